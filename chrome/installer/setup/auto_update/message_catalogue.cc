@@ -1,0 +1,1 @@
+#include "chrome/installer/setup/auto_update/message_catalogue.h"

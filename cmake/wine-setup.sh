@@ -1,0 +1,46 @@
+#!/bin/sh
+# CTest set-up fixture: creates this build tree's Wine prefix once (serially,
+# before any test uses it), then starts its wineserver and an Xvfb detached
+# from ctest's pipes, so that tests neither race a fresh prefix nor keep
+# ctest waiting on Wine's helper processes.
+set -eu
+here=$(dirname "$0")
+. "$here/wine-env.sh"
+unset DISPLAY
+
+# A persistent server for the whole run; exit status 2 means one is running.
+"$WINESERVER" -p </dev/null >/dev/null 2>&1 || true
+
+if [ ! -f "$WINEPREFIX/.vorn-ready" ]; then
+  mkdir -p "$WINEPREFIX"
+  "$WINE" wineboot --init </dev/null >"$VORN_BUILD_DIR/wineboot.log" 2>&1
+  "$WINE" reg import "$(cd "$here" && pwd)/wine-settings.reg" </dev/null >>"$VORN_BUILD_DIR/wineboot.log" 2>&1
+  # A fresh prefix links Desktop, Documents and the like to the host's home
+  # folder; make them plain folders so that nothing a test does leaves the
+  # build tree.
+  for d in "$WINEPREFIX"/drive_c/users/*/*; do
+    if [ -L "$d" ]; then rm -f "$d" && mkdir -p "$d"; fi
+  done
+  touch "$WINEPREFIX/.vorn-ready"
+else
+  # Start the prefix's services (services.exe, winedevice, explorer) here,
+  # detached. Otherwise the first test process starts them, they inherit its
+  # standard streams, and ctest waits on them until the server ends.
+  "$WINE" wineboot </dev/null >/dev/null 2>&1
+fi
+
+# One Xvfb per build tree, for the tests that show windows.
+if [ -s "$VORN_BUILD_DIR/xvfb.pid" ] && kill -0 "$(cat "$VORN_BUILD_DIR/xvfb.pid")" 2>/dev/null; then
+  exit 0
+fi
+rm -f "$VORN_BUILD_DIR/xvfb.display" "$VORN_BUILD_DIR/xvfb.pid"
+if command -v Xvfb >/dev/null 2>&1; then
+  (setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
+     3>"$VORN_BUILD_DIR/xvfb.display" </dev/null >/dev/null 2>&1 &
+   echo $! >"$VORN_BUILD_DIR/xvfb.pid")
+  i=0
+  while [ ! -s "$VORN_BUILD_DIR/xvfb.display" ] && [ $i -lt 100 ]; do
+    sleep 0.1; i=$((i + 1))
+  done
+  [ -s "$VORN_BUILD_DIR/xvfb.display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+fi

@@ -1,0 +1,1 @@
+#include "support/dotted_version.h"

@@ -1,0 +1,1 @@
+#include "support/exit_cleanup.h"

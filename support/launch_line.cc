@@ -1,0 +1,1 @@
+#include "support/launch_line.h"

@@ -1,0 +1,1 @@
+// Diagnostic log: placeholder until the log lands.

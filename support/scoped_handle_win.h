@@ -1,0 +1,87 @@
+// One move-only owner for every kind of Windows handle. A traits type says
+// what the invalid value is and how to close it; closing never changes the
+// thread's last-error value, so a caller can still read the error of the
+// call that failed after the handles it opened are gone.
+#ifndef SUPPORT_SCOPED_HANDLE_WIN_H_
+#define SUPPORT_SCOPED_HANDLE_WIN_H_
+
+#include <windows.h>
+
+#include <utility>
+
+namespace vorn {
+
+template <typename Traits>
+class ScopedHandle {
+ public:
+  using Handle = typename Traits::Handle;
+
+  ScopedHandle() = default;
+  explicit ScopedHandle(Handle handle) : handle_(handle) {}
+  ~ScopedHandle() { Close(); }
+  ScopedHandle(ScopedHandle&& other) noexcept : handle_(other.Release()) {}
+  ScopedHandle& operator=(ScopedHandle&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+
+  bool IsValid() const { return Traits::IsValid(handle_); }
+  explicit operator bool() const { return IsValid(); }
+  Handle Get() const { return handle_; }
+
+  // Takes ownership of `handle`, closing the one held before.
+  void Reset(Handle handle = Traits::Invalid()) {
+    if (handle_ != handle) {
+      Close();
+      handle_ = handle;
+    }
+  }
+  // Gives up ownership without closing.
+  Handle Release() { return std::exchange(handle_, Traits::Invalid()); }
+
+ private:
+  void Close() {
+    if (Traits::IsValid(handle_)) {
+      DWORD error = GetLastError();
+      Traits::Close(handle_);
+      SetLastError(error);
+      handle_ = Traits::Invalid();
+    }
+  }
+
+  Handle handle_ = Traits::Invalid();
+};
+
+// Kernel handles whose invalid value is null: events, mutexes, threads,
+// processes.
+struct KernelHandleTraits {
+  using Handle = HANDLE;
+  static Handle Invalid() { return nullptr; }
+  static bool IsValid(Handle h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+  static void Close(Handle h) { ::CloseHandle(h); }
+};
+using ScopedKernelHandle = ScopedHandle<KernelHandleTraits>;
+
+// File handles from CreateFileW, whose invalid value is INVALID_HANDLE_VALUE.
+struct FileHandleTraits {
+  using Handle = HANDLE;
+  static Handle Invalid() { return INVALID_HANDLE_VALUE; }
+  static bool IsValid(Handle h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+  static void Close(Handle h) { ::CloseHandle(h); }
+};
+using ScopedFileHandle = ScopedHandle<FileHandleTraits>;
+
+// Search handles from FindFirstFileW.
+struct FindHandleTraits {
+  using Handle = HANDLE;
+  static Handle Invalid() { return INVALID_HANDLE_VALUE; }
+  static bool IsValid(Handle h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+  static void Close(Handle h) { ::FindClose(h); }
+};
+using ScopedFindHandle = ScopedHandle<FindHandleTraits>;
+
+}  // namespace vorn
+
+#endif  // SUPPORT_SCOPED_HANDLE_WIN_H_

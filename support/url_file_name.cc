@@ -1,0 +1,1 @@
+#include "support/url_file_name.h"

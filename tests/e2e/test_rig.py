@@ -1,0 +1,7 @@
+"""The harness itself: Wine starts the shipped program and its exit code
+comes through."""
+
+
+def test_updater_starts_and_reports_its_exit_code(wine):
+    result = wine.run("vorn_updater.exe")
+    assert result.returncode == 4, result.stderr

@@ -1,0 +1,20 @@
+#!/bin/sh
+# Installs with apt-get what building and testing need and a fresh Debian 12
+# machine lacks; does nothing when everything is there.
+set -eu
+packages="cmake ninja-build g++ gcc clang libclang-rt-14-dev googletest
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  mingw-w64-x86-64-dev wine64 xvfb x11-utils x11-apps imagemagick
+  fonts-wqy-microhei osslsigncode python3 python3-pytest python3-cryptography
+  openssl ca-certificates"
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+echo "installing:$missing"
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+# shellcheck disable=SC2086
+$sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
