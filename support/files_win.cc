@@ -2,9 +2,87 @@
 
 #include <windows.h>
 
+#include <vector>
+
+#include "support/scoped_handle_win.h"
 #include "support/text_win.h"
 
 namespace vorn {
+
+namespace {
+
+// Removing and relocating refuse paths this long rather than reach for the
+// \\?\ form, which would change how the path is read.
+constexpr size_t kMaxPathLength = MAX_PATH;
+
+bool TooLong(const FsPath& path) {
+  if (path.size() < kMaxPathLength) return false;
+  SetLastError(ERROR_FILENAME_EXCED_RANGE);
+  return true;
+}
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+// A component made only of dots and blanks that contains ".." climbs out of
+// the folder it seems to name: Windows drops trailing dots and spaces, so
+// ". ." and ".. " both become "..".
+bool HasParentReference(const FsPath& path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = start;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    std::u16string_view component(path.data() + start, end - start);
+    bool onlyDotsAndBlanks = component.find_first_not_of(u". \t\r\n") == std::u16string_view::npos;
+    if (onlyDotsAndBlanks && component.find(u"..") != std::u16string_view::npos) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool ClearReadOnly(const FsPath& path, DWORD attributes) {
+  if (!(attributes & FILE_ATTRIBUTE_READONLY)) return true;
+  return SetFileAttributesW(AsWide(path), attributes & ~FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+bool IsDirectory(const FsPath& path) {
+  DWORD attributes = GetFileAttributesW(AsWide(path));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool RemoveContents(const FsPath& directory) {
+  DirectoryWalker walker(directory, false, WalkKinds::kBoth);
+  for (FsPath entry = walker.NextEntry(); !entry.empty(); entry = walker.NextEntry()) {
+    if (!RemovePath(entry, true)) return false;
+  }
+  return true;
+}
+
+bool CopyFileOver(const FsPath& from, const FsPath& to) {
+  DWORD existing = GetFileAttributesW(AsWide(to));
+  if (existing != INVALID_FILE_ATTRIBUTES && !ClearReadOnly(to, existing)) return false;
+  if (!CopyFileW(AsWide(from), AsWide(to), FALSE)) return false;
+  // CopyFileW carries the source's attributes over, read-only mark included.
+  DWORD copied = GetFileAttributesW(AsWide(to));
+  return copied != INVALID_FILE_ATTRIBUTES && ClearReadOnly(to, copied);
+}
+
+// Copies the directory `from` as `to`, creating directories as needed and
+// merging with whatever `to` already holds.
+bool CopyDirectoryTree(const FsPath& from, const FsPath& to) {
+  if (TooLong(to)) return false;
+  if (!CreateDirectoryW(AsWide(to), nullptr) && !(GetLastError() == ERROR_ALREADY_EXISTS && IsDirectory(to)))
+    return false;
+  DirectoryWalker walker(from, false, WalkKinds::kBoth);
+  for (FsPath entry = walker.NextEntry(); !entry.empty(); entry = walker.NextEntry()) {
+    FsPath target = JoinPath(to, walker.EntryName());
+    bool copied = walker.EntryIsDirectory() ? CopyDirectoryTree(entry, target)
+                                            : (!TooLong(target) && CopyFileOver(entry, target));
+    if (!copied) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 bool LookUpPath(PathKey key, FsPath* path) {
   wchar_t buffer[MAX_PATH];
@@ -15,5 +93,118 @@ bool LookUpPath(PathKey key, FsPath* path) {
   *path = key == PathKey::ExecutableDir ? ParentDir(file) : file;
   return true;
 }
+
+bool PathPresent(const FsPath& path) {
+  return !path.empty() && GetFileAttributesW(AsWide(path)) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool TempDirectory(FsPath* path) {
+  wchar_t buffer[MAX_PATH + 1];
+  DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+  if (length < 1 || length >= MAX_PATH) return false;
+  *path = StripTrailingSeparators(AsUtf16(buffer));
+  return true;
+}
+
+bool CanOpenForWriting(const FsPath& path) {
+  ScopedFileHandle file(CreateFileW(AsWide(path), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file.IsValid();
+}
+
+bool RemovePath(const FsPath& path, bool recursive) {
+  if (path.empty()) return true;
+  if (TooLong(path)) return false;
+  DWORD attributes = GetFileAttributesW(AsWide(path));
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  if (!ClearReadOnly(path, attributes)) return false;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileW(AsWide(path)) != 0;
+  // A junction or directory link is removed itself; its target's contents
+  // belong to someone else.
+  bool isLink = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
+  if (recursive && !isLink && !RemoveContents(path)) return false;
+  return RemoveDirectoryW(AsWide(path)) != 0;
+}
+
+bool RelocatePath(const FsPath& from, const FsPath& to) {
+  if (TooLong(from) || TooLong(to)) return false;
+  if (HasParentReference(from) || HasParentReference(to)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  if (MoveFileExW(AsWide(from), AsWide(to), MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING))
+    return true;
+  DWORD moveError = GetLastError();
+  if (IsDirectory(from)) {
+    FsPath target = IsDirectory(to) ? JoinPath(to, BaseName(from)) : to;
+    if (CopyDirectoryTree(from, target) && RemovePath(from, true)) return true;
+  }
+  SetLastError(moveError);
+  return false;
+}
+
+struct DirectoryWalker::State {
+  bool recursive;
+  WalkKinds kinds;
+  std::vector<FsPath> pending;  // directories still to be listed
+  FsPath directory;             // the one being listed
+  ScopedFindHandle find;
+  WIN32_FIND_DATAW data = {};
+  bool entryIsDirectory = false;
+  FsPath entryName;
+
+  // Advances to the next raw entry of any kind; false when nothing is left.
+  bool Advance();
+};
+
+bool DirectoryWalker::State::Advance() {
+  while (true) {
+    if (find.IsValid() && FindNextFileW(find.Get(), &data)) return true;
+    find.Reset();
+    if (pending.empty()) return false;
+    directory = std::move(pending.back());
+    pending.pop_back();
+    find.Reset(FindFirstFileW(AsWide(JoinPath(directory, u"*")), &data));
+    if (find.IsValid()) return true;
+  }
+}
+
+DirectoryWalker::DirectoryWalker(FsPath root, bool recursive, WalkKinds kinds)
+    : state_(new State) {
+  state_->recursive = recursive;
+  state_->kinds = kinds;
+  state_->pending.push_back(std::move(root));
+}
+
+DirectoryWalker::~DirectoryWalker() { delete state_; }
+
+FsPath DirectoryWalker::NextEntry() {
+  State& s = *state_;
+  while (s.Advance()) {
+    std::u16string name = AsUtf16(s.data.cFileName);
+    if (name == u"." || name == u"..") continue;
+    bool isDirectory = s.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    FsPath entry = JoinPath(s.directory, name);
+    // Links are listed but not entered, so a walk never leaves its root.
+    if (isDirectory && s.recursive && !(s.data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      s.pending.push_back(entry);
+    int wanted = static_cast<int>(isDirectory ? WalkKinds::kDirectories : WalkKinds::kFiles);
+    if (!(static_cast<int>(s.kinds) & wanted)) continue;
+    s.entryIsDirectory = isDirectory;
+    s.entryName = std::move(name);
+    return entry;
+  }
+  s.entryIsDirectory = false;
+  s.entryName.clear();
+  return FsPath();
+}
+
+bool DirectoryWalker::EntryIsDirectory() const { return state_->entryIsDirectory; }
+
+FsPath DirectoryWalker::EntryName() const { return state_->entryName; }
 
 }  // namespace vorn

@@ -25,7 +25,7 @@ size_t RootLength(std::u16string_view path) {
 }
 
 // `path` without trailing separators, but never shorter than its root.
-std::u16string_view StripTrailingSeparators(std::u16string_view path) {
+std::u16string_view TrimTrailingSeparators(std::u16string_view path) {
   size_t keep = RootLength(path);
   size_t end = path.size();
   while (end > keep && IsSeparator(path[end - 1])) --end;
@@ -49,7 +49,7 @@ bool IsReservedDeviceName(std::u16string_view name) {
 }  // namespace
 
 FsPath ParentDir(std::u16string_view path) {
-  std::u16string_view trimmed = StripTrailingSeparators(path);
+  std::u16string_view trimmed = TrimTrailingSeparators(path);
   size_t root = RootLength(trimmed);
   if (root > 0 && trimmed.size() == root) return FsPath(trimmed);
   size_t last = trimmed.find_last_of(u"\\/");
@@ -57,18 +57,29 @@ FsPath ParentDir(std::u16string_view path) {
     size_t drive = DriveLength(trimmed);
     return drive > 0 ? FsPath(trimmed.substr(0, drive)) : FsPath(u".");
   }
-  return FsPath(StripTrailingSeparators(trimmed.substr(0, last + 1)));
+  return FsPath(TrimTrailingSeparators(trimmed.substr(0, last + 1)));
 }
 
 FsPath JoinPath(std::u16string_view path, std::u16string_view component) {
   if (path == u".") return FsPath(component);
-  std::u16string_view base = StripTrailingSeparators(path);
+  std::u16string_view base = TrimTrailingSeparators(path);
   FsPath joined(base);
   bool bareDrive = DriveLength(base) == base.size() && !base.empty();
   bool isRoot = RootLength(base) == base.size() && !base.empty();
   if (!base.empty() && !bareDrive && !isRoot) joined.push_back(u'\\');
   joined.append(component);
   return joined;
+}
+
+FsPath StripTrailingSeparators(std::u16string_view path) {
+  return FsPath(TrimTrailingSeparators(path));
+}
+
+FsPath BaseName(std::u16string_view path) {
+  std::u16string_view trimmed = TrimTrailingSeparators(path);
+  size_t start = trimmed.find_last_of(u"\\/");
+  start = start == std::u16string_view::npos ? DriveLength(trimmed) : start + 1;
+  return FsPath(trimmed.substr(start));
 }
 
 bool SamePath(std::u16string_view a, std::u16string_view b) {

@@ -17,6 +17,12 @@ FsPath ParentDir(std::u16string_view path);
 // separators (a root keeps its own), one '\' unless the path is empty, a
 // root or a bare drive such as C:, then the component.
 FsPath JoinPath(std::u16string_view path, std::u16string_view component);
+// `path` without trailing separators; a root such as "C:\" or "\" keeps its
+// own.
+FsPath StripTrailingSeparators(std::u16string_view path);
+// The last component after trailing separators are dropped: "b" for "a\b\";
+// a root or a bare drive gives an empty text.
+FsPath BaseName(std::u16string_view path);
 // Exact equality except for the case of a leading drive letter.
 bool SamePath(std::u16string_view a, std::u16string_view b);
 // UTF-8 form of a path.

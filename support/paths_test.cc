@@ -62,6 +62,26 @@ TEST(PathsTest, JoinPath) {
   }
 }
 
+TEST(PathsTest, BaseNameAndStrip) {
+  struct Case {
+    std::u16string path, base, stripped;
+  } cases[] = {
+      {u"C:\\a\\b", u"b", u"C:\\a\\b"},
+      {u"C:\\a\\2.0\\", u"2.0", u"C:\\a\\2.0"},
+      {u"a/b//", u"b", u"a/b"},
+      {u"C:\\", u"", u"C:\\"},
+      {u"\\\\", u"", u"\\"},
+      {u"C:", u"", u"C:"},
+      {u"C:x", u"x", u"C:x"},
+      {u"x", u"x", u"x"},
+      {u"", u"", u""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BaseName(c.path), c.base) << PathUtf8(c.path);
+    EXPECT_EQ(StripTrailingSeparators(c.path), c.stripped) << PathUtf8(c.path);
+  }
+}
+
 TEST(PathsTest, SamePath) {
   struct Case {
     std::u16string a, b;
