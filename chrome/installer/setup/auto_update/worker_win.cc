@@ -1,0 +1,165 @@
+#include "chrome/installer/setup/auto_update/worker_win.h"
+
+#include <process.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "chrome/installer/setup/auto_update/run_state_win.h"
+#include "chrome/installer/setup/auto_update/update_sites.h"
+#include "chrome/installer/setup/auto_update/worker_stop.h"
+
+namespace vorn {
+namespace {
+
+// The jobs themselves are not part of this program yet. Until they are,
+// the truthful answer of either is "nothing newer".
+JobResult NothingNewer(const SwitchTable&, int) {
+  return kResultUpToDate;
+}
+
+JobFunction browserJob = &NothingNewer;
+JobFunction flashJob = &NothingNewer;
+
+// Unnamed, manual reset; set once by a stop request and never closed, so a
+// wait that includes it can never meet a closed handle.
+HANDLE stopEvent = nullptr;
+std::atomic<int> installationDepth{0};
+
+void WakeStoppedWaits() {
+  if (stopEvent != nullptr) SetEvent(stopEvent);
+}
+
+bool InInstallationStep() {
+  return installationDepth.load() > 0;
+}
+
+unsigned __stdcall WorkerThreadProc(void*) {
+  const unsigned result = WorkerMain();
+  MarkWorkerFinished();
+  return result;
+}
+
+}  // namespace
+
+void SetJobFunctions(JobFunction browser, JobFunction flash) {
+  browserJob = browser != nullptr ? browser : &NothingNewer;
+  flashJob = flash != nullptr ? flash : &NothingNewer;
+}
+
+HANDLE StartWorkerThread() {
+  return reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &WorkerThreadProc, nullptr, 0, nullptr));
+}
+
+void PostNotify(NotifyCode code, LPARAM value) {
+  if (!visibleMode || progressWindow == nullptr) return;
+  PostMessageW(progressWindow, kUpdaterNotify, static_cast<WPARAM>(code), value);
+}
+
+void PostNotifyText(NotifyCode code, std::u16string_view text) {
+  if (!visibleMode || progressWindow == nullptr) return;
+  char16_t* copy = new char16_t[text.size() + 1];
+  std::copy(text.begin(), text.end(), copy);
+  copy[text.size()] = u'\0';
+  if (!PostMessageW(progressWindow, kUpdaterNotify, static_cast<WPARAM>(code),
+                    reinterpret_cast<LPARAM>(copy))) {
+    delete[] copy;
+  }
+}
+
+bool PrepareWorkerStop() {
+  if (stopEvent == nullptr) {
+    stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (stopEvent == nullptr) return false;
+  }
+  ResetWorkerStop();
+  ResetEvent(stopEvent);
+  SetWorkerStopListener(&WakeStoppedWaits);
+  return true;
+}
+
+bool WorkerMustStop() {
+  return WorkerStopRequested() && !InInstallationStep();
+}
+
+InstallationStep::InstallationStep() {
+  installationDepth.fetch_add(1);
+}
+
+InstallationStep::~InstallationStep() {
+  installationDepth.fetch_sub(1);
+}
+
+DWORD WaitForWorkerObjects(const HANDLE* handles, DWORD count, DWORD timeoutMs) {
+  if (count == 0 || count >= MAXIMUM_WAIT_OBJECTS) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  HANDLE all[MAXIMUM_WAIT_OBJECTS];
+  std::memcpy(all, handles, count * sizeof(HANDLE));
+  DWORD total = count;
+  if (!InInstallationStep()) {
+    if (WorkerStopRequested()) return kWaitStopped;
+    if (stopEvent != nullptr) all[total++] = stopEvent;
+  }
+  const DWORD result = WaitForMultipleObjects(total, all, FALSE, timeoutMs);
+  if (total > count && result == WAIT_OBJECT_0 + count) return kWaitStopped;
+  return result;
+}
+
+WorkerWait WaitForWorkerEvent(HANDLE handle, DWORD timeoutMs) {
+  HANDLE handles[2] = {handle, nullptr};
+  DWORD count = 1;
+  // In the silent mode shutdown closes cancelEvent while the worker may
+  // still run, and nothing ever sets it; inside an installation step the
+  // window going away must not cut the step short.
+  const bool watchCancel = visibleMode && cancelEvent != nullptr && handle != cancelEvent &&
+                           !InInstallationStep();
+  if (watchCancel) handles[count++] = cancelEvent;
+  const DWORD result = WaitForWorkerObjects(handles, count, timeoutMs);
+  if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED_0) return WorkerWait::kSignalled;
+  if (watchCancel && result == WAIT_OBJECT_0 + 1) return WorkerWait::kCancelled;
+  if (result == kWaitStopped) return WorkerWait::kStopped;
+  if (result == WAIT_TIMEOUT) return WorkerWait::kTimedOut;
+  return WorkerWait::kFailed;
+}
+
+unsigned WorkerMain() {
+  return RunWorker(ProcessSwitchTable());
+}
+
+unsigned RunWorker(const SwitchTable& switches) {
+  const bool runBrowser = visibleMode || switches.IsSwitchGiven("version");
+  const bool runFlash = visibleMode || switches.IsSwitchGiven("pepper-version");
+
+  if (runBrowser) {
+    PostNotifyText(kNotifyBrowserVersion, switches.SwitchWide("version"));
+    PostNotify(kNotifyConnecting, 0);
+  }
+  // The probe runs even when no job will: it is part of every run.
+  const int siteIndex = SelectUpdateSite();
+  if (WorkerMustStop()) return kExitWindowClosed;
+
+  JobResult result = kResultUpToDate;
+  if (runBrowser) {
+    result = browserJob(switches, siteIndex);
+    if (WorkerMustStop()) return kExitWindowClosed;
+    PostNotify(kNotifyBrowserResult, result);
+    if (result != kResultUpToDate) {
+      // Installed, failed or cancelled: the plug-in waits for another run.
+      PostNotify(kNotifyAllDone, 0);
+      return result;
+    }
+  }
+  if (runFlash) {
+    result = flashJob(switches, siteIndex);
+    if (!visibleMode) return result;
+    if (WorkerMustStop()) return kExitWindowClosed;
+    PostNotify(kNotifyFlashResult, result);
+  }
+  PostNotify(kNotifyAllDone, 0);
+  return result;
+}
+
+}  // namespace vorn
