@@ -1,0 +1,335 @@
+// File operations against real files and folders in the temporary
+// directory, and against files held open or loaded by another process.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/files_win.h"
+#include "support/testing_win.h"
+#include "support/text.h"
+#include "support/text_win.h"
+
+namespace vorn {
+namespace {
+
+TEST(LookUpPathTest, ExecutableFileAndDir) {
+  FsPath file, dir;
+  ASSERT_TRUE(LookUpPath(PathKey::ExecutableFile, &file));
+  ASSERT_TRUE(LookUpPath(PathKey::ExecutableDir, &dir));
+  EXPECT_EQ(BaseName(file), u"support_win_tests.exe") << PathUtf8(file);
+  EXPECT_EQ(dir, ParentDir(file));
+  EXPECT_TRUE(PathPresent(file));
+}
+
+TEST(TempDirectoryTest, GetTempPathWithoutTrailingSeparator) {
+  FsPath temp;
+  ASSERT_TRUE(TempDirectory(&temp));
+  wchar_t buffer[MAX_PATH + 1];
+  DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+  ASSERT_GT(length, 0u);
+  FsPath raw = AsUtf16(buffer);
+  EXPECT_EQ(temp, StripTrailingSeparators(raw));
+  EXPECT_NE(temp.back(), u'\\') << PathUtf8(temp);
+  EXPECT_TRUE(PathPresent(temp)) << PathUtf8(temp);
+}
+
+TEST(PathPresentTest, FilesAndDirectories) {
+  ScratchDir scratch;
+  ASSERT_TRUE(WriteWholeFile(scratch / u"f", "x"));
+  EXPECT_TRUE(PathPresent(scratch.Path()));
+  EXPECT_TRUE(PathPresent(scratch / u"f"));
+  EXPECT_FALSE(PathPresent(scratch / u"absent"));
+  EXPECT_FALSE(PathPresent(u""));
+}
+
+// Another process holding a file; released when the object goes.
+class Holder {
+ public:
+  Holder(const char16_t* mode, const FsPath& path) {
+    static int count = 0;
+    std::u16string tag = FormatWide(u"vorn_support_hold_%lu_%d", GetCurrentProcessId(), ++count);
+    std::u16string readyName = tag + u"_ready", releaseName = tag + u"_release";
+    ready_.Reset(CreateEventW(nullptr, TRUE, FALSE, AsWide(readyName)));
+    release_.Reset(CreateEventW(nullptr, TRUE, FALSE, AsWide(releaseName)));
+    child_ = StartChild(u"\"" + TestProgram(u"support_hold_file.exe") + u"\" " + mode + u" \"" +
+                        path + u"\" " + readyName + u" " + releaseName);
+  }
+  ~Holder() { Release(); }
+  // True once the child holds the file.
+  bool Holding() {
+    HANDLE both[] = {ready_.Get(), child_.Get()};
+    return child_.IsValid() && WaitForMultipleObjects(2, both, FALSE, 30000) == WAIT_OBJECT_0;
+  }
+  // Lets go and waits for the child's end; its exit code.
+  long Release() {
+    if (!child_.IsValid()) return -1;
+    SetEvent(release_.Get());
+    long code = WaitForChild(child_);
+    child_.Reset();
+    return code;
+  }
+
+ private:
+  ScopedKernelHandle ready_, release_, child_;
+};
+
+TEST(CanOpenForWritingTest, FreeHeldAndLoadedFiles) {
+  ScratchDir scratch;
+  FsPath data = scratch / u"data.bin";
+  ASSERT_TRUE(WriteWholeFile(data, "data"));
+  EXPECT_TRUE(CanOpenForWriting(data));
+  EXPECT_FALSE(CanOpenForWriting(scratch / u"absent.bin"));
+  {
+    Holder holder(u"open", data);  // shares reading only
+    ASSERT_TRUE(holder.Holding());
+    EXPECT_FALSE(CanOpenForWriting(data));
+    EXPECT_EQ(holder.Release(), 0);
+  }
+  EXPECT_TRUE(CanOpenForWriting(data));
+  {
+    Holder holder(u"open-shared", data);
+    ASSERT_TRUE(holder.Holding());
+    EXPECT_TRUE(CanOpenForWriting(data));
+  }
+  // A loaded library: Wine refuses write access to a mapped image with
+  // ERROR_SHARING_VIOLATION, as Windows does.
+  FsPath library = scratch / u"support_fixture_dll.dll";
+  ASSERT_TRUE(CopyFileW(AsWide(TestProgram(u"support_fixture_dll.dll")), AsWide(library), FALSE));
+  EXPECT_TRUE(CanOpenForWriting(library));
+  {
+    Holder holder(u"load", library);
+    ASSERT_TRUE(holder.Holding());
+    EXPECT_FALSE(CanOpenForWriting(library));
+    EXPECT_EQ(holder.Release(), 0);
+  }
+  EXPECT_TRUE(CanOpenForWriting(library));
+}
+
+TEST(RemovePathTest, AbsentAndEmptyPathsSucceed) {
+  ScratchDir scratch;
+  EXPECT_TRUE(RemovePath(u"", false));
+  EXPECT_TRUE(RemovePath(scratch / u"absent.txt", false));
+  EXPECT_TRUE(RemovePath(JoinPath(scratch / u"no_dir", u"absent.txt"), true));
+}
+
+TEST(RemovePathTest, ReadOnlyFile) {
+  ScratchDir scratch;
+  FsPath file = scratch / u"ro.txt";
+  ASSERT_TRUE(WriteWholeFile(file, "x"));
+  ASSERT_TRUE(SetReadOnly(file));
+  EXPECT_TRUE(RemovePath(file, false));
+  EXPECT_FALSE(PathPresent(file));
+}
+
+TEST(RemovePathTest, DirectoryOnlyWhenEmptyUnlessRecursive) {
+  ScratchDir scratch;
+  FsPath dir = scratch / u"tree";
+  ASSERT_TRUE(MakeDirectory(dir));
+  ASSERT_TRUE(MakeDirectory(JoinPath(dir, u"sub")));
+  ASSERT_TRUE(WriteWholeFile(JoinPath(dir, u"a.txt"), "a"));
+  FsPath deep = JoinPath(JoinPath(dir, u"sub"), u"ro.txt");
+  ASSERT_TRUE(WriteWholeFile(deep, "r"));
+  ASSERT_TRUE(SetReadOnly(deep));
+
+  EXPECT_FALSE(RemovePath(dir, false));
+  EXPECT_TRUE(PathPresent(deep));
+  EXPECT_TRUE(RemovePath(dir, true));
+  EXPECT_FALSE(PathPresent(dir));
+
+  FsPath empty = scratch / u"empty";
+  ASSERT_TRUE(MakeDirectory(empty));
+  EXPECT_TRUE(RemovePath(empty, false));
+  EXPECT_FALSE(PathPresent(empty));
+}
+
+TEST(RemovePathTest, StopsAtFileInUse) {
+  ScratchDir scratch;
+  FsPath dir = scratch / u"busy";
+  ASSERT_TRUE(MakeDirectory(dir));
+  FsPath file = JoinPath(dir, u"held.txt");
+  ASSERT_TRUE(WriteWholeFile(file, "x"));
+  Holder holder(u"open", file);
+  ASSERT_TRUE(holder.Holding());
+  EXPECT_FALSE(RemovePath(dir, true));
+  EXPECT_TRUE(PathPresent(file));
+  EXPECT_EQ(holder.Release(), 0);
+}
+
+TEST(RemovePathTest, LongPathsFail) {
+  ScratchDir scratch;
+  FsPath base = scratch.Path() + u"\\";
+  FsPath absent259 = base + FsPath(259 - base.size(), u'a');
+  FsPath absent260 = base + FsPath(260 - base.size(), u'a');
+  ASSERT_EQ(absent260.size(), 260u);
+  EXPECT_TRUE(RemovePath(absent259, false));
+  EXPECT_FALSE(RemovePath(absent260, false));
+  EXPECT_FALSE(RemovePath(absent260 + u"bbbb", true));
+}
+
+class RelocatePathTest : public testing::Test {
+ protected:
+  FsPath At(std::u16string_view relative) const { return scratch_.Path() + u"\\" + FsPath(relative); }
+  ScratchDir scratch_;
+};
+
+TEST_F(RelocatePathTest, FileOntoExistingFileReplacesIt) {
+  ASSERT_TRUE(WriteWholeFile(At(u"new_chrome.exe"), "new"));
+  ASSERT_TRUE(WriteWholeFile(At(u"chrome.exe"), "old contents"));
+  EXPECT_TRUE(RelocatePath(At(u"new_chrome.exe"), At(u"chrome.exe"))) << GetLastError();
+  EXPECT_EQ(ReadWholeFile(At(u"chrome.exe")), "new");
+  EXPECT_FALSE(PathPresent(At(u"new_chrome.exe")));
+}
+
+TEST_F(RelocatePathTest, DirectoryOntoExistingDirectoryEndsUpInside) {
+  // Wine's MoveFileExW refuses a directory onto an existing one with
+  // ERROR_ACCESS_DENIED, as Windows does, so the copy runs here.
+  ASSERT_TRUE(MakeDirectory(At(u"T")));
+  ASSERT_TRUE(MakeDirectory(At(u"T\\2.0")));
+  ASSERT_TRUE(MakeDirectory(At(u"T\\2.0\\locales")));
+  ASSERT_TRUE(WriteWholeFile(At(u"T\\2.0\\chrome.dll"), "dll"));
+  ASSERT_TRUE(WriteWholeFile(At(u"T\\2.0\\locales\\de.pak"), "de"));
+  ASSERT_TRUE(MakeDirectory(At(u"B")));
+  ASSERT_TRUE(WriteWholeFile(At(u"B\\keep.txt"), "keep"));
+
+  EXPECT_TRUE(RelocatePath(At(u"T\\2.0"), At(u"B"))) << GetLastError();
+  EXPECT_EQ(ReadWholeFile(At(u"B\\2.0\\chrome.dll")), "dll");
+  EXPECT_EQ(ReadWholeFile(At(u"B\\2.0\\locales\\de.pak")), "de");
+  EXPECT_EQ(ReadWholeFile(At(u"B\\keep.txt")), "keep");
+  EXPECT_FALSE(PathPresent(At(u"T\\2.0")));
+  EXPECT_TRUE(PathPresent(At(u"T")));
+}
+
+TEST_F(RelocatePathTest, DirectoryMergesIntoExistingCopyAndClearsReadOnly) {
+  ASSERT_TRUE(MakeDirectory(At(u"T")));
+  ASSERT_TRUE(MakeDirectory(At(u"T\\2.0")));
+  ASSERT_TRUE(WriteWholeFile(At(u"T\\2.0\\a.txt"), "new a"));
+  ASSERT_TRUE(WriteWholeFile(At(u"T\\2.0\\ro.txt"), "new ro"));
+  ASSERT_TRUE(SetReadOnly(At(u"T\\2.0\\ro.txt")));
+  ASSERT_TRUE(MakeDirectory(At(u"B")));
+  ASSERT_TRUE(MakeDirectory(At(u"B\\2.0")));
+  ASSERT_TRUE(WriteWholeFile(At(u"B\\2.0\\a.txt"), "old a"));
+  ASSERT_TRUE(SetReadOnly(At(u"B\\2.0\\a.txt")));
+  ASSERT_TRUE(WriteWholeFile(At(u"B\\2.0\\other.txt"), "other"));
+
+  EXPECT_TRUE(RelocatePath(At(u"T\\2.0"), At(u"B"))) << GetLastError();
+  EXPECT_EQ(ReadWholeFile(At(u"B\\2.0\\a.txt")), "new a");
+  EXPECT_EQ(ReadWholeFile(At(u"B\\2.0\\ro.txt")), "new ro");
+  EXPECT_EQ(ReadWholeFile(At(u"B\\2.0\\other.txt")), "other");
+  EXPECT_FALSE(IsReadOnly(At(u"B\\2.0\\a.txt")));
+  EXPECT_FALSE(IsReadOnly(At(u"B\\2.0\\ro.txt")));
+  EXPECT_FALSE(PathPresent(At(u"T\\2.0")));
+}
+
+TEST_F(RelocatePathTest, DirectoryToNewNameIsRenamed) {
+  ASSERT_TRUE(MakeDirectory(At(u"PepperFlash_new")));
+  ASSERT_TRUE(WriteWholeFile(At(u"PepperFlash_new\\plugin.dll"), "p"));
+  EXPECT_TRUE(RelocatePath(At(u"PepperFlash_new"), At(u"PepperFlash"))) << GetLastError();
+  EXPECT_EQ(ReadWholeFile(At(u"PepperFlash\\plugin.dll")), "p");
+  EXPECT_FALSE(PathPresent(At(u"PepperFlash_new")));
+}
+
+TEST_F(RelocatePathTest, FailureKeepsMoveError) {
+  SetLastError(0);
+  EXPECT_FALSE(RelocatePath(At(u"absent"), At(u"target")));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+  // The copy fails too, because B\2.0 is a file; the error reported is the
+  // move's (ERROR_ACCESS_DENIED under Wine), not the copy's 183.
+  ASSERT_TRUE(MakeDirectory(At(u"T")));
+  ASSERT_TRUE(MakeDirectory(At(u"T\\2.0")));
+  ASSERT_TRUE(WriteWholeFile(At(u"T\\2.0\\x"), "x"));
+  ASSERT_TRUE(MakeDirectory(At(u"B")));
+  ASSERT_TRUE(WriteWholeFile(At(u"B\\2.0"), "a file"));
+  SetLastError(0);
+  EXPECT_FALSE(RelocatePath(At(u"T\\2.0"), At(u"B")));
+  DWORD error = GetLastError();
+  EXPECT_NE(error, static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_NE(error, 0u);
+  EXPECT_TRUE(PathPresent(At(u"T\\2.0\\x")));
+}
+
+TEST_F(RelocatePathTest, RefusesParentComponents) {
+  ASSERT_TRUE(MakeDirectory(At(u"a")));
+  ASSERT_TRUE(WriteWholeFile(At(u"a\\f.txt"), "f"));
+  const std::u16string targets[] = {
+      u"a\\..\\g.txt", u"a\\. .\\g.txt", u"a\\.. \\g.txt", u"a\\...\\g.txt", u"a\\..\t\\g.txt",
+      u"a/../g.txt",   u"..",
+  };
+  for (const std::u16string& target : targets) {
+    EXPECT_FALSE(RelocatePath(At(u"a\\f.txt"), At(target))) << PathUtf8(target);
+    EXPECT_FALSE(RelocatePath(At(target), At(u"a\\h.txt"))) << PathUtf8(target);
+    EXPECT_TRUE(PathPresent(At(u"a\\f.txt"))) << PathUtf8(target);
+  }
+  // Dots inside a name are no parent reference.
+  EXPECT_TRUE(RelocatePath(At(u"a\\f.txt"), At(u"a\\f..txt"))) << GetLastError();
+  EXPECT_TRUE(RelocatePath(At(u"a\\f..txt"), At(u"a\\.f"))) << GetLastError();
+}
+
+TEST_F(RelocatePathTest, LongPathsFail) {
+  ASSERT_TRUE(WriteWholeFile(At(u"f"), "f"));
+  FsPath base = scratch_.Path() + u"\\";
+  FsPath long260 = base + FsPath(260 - base.size(), u'a');
+  EXPECT_FALSE(RelocatePath(At(u"f"), long260));
+  EXPECT_TRUE(PathPresent(At(u"f")));
+}
+
+struct Seen {
+  std::u16string name;
+  FsPath entry;
+  bool directory;
+};
+
+std::vector<Seen> Walk(const FsPath& root, bool recursive, WalkKinds kinds) {
+  std::vector<Seen> seen;
+  DirectoryWalker walker(root, recursive, kinds);
+  for (FsPath entry = walker.NextEntry(); !entry.empty(); entry = walker.NextEntry())
+    seen.push_back({walker.EntryName(), entry, walker.EntryIsDirectory()});
+  std::sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.entry < b.entry; });
+  return seen;
+}
+
+TEST(DirectoryWalkerTest, OneLevelByKind) {
+  ScratchDir scratch;
+  ASSERT_TRUE(WriteWholeFile(scratch / u"a.txt", "a"));
+  ASSERT_TRUE(WriteWholeFile(scratch / u"b.txt", "b"));
+  ASSERT_TRUE(MakeDirectory(scratch / u"1.2.3.4"));
+  ASSERT_TRUE(WriteWholeFile(JoinPath(scratch / u"1.2.3.4", u"inner.txt"), "i"));
+
+  std::vector<Seen> both = Walk(scratch.Path(), false, WalkKinds::kBoth);
+  ASSERT_EQ(both.size(), 3u);
+  EXPECT_EQ(both[0].name, u"1.2.3.4");
+  EXPECT_TRUE(both[0].directory);
+  EXPECT_EQ(both[0].entry, scratch / u"1.2.3.4");
+  EXPECT_EQ(both[1].name, u"a.txt");
+  EXPECT_FALSE(both[1].directory);
+  EXPECT_EQ(both[2].entry, scratch / u"b.txt");
+
+  std::vector<Seen> files = Walk(scratch.Path(), false, WalkKinds::kFiles);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].name, u"a.txt");
+  std::vector<Seen> dirs = Walk(scratch.Path(), false, WalkKinds::kDirectories);
+  ASSERT_EQ(dirs.size(), 1u);
+  EXPECT_EQ(dirs[0].name, u"1.2.3.4");
+
+  std::vector<Seen> all = Walk(scratch.Path(), true, WalkKinds::kFiles);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].entry, JoinPath(scratch / u"1.2.3.4", u"inner.txt"));
+}
+
+TEST(DirectoryWalkerTest, EmptyAndAbsentRoots) {
+  ScratchDir scratch;
+  EXPECT_TRUE(Walk(scratch.Path(), true, WalkKinds::kBoth).empty());
+  EXPECT_TRUE(Walk(scratch / u"absent", false, WalkKinds::kBoth).empty());
+  DirectoryWalker walker(scratch.Path(), false, WalkKinds::kBoth);
+  EXPECT_EQ(walker.NextEntry(), u"");
+  EXPECT_EQ(walker.EntryName(), u"");
+  EXPECT_EQ(walker.NextEntry(), u"");
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,160 @@
+// StartProcess and the process switch table, met through real child
+// processes: support_echo_args.exe reports the command line it received, its
+// arguments and its parsed switch table.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/files_win.h"
+#include "support/process_win.h"
+#include "support/testing_win.h"
+#include "support/text.h"
+#include "support/text_win.h"
+
+namespace vorn {
+namespace {
+
+class EchoTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(scratch_.Path().empty());
+    report_ = scratch_ / u"report.txt";
+    SetEnvironmentVariableW(L"SUPPORT_ECHO_OUT", AsWide(report_));
+    SetEnvironmentVariableW(L"SUPPORT_ECHO_SLEEP_MS", nullptr);
+  }
+  void TearDown() override {
+    SetEnvironmentVariableW(L"SUPPORT_ECHO_OUT", nullptr);
+    SetEnvironmentVariableW(L"SUPPORT_ECHO_SLEEP_MS", nullptr);
+  }
+
+  // The report's lines that start with `tag`, without the tag.
+  std::vector<std::string> Lines(const std::string& tag) const {
+    std::vector<std::string> lines;
+    std::string report = ReadWholeFile(report_);
+    size_t start = 0;
+    while (start < report.size()) {
+      size_t end = report.find('\n', start);
+      std::string line = report.substr(start, end - start);
+      if (line.compare(0, tag.size(), tag) == 0) lines.push_back(line.substr(tag.size()));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return lines;
+  }
+
+  // Runs the echo program with `line` exactly as written.
+  void RunRaw(const std::u16string& line) {
+    ChildOptions options;
+    options.application = echo_;
+    ScopedKernelHandle child = StartChild(line, options);
+    ASSERT_TRUE(child.IsValid()) << GetLastError();
+    ASSERT_EQ(WaitForChild(child), 0);
+  }
+
+  ScratchDir scratch_;
+  FsPath report_;
+  FsPath echo_ = TestProgram(u"support_echo_args.exe");
+};
+
+TEST_F(EchoTest, StartProcessWaitsForExit) {
+  // The child sleeps before it writes; only a caller that waited sees the
+  // report at once.
+  SetEnvironmentVariableW(L"SUPPORT_ECHO_SLEEP_MS", L"700");
+  LaunchLine line(echo_);
+  line.AddSwitch("qx-auto-update");
+  StartOptions options;
+  options.waitForExit = true;
+  DWORD before = GetTickCount();
+  StartedProcess process = StartProcess(line, options);
+  ASSERT_TRUE(process.WasStarted()) << GetLastError();
+  EXPECT_GE(GetTickCount() - before, 600u);
+  EXPECT_TRUE(PathPresent(report_));
+  EXPECT_EQ(Lines("switch:"), std::vector<std::string>{"qx-auto-update="});
+}
+
+TEST_F(EchoTest, StartProcessWithoutWaitReturnsAtOnce) {
+  SetEnvironmentVariableW(L"SUPPORT_ECHO_SLEEP_MS", L"1500");
+  StartedProcess process = StartProcess(LaunchLine(echo_), StartOptions());
+  ASSERT_TRUE(process.WasStarted()) << GetLastError();
+  EXPECT_FALSE(PathPresent(report_));
+  // Let it finish before the scratch folder goes.
+  for (int i = 0; i < 100 && !PathPresent(report_); ++i) Sleep(50);
+  EXPECT_TRUE(PathPresent(report_));
+}
+
+TEST_F(EchoTest, RenderedArgumentsArriveUnchanged) {
+  const std::vector<std::string> arguments = {
+      "plain",         "two words",           "C:\\dir with space\\", "a\"b",
+      "trail\\",       "\\\\server\\share",   "q\\\"uote",             "",
+      "tab\tinside",   "\xe4\xb8\xad\xe6\x96\x87 \xc3\xa9", "-s",     "-d\"C:\\Temp\\QX_63DA7_PORTABLE.tmp\"",
+      "--path=C:\\Program Files\\x\\",
+  };
+  LaunchLine line(echo_);
+  line.AddSwitch("qx-auto-update");
+  for (const std::string& argument : arguments) line.AddArgument(argument);
+  StartOptions options;
+  options.waitForExit = true;
+  ASSERT_TRUE(StartProcess(line, options).WasStarted()) << GetLastError();
+
+  std::vector<std::string> expected = {PathUtf8(echo_), "--qx-auto-update"};
+  for (const std::string& argument : arguments) expected.push_back(argument);
+  // "-d" joined to a quoted folder is copied as written, so the child's
+  // argument parser removes the quotation marks.
+  expected[expected.size() - 2] = "-dC:\\Temp\\QX_63DA7_PORTABLE.tmp";
+  EXPECT_EQ(Lines("arg:"), expected) << EncodeUtf8(line.Render());
+}
+
+TEST_F(EchoTest, SwitchesFromRealCommandLine) {
+  RunRaw(u"prog.exe /Lang=fr -lang=de --LANG=ja --x=a=b \"--path=C:\\a b\\\\\" pos1 -- --not /no");
+  EXPECT_EQ(Lines("program:"), std::vector<std::string>{"prog.exe"});
+  EXPECT_EQ(Lines("switch:"),
+            (std::vector<std::string>{"lang=ja", "path=C:\\a b\\", "x=a=b"}));
+  EXPECT_EQ(Lines("pos:"), (std::vector<std::string>{"pos1", "--", "--not", "/no"}));
+}
+
+TEST_F(EchoTest, CommandLineTrimmedBeforeSplitting) {
+  // Untrimmed, CommandLineToArgvW would make the leading blanks an empty
+  // program name and "prog.exe" a positional argument.
+  RunRaw(u"   \u3000prog.exe --version=1.2.3.4\u3000 --lang=\u00a0de\u2028 \u00a0");
+  EXPECT_EQ(Lines("program:"), std::vector<std::string>{"prog.exe"});
+  EXPECT_EQ(Lines("switch:"), (std::vector<std::string>{"lang=\xc2\xa0" "de", "version=1.2.3.4"}));
+  EXPECT_TRUE(Lines("pos:").empty());
+}
+
+TEST_F(EchoTest, NonAsciiSwitchValues) {
+  RunRaw(u"prog.exe \"--real-exe-path=C:\\\u7528\u6237\\vorn browser\\vorn.exe\"");
+  EXPECT_EQ(Lines("switch:"),
+            std::vector<std::string>{"real-exe-path=C:\\\xe7\x94\xa8\xe6\x88\xb7\\vorn browser\\vorn.exe"});
+}
+
+TEST(StartProcessTest, NotStartableKeepsCreateProcessError) {
+  ScratchDir scratch;
+  // Kept without the Unix execute bit: Wine would run an executable script
+  // or ELF file natively and report success.
+  FsPath fake = scratch / u"not_a_program.exe";
+  ASSERT_TRUE(WriteWholeFile(fake, "<html>not a program</html>"));
+  struct Case {
+    FsPath program;
+    DWORD error;
+  } cases[] = {
+      {fake, ERROR_BAD_EXE_FORMAT},
+      {scratch / u"missing.exe", ERROR_FILE_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    LaunchLine line(c.program);
+    line.AddSwitch("qx-auto-update");
+    StartOptions options;
+    options.waitForExit = true;
+    SetLastError(0);
+    StartedProcess process = StartProcess(line, options);
+    DWORD error = GetLastError();
+    EXPECT_FALSE(process.WasStarted()) << PathUtf8(c.program);
+    EXPECT_EQ(error, c.error) << PathUtf8(c.program);
+  }
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,56 @@
+// Helpers for the Windows tests of the support operations: scratch folders
+// under the temporary directory, whole-file reads and writes, and child
+// processes started with full control over their command line.
+#ifndef SUPPORT_TESTING_WIN_H_
+#define SUPPORT_TESTING_WIN_H_
+
+#include <windows.h>
+
+#include <string>
+
+#include "support/paths.h"
+#include "support/scoped_handle_win.h"
+
+namespace vorn {
+
+// A fresh folder, removed with everything in it when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const FsPath& Path() const { return path_; }
+  FsPath operator/(std::u16string_view name) const { return JoinPath(path_, name); }
+
+ private:
+  FsPath path_;
+};
+
+bool WriteWholeFile(const FsPath& path, std::string_view bytes);
+// Empty when the file cannot be read.
+std::string ReadWholeFile(const FsPath& path);
+bool MakeDirectory(const FsPath& path);
+bool IsReadOnly(const FsPath& path);
+bool SetReadOnly(const FsPath& path);
+
+// A program beside the running test executable.
+FsPath TestProgram(std::u16string_view name);
+
+struct ChildOptions {
+  // Passed as CreateProcessW's application name when not empty, so that the
+  // command line reaches the child exactly as written.
+  FsPath application;
+  FsPath workingDirectory;  // the test's own when empty
+  HANDLE standardError = nullptr;  // inherited as the child's stderr when set
+};
+
+// Starts `commandLine`; an invalid handle when CreateProcessW failed.
+ScopedKernelHandle StartChild(const std::u16string& commandLine, const ChildOptions& options = {});
+// Waits up to `timeoutMs` for the child and gives its exit code, or -1.
+long WaitForChild(const ScopedKernelHandle& child, DWORD timeoutMs = 60000);
+
+}  // namespace vorn
+
+#endif  // SUPPORT_TESTING_WIN_H_
