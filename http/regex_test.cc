@@ -1,1 +1,447 @@
+#include "http/regex.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "http/regex_program.h"
+
+namespace vorn {
+namespace {
+
+// Pattern-language texts in these tables are written as the pattern's own
+// characters: u"\\t" is a backslash and t, u"\t" is a tab.
+
+std::string Narrow(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) {
+    if (c == u'\r') {
+      out += "\\r";
+    } else if (c == u'\n') {
+      out += "\\n";
+    } else if (c == u'\t') {
+      out += "\\t";
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[12];
+      snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
+      out += buf;
+    }
+  }
+  return out;
+}
+
+std::u16string Number(long long n) {
+  std::u16string out;
+  for (char c : std::to_string(n)) out += static_cast<char16_t>(c);
+  return out;
+}
+
+// u"none", or u"<start>:<matched text>" followed by u" {group}" per group
+// (u"{-}" for a group without a span).
+std::u16string Describe(const char16_t* pattern, bool caseSensitive, const std::u16string& text) {
+  Regex regex;
+  const RegexParseError error = regex.Parse(pattern, caseSensitive);
+  if (error != kRegexOk) return u"error " + Number(error);
+  RegexMatch match;
+  const char16_t* end = nullptr;
+  if (!regex.Match(text.c_str(), &match, &end)) return u"none";
+  if (end != match.matchEnd) return u"end differs from matchEnd";
+  std::u16string out = Number(match.matchStart - text.c_str()) + u":" +
+                       std::u16string(match.matchStart, match.matchEnd);
+  for (const RegexSpan& group : match.groups)
+    out += u" {" + (group.IsSet() ? std::u16string(group.start, group.end) : u"-") + u"}";
+  return out;
+}
+
+struct MatchCase {
+  const char16_t* pattern;
+  const char16_t* text;
+  const char16_t* expected;
+  bool caseSensitive = true;
+};
+
+void RunMatchCases(const std::vector<MatchCase>& cases) {
+  for (const MatchCase& c : cases) {
+    EXPECT_EQ(Narrow(Describe(c.pattern, c.caseSensitive, c.text)), Narrow(c.expected))
+        << "pattern '" << Narrow(c.pattern) << "' text \"" << Narrow(c.text) << "\""
+        << (c.caseSensitive ? "" : " (case-insensitive)");
+  }
+}
+
+TEST(RegexMatchTest, LanguageQuirks) {
+  RunMatchCases({
+      // Alternation binds tighter than concatenation.
+      {u"ab|cd", u"abd", u"0:abd"},
+      {u"ab|cd", u"acd", u"0:acd"},
+      {u"ab|cd", u"ab", u"none"},
+      {u"ab|cd", u"cd", u"none"},
+      {u"a|b|c", u"xc", u"1:c"},
+      {u"(ab)|(cd)", u"xcd", u"1:cd"},
+      // A stray closing character at the outermost level ends the pattern.
+      {u"ab)c", u"xab", u"1:ab"},
+      {u"ab}c", u"ab", u"0:ab"},
+      {u"ab]c", u"ab", u"0:ab"},
+      // '\t' is the letter t outside a class and a tab inside one.
+      {u"\\t", u"\tt", u"1:t"},
+      {u"[\\t]", u"t\t", u"1:\t"},
+      // '$' is the end only as the pattern's last character.
+      {u"a$", u"aba", u"2:a"},
+      {u"a$", u"ab", u"none"},
+      {u"a$b", u"a$b", u"0:a$b"},
+      // No attempt starts at the end of the text itself.
+      {u"$", u"ab", u"none"},
+      // Quantifier characters that cannot follow an atom are literals.
+      {u"*a", u"x*a", u"1:*a"},
+      {u"a**", u"aa*", u"0:aa*"},
+      {u"a*??", u"aa?", u"0:aa?"},
+      {u"+", u"a+", u"1:+"},
+      {u"a^b", u"a^b", u"0:a^b"},
+      // '|' with nothing after it drops itself and its left item.
+      {u"(a|)b", u"ab", u"1:b"},
+      {u"x(a|b|)y", u"xy", u"0:xy"},
+      {u"xa|", u"xa", u"0:x"},
+      {u"!", u"a!", u"1:!"},
+      {u"(!)", u"!", u"0:!"},
+      // Anchoring.
+      {u"^ab", u"xab", u"none"},
+      {u"^ab", u"abab", u"0:ab"},
+      {u"^", u"", u"0:"},
+      // '.' takes CR and LF too, but not the end.
+      {u"a.b", u"a\rb a\nb", u"0:a\rb"},
+      {u"b.a", u"a\rb a\nb", u"2:b a"},
+      {u".", u"", u"none"},
+      // Lazy repetition resumes where the rest of the pattern began.
+      {u"{.+?}ab", u"xaab", u"0:xaab {xa}"},
+      {u"{.*?}b", u"aab", u"0:aab {aa}"},
+  });
+}
+
+TEST(RegexMatchTest, RepetitionForms) {
+  RunMatchCases({
+      {u"{a*}a", u"aaa", u"0:aaa {aa}"},
+      {u"{a*?}a", u"aaa", u"0:a {}"},
+      {u"{a+}", u"baaa", u"1:aaa {aaa}"},
+      {u"{a+?}", u"baaa", u"1:a {a}"},
+      {u"{a?}a", u"aa", u"0:aa {a}"},
+      {u"{a??}a", u"aa", u"0:a {}"},
+      {u"{a??}b", u"ab", u"0:ab {a}"},
+      {u"{a*}", u"b", u"0: {}"},
+      {u"{[ab]+}b", u"abab", u"0:abab {aba}"},
+      {u"{[ab]+?}b", u"abab", u"0:ab {a}"},
+      // '?' over an operand that matched nothing takes the path without it.
+      {u"{(a*)?}b", u"b", u"0:b {}"},
+      // A greedy loop over an empty group ends through the progress check.
+      {u"x()*y", u"xy", u"0:xy"},
+      // The first alternative is tried first, the second on failure.
+      {u"{(a|(ab))}(c|(bcd))", u"abcd", u"0:abcd {a}"},
+      {u"{(a|(ab))}c", u"abc", u"0:abc {ab}"},
+  });
+}
+
+TEST(RegexMatchTest, LookAheadAndBackReferences) {
+  RunMatchCases({
+      {u"!a.", u"ab", u"1:b"},
+      {u"!b{.}", u"ab", u"0:a {a}"},
+      {u"a!b", u"abac", u"2:a"},
+      {u"{(!,.)+}", u"ab,c", u"0:ab {ab}"},
+      {u"!(ab)a", u"aba ac", u"2:a"},
+      {u"{a+}b\\0", u"aabaa", u"0:aabaa {aa}"},
+      {u"{a+}b\\0", u"aaba", u"1:aba {a}"},
+      {u"{.}\\0", u"abccd", u"2:cc {c}"},
+      {u"{a}\\0", u"aA", u"none"},
+      {u"{a}\\0", u"aA", u"0:aA {a}", false},
+      {u"{A}\\0", u"Aa", u"0:Aa {A}", false},
+      // A group without a span compares as empty.
+      {u"(y|{x})\\0z", u"yz", u"0:yz {-}"},
+      {u"{x\\0}", u"x", u"0:x {x}"},
+      {u"{a}{b}\\1\\0", u"abba", u"0:abba {a} {b}"},
+      // All the digits form the number.
+      {u"{a}\\00", u"aa0", u"0:aa {a}"},
+  });
+}
+
+TEST(RegexMatchTest, Classes) {
+  RunMatchCases({
+      {u"[a-c]+", u"xcab", u"1:cab"},
+      {u"[^a-c]", u"abcd", u"3:d"},
+      {u"[^a]", u"a", u"none"},
+      {u"[\\-]", u"a-", u"1:-"},
+      {u"[\\]]", u"a]", u"1:]"},
+      {u"[a\\]b]+", u"x]ab", u"1:]ab"},
+      {u"[-a]+", u"x-a", u"1:-a"},
+      {u"[a-b-c]+", u"x-cab", u"1:-cab"},
+      {u"[^^]", u"^a", u"1:a"},
+      // The end of a range is taken literally: '+' to '\'.
+      {u"[+-\\]+", u"aZ\\+", u"1:Z\\+"},
+      {u"[\\.]", u"a.", u"1:."},
+      {u"[A-Za-z0-9\\-_]+", u"=UTF-8;", u"1:UTF-8"},
+      // Compared as UTF-16 code units.
+      {u"[\u00e0-\u00ff]", u"a\u00e9", u"1:\u00e9"},
+      {u"[a-z]", u"\u00e9", u"none"},
+  });
+}
+
+TEST(RegexMatchTest, EscapesAndAbbreviations) {
+  RunMatchCases({
+      {u"\\.", u"a.", u"1:."},
+      {u"\\\\", u"a\\", u"1:\\"},
+      {u"\\{\\}", u"{}", u"0:{}"},
+      {u"\\a+", u"-x9-", u"1:x9"},
+      {u"\\b*x", u" \t x", u"0: \t x"},
+      {u"\\c+", u"1ab2", u"1:ab"},
+      {u"\\d+", u"ab12c", u"2:12"},
+      {u"\\h+", u"xfF0g", u"1:fF0"},
+      // CR is the first alternative of \n, so a CR LF yields the CR alone.
+      {u"\\n", u"a\r\nb", u"1:\r"},
+      {u"x\\n", u"x\n", u"0:x\n"},
+      // \\n backtracks from the CR alone to CR LF.
+      {u"x\\ny", u"x\r\ny", u"0:x\r\ny"},
+      {u"{\\n}", u"\r\n", u"0:\r {\r}"},
+      {u"x\\n+y", u"x\r\ny", u"0:x\r\ny"},
+      // Only the double-quoted half of \q is compiled.
+      {u"\\q", u"say \"hi\" 'yo'", u"4:\"hi\""},
+      {u"\\q", u"'yo'", u"none"},
+      // \w is already a run: its own '+' is inside the expansion.
+      {u"{\\w}", u"12ab3", u"2:ab {ab}"},
+      {u"{\\z}", u"ab123c", u"2:123 {123}"},
+      // In case-insensitive mode the pattern is lowered before it is read:
+      // '\B' becomes the blank abbreviation, '[Z-a]' a bad range.
+      {u"a\\Bb", u"a b", u"0:a b", false},
+      {u"a\\Bb", u"aBb", u"0:aBb"},
+      {u"[Z-a]", u"_", u"0:_"},
+      {u"[Z-a]", u"_", u"error 8", false},
+  });
+}
+
+TEST(RegexMatchTest, CaseInsensitiveMatchingKeepsTheTextsCase) {
+  RunMatchCases({
+      {u"charset={[a-z0-9\\-_]+}", u"Charset=UTF-8", u"0:Charset=UTF-8 {UTF-8}", false},
+      {u"CHARSET={[A-Z]+}", u"charset=Utf", u"0:charset=Utf {Utf}", false},
+      {u"\u043f\u0440\u0438", u"\u041f\u0420\u0418", u"0:\u041f\u0420\u0418", false},
+      {u"\u00e9t\u00e9", u"\u00c9T\u00c9", u"0:\u00c9T\u00c9", false},
+      {u"charset", u"CHARSET", u"none"},
+  });
+}
+
+TEST(RegexParseTest, EveryErrorValue) {
+  struct Case {
+    const char16_t* pattern;
+    RegexParseError expected;
+  };
+  const std::u16string deep(2000, u'(');
+  const Case cases[] = {
+      {u"abc", kRegexOk},
+      {u"", kRegexOk},
+      {u"(a*)?", kRegexOk},
+      {u"{}*", kRegexOk},
+      {u"(!a)*", kRegexOk},
+      {u"a**", kRegexOk},
+      {deep.c_str(), kRegexOutOfMemory},
+      {u"{a", kRegexBraceExpected},
+      {u"{a)", kRegexBraceExpected},
+      {u"x{a]", kRegexBraceExpected},
+      {u"(a", kRegexParenExpected},
+      {u"(a}", kRegexParenExpected},
+      {u"(a|}", kRegexParenExpected},
+      {u"[a-]", kRegexBracketExpected},
+      {u"[a-", kRegexBracketExpected},
+      {u"[a", kRegexBracketExpected},
+      {u"[", kRegexBracketExpected},
+      {u"[^", kRegexBracketExpected},
+      {u"[a\\", kRegexBracketExpected},
+      {u"a\\", kRegexBadAbbreviation},
+      {u"[]", kRegexEmptyClass},
+      {u"[^]", kRegexEmptyClass},
+      {u"[]a]", kRegexEmptyClass},
+      {u"\\1", kRegexBadGroupNumber},
+      {u"\\0", kRegexBadGroupNumber},
+      {u"{a}\\1", kRegexBadGroupNumber},
+      {u"\\0{a}", kRegexBadGroupNumber},
+      {u"{a}\\99999999999999999999", kRegexBadGroupNumber},
+      {u"[z-a]", kRegexBadRange},
+      {u"[b-a]", kRegexBadRange},
+      {u"(a*)*", kRegexEmptyRepeat},
+      {u"(a?)+", kRegexEmptyRepeat},
+      {u"(a*)*?", kRegexEmptyRepeat},
+      {u"(a*)+?", kRegexEmptyRepeat},
+      {u"(a+?)*", kRegexEmptyRepeat},
+      {u"(a|b*)*", kRegexEmptyRepeat},
+      {u"(!(a*))*", kRegexEmptyRepeat},
+      {u"(a*b*)+", kRegexEmptyRepeat},
+      {nullptr, kRegexNullPattern},
+  };
+  for (const Case& c : cases) {
+    Regex regex;
+    EXPECT_EQ(regex.Parse(c.pattern, true), c.expected)
+        << "pattern '" << (c.pattern ? Narrow(c.pattern).substr(0, 40) : "(null)") << "'";
+    EXPECT_EQ(regex.error(), c.expected);
+  }
+}
+
+TEST(RegexParseTest, FailedParseLeavesNoUsableProgram) {
+  Regex regex;
+  ASSERT_EQ(regex.Parse(u"a", true), kRegexOk);
+  ASSERT_EQ(regex.Parse(u"{a", true), kRegexBraceExpected);
+  RegexMatch match;
+  EXPECT_FALSE(regex.Match(u"a", &match, nullptr));
+}
+
+TEST(RegexParseTest, GroupsAreNumberedByTheirOpeningBrace) {
+  Regex regex;
+  ASSERT_EQ(regex.Parse(u"{a{b}}{c}", true), kRegexOk);
+  EXPECT_EQ(regex.groupCount(), 3u);
+  EXPECT_EQ(Describe(u"{a{b}}{c}", true, u"abc"), u"0:abc {ab} {b} {c}");
+  // A group in a dropped alternation still took its number.
+  EXPECT_EQ(Describe(u"({a}|)b", true, u"ab"), u"1:b {-}");
+}
+
+TEST(RegexMatchTest, NullArguments) {
+  Regex regex;
+  ASSERT_EQ(regex.Parse(u"a", true), kRegexOk);
+  RegexMatch match;
+  EXPECT_FALSE(regex.Match(nullptr, &match, nullptr));
+  EXPECT_FALSE(regex.Match(u"a", nullptr, nullptr));
+}
+
+// ---- FindAll ----
+
+std::vector<std::u16string> Find(const char16_t* pattern, const std::u16string& text,
+                                 bool caseSensitive = false, int groupCount = 1,
+                                 bool keepDuplicates = false, bool* result = nullptr) {
+  std::vector<std::u16string> out{u"stale"};
+  const bool ok = FindAll(pattern, caseSensitive, groupCount, text, &out, keepDuplicates);
+  if (result) *result = ok;
+  return out;
+}
+
+using Strings = std::vector<std::u16string>;
+
+const char16_t kHeaders[] =
+    u"HTTP/1.1 302 Found\r\n"
+    u"Date: Tue, 22 Dec 2026 13:45:30 GMT\r\n"
+    u"Content-Type: text/html; Charset=UTF-8\r\n"
+    u"Content-Length: 1234\r\n"
+    u"Content-Location: https://127.0.0.1/content\r\n"
+    u"Location: https://127.0.0.1/target?a=1\r\n"
+    u"Set-Cookie: a=1\r\n"
+    u"Set-Cookie:   b=2; Path=/\r\n"
+    u"set-cookie: a=1\r\n"
+    u"Vorn-Version: 120.0.6099.71\r\n"
+    u"\r\n";
+
+TEST(FindAllTest, ProgramPatternsOverAHeaderBlock) {
+  EXPECT_EQ(Find(u"charset={[A-Za-z0-9\\-_]+}", kHeaders), Strings{u"UTF-8"});
+  EXPECT_EQ(Find(u"Content-Length: {[0-9]+}", kHeaders), Strings{u"1234"});
+  // Not tied to the start of a line: Content-Location comes first.
+  EXPECT_EQ(Find(u"Location:\\b*{.+?}[\r\n]", kHeaders),
+            (Strings{u"https://127.0.0.1/content", u"https://127.0.0.1/target?a=1"}));
+  EXPECT_EQ(Find(u"Set-Cookie:\\b*{.+?}\\n", kHeaders), (Strings{u"a=1", u"b=2; Path=/"}));
+  EXPECT_EQ(Find(u"Vorn-Version:\\b*{.+?}[\r\n]", kHeaders), Strings{u"120.0.6099.71"});
+  EXPECT_EQ(Find(u"Vorn-Location:\\b*{.+?}[\r\n]", kHeaders), Strings{});
+}
+
+TEST(FindAllTest, LocationFollowedDirectlyByCrLfCapturesTheCr) {
+  EXPECT_EQ(Find(u"Location:\\b*{.+?}[\r\n]", u"HTTP/1.1 302 Found\r\nLocation:\r\n\r\n"),
+            Strings{u"\r"});
+}
+
+TEST(FindAllTest, CookiesWithDuplicatesDropped) {
+  const std::u16string block =
+      u"HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\nSet-Cookie: a=1\r\n\r\n";
+  EXPECT_EQ(Find(u"Set-Cookie:\\b*{.+?}\\n", block), (Strings{u"a=1", u"b=2"}));
+  EXPECT_EQ(Find(u"Set-Cookie:\\b*{.+?}\\n", block, false, 1, true),
+            (Strings{u"a=1", u"b=2", u"a=1"}));
+  // Duplicates are compared ignoring case when the search does.
+  EXPECT_EQ(Find(u"x={.}", u"x=A x=a", false), Strings{u"A"});
+  EXPECT_EQ(Find(u"x={.}", u"x=A x=a", true), (Strings{u"A", u"a"}));
+}
+
+TEST(FindAllTest, HtmlTagsInABody) {
+  const std::u16string body = u"<!doctype html>\n<HTML><body>x</body></Html>";
+  EXPECT_EQ(Find(u"{<html>}", body), Strings{u"<HTML>"});
+  EXPECT_EQ(Find(u"{</html>}", body), Strings{u"</Html>"});
+  EXPECT_EQ(Find(u"{</html>}", u"<html><body>"), Strings{});
+}
+
+TEST(FindAllTest, ResultAndArguments) {
+  bool ok = false;
+  EXPECT_EQ(Find(u"{a}", u"", false, 1, false, &ok), Strings{});
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(Find(u"", u"abc", false, 1, false, &ok), Strings{});
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(Find(u"{a}", u"abc", false, 0, false, &ok), Strings{});
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(Find(u"{a", u"abc", false, 1, false, &ok), Strings{});
+  EXPECT_FALSE(ok);
+  // More groups asked for than the pattern has.
+  EXPECT_EQ(Find(u"{a}", u"abc", false, 2, false, &ok), Strings{});
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(Find(u"{x}", u"abc", false, 1, false, &ok), Strings{});
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(Find(u"{b}", u"abc", false, 1, false, &ok), Strings{u"b"});
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(FindAll(u"{a}", false, 1, u"a", nullptr, false));
+}
+
+TEST(FindAllTest, SearchesGoOnFromEachMatchEnd) {
+  // An anchored pattern is anchored at each search position.
+  EXPECT_EQ(Find(u"^{a}", u"aaba", true, 1, true), (Strings{u"a", u"a"}));
+  EXPECT_EQ(Find(u"{aa}", u"aaaaa", true, 1, true), (Strings{u"aa", u"aa"}));
+  // A pattern that matches empty moves on by one character.
+  EXPECT_EQ(Find(u"{a*}", u"aab", true, 1, true), (Strings{u"aa", u""}));
+  EXPECT_EQ(Find(u"{x*}", u"ab", true, 1, true), (Strings{u"", u""}));
+}
+
+TEST(FindAllTest, RunsOfSeveralGroups) {
+  EXPECT_EQ(Find(u"{\\c}={\\d}", u"a=1 b=2 a=1", true, 2),
+            (Strings{u"a", u"1", u"b", u"2"}));
+  // The run stops at the first group without a span.
+  EXPECT_EQ(Find(u"{\\c}((={\\d})|;)", u"a=1 b; c=3", true, 2, true),
+            (Strings{u"a", u"1", u"b", u"c", u"3"}));
+}
+
+TEST(FindAllTest, EndOfTextMatchStaysInsideTheText) {
+  // '$' matches the terminating NUL without consuming it, so the match end
+  // is the end of the text, not one past it, and the next search ends there.
+  EXPECT_EQ(Find(u"{a}$", u"xa", true), Strings{u"a"});
+  EXPECT_EQ(Find(u"{.}$", u"abc", true), Strings{u"c"});
+  Regex regex;
+  ASSERT_EQ(regex.Parse(u"a$", true), kRegexOk);
+  const char16_t text[] = u"ba";
+  RegexMatch match;
+  const char16_t* end = nullptr;
+  ASSERT_TRUE(regex.Match(text, &match, &end));
+  EXPECT_EQ(match.matchStart, text + 1);
+  EXPECT_EQ(end, text + 2);
+}
+
+TEST(FindAllTest, TextEndsAtItsFirstNul) {
+  const std::u16string text(u"ab\0ab", 5);
+  EXPECT_EQ(Find(u"{b}", text, true, 1, true), Strings{u"b"});
+}
+
+// ---- Lower-casing ----
+
+TEST(RegexLowerTest, SimpleLowercaseMappingOfTheBmp) {
+  struct Case {
+    char16_t in, out;
+  };
+  const Case cases[] = {
+      {u'A', u'a'},         {u'Z', u'z'},         {u'a', u'a'},         {u'@', u'@'},
+      {u'[', u'['},         {u'\u00c0', u'\u00e0'}, {u'\u00de', u'\u00fe'}, {u'\u00d7', u'\u00d7'},
+      {u'\u00df', u'\u00df'}, {u'\u00ff', u'\u00ff'}, {u'\u0178', u'\u00ff'}, {u'\u0100', u'\u0101'},
+      {u'\u0130', u'i'},    {u'\u0131', u'\u0131'}, {u'\u03a3', u'\u03c3'}, {u'\u0414', u'\u0434'},
+      {u'\u0401', u'\u0451'}, {u'\u212a', u'k'},    {u'\u2126', u'\u03c9'}, {u'\uff21', u'\uff41'},
+      {char16_t{0xD801}, char16_t{0xD801}}, {char16_t{0xDC00}, char16_t{0xDC00}}, {u'\u0000', u'\u0000'}, {u'\uffff', u'\uffff'},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(static_cast<unsigned>(LowerChar(c.in)), static_cast<unsigned>(c.out))
+        << "U+" << std::hex << static_cast<unsigned>(c.in);
+  }
+}
+
+}  // namespace
+}  // namespace vorn
