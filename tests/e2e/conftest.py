@@ -2,8 +2,12 @@
 tree's Wine prefix (created and served by the CTest "wineprefix" fixture)
 and reads its real exit code through winerun.exe."""
 
+import json
 import os
+import socket
 import subprocess
+import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -47,6 +51,79 @@ class Wine:
     def windows_path(self, unix_path: Path) -> str:
         """The Z: drive path under which Wine sees a host path."""
         return "Z:" + str(Path(unix_path).resolve()).replace("/", "\\")
+
+    def driver(self, verb: str, caption: str, *args: str, timeout: float = 60):
+        """Runs dialog_driver against a window of the visible mode; returns
+        the parsed JSON for dump and messagebox, else the completed process."""
+        escaped = caption.encode("ascii", "backslashreplace").decode("ascii")
+        result = self.run("dialog_driver.exe", verb, escaped, *args, display=True,
+                          timeout=timeout)
+        if verb in ("dump", "messagebox"):
+            assert result.returncode == 0, (verb, caption, result.stderr)
+            return json.loads(result.stdout.decode("utf-8"))
+        return result
+
+
+class SiteListener:
+    """A TCP listener on <address>:443, one of the test build's update sites
+    (https://127.0.0.1 primary, https://127.0.0.2 mirror). Records every
+    connection and the first bytes the client sent, if any, within
+    `read_for` seconds."""
+
+    def __init__(self, address: str, read_for: float = 0.3):
+        self.address = address
+        self.connections = []  # (client port, first bytes)
+        self._read_for = read_for
+        self._socket = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._socket.bind((address, 443))
+        self._socket.listen(16)
+        self._socket.settimeout(0.05)
+        self._done = threading.Event()
+        self._thread = threading.Thread(target=self._accept_loop, daemon=True)
+        self._thread.start()
+
+    def _accept_loop(self):
+        while not self._done.is_set():
+            try:
+                client, peer = self._socket.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            client.settimeout(self._read_for)
+            try:
+                data = client.recv(64)
+            except (socket.timeout, OSError):
+                data = None
+            client.close()
+            self.connections.append((peer[1], data))
+
+    def count(self, settle: float = 0.5) -> int:
+        """Connections so far, after giving one in flight time to land."""
+        time.sleep(settle)
+        return len(self.connections)
+
+    def close(self):
+        self._done.set()
+        self._thread.join()
+        self._socket.close()
+
+
+@pytest.fixture
+def site_listeners():
+    """Starts listeners on demand: site_listeners("127.0.0.1"); all are
+    closed after the test."""
+    started = []
+
+    def start(address: str) -> SiteListener:
+        listener = SiteListener(address)
+        started.append(listener)
+        return listener
+
+    yield start
+    for listener in started:
+        listener.close()
 
 
 @pytest.fixture(scope="session")

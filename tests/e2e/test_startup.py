@@ -1,0 +1,205 @@
+"""The updater from its start to its exit code, on the real executable under
+Wine: the silent run, the single-instance guard, the legacy clean-up, the
+visible mode's window and how closing it ends the process."""
+
+import shutil
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+TITLE = {"en": "Check for update", "zh-CN": "检查更新", "de": "Auf Aktualisierungen prüfen"}
+ALREADY_RUNNING = {"en": "Updater already running.", "zh-CN": "更新程序正在运行。",
+                   "de": "Aktualisierung läuft bereits."}
+LEGACY = ["vornbrowser.exe", "old_vornbrowser.exe", "new_vornbrowser.exe"]
+
+
+@pytest.fixture
+def singleton_holder(wine, tmp_path):
+    """Another updater, as far as the guard can tell: a process that owns
+    the singleton mutex until the test ends."""
+    release = tmp_path / "release"
+    holder = wine.start("hold_mutex.exe", wine.windows_path(release), "60000")
+    line = holder.stdout.readline()
+    assert line.strip() == b"held", holder.stderr.read()
+    yield holder
+    release.write_text("")
+    assert holder.wait(timeout=30) == 0
+
+
+def wait_for_exit(process: subprocess.Popen, timeout: float) -> int:
+    try:
+        return process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        pytest.fail(f"the updater did not exit within {timeout} s")
+
+
+def settled_dump(wine, caption: str, lines: int, timeout: float = 20) -> dict:
+    """The window's contents once it shows at least `lines` lines."""
+    end = time.monotonic() + timeout
+    while True:
+        dump = wine.driver("dump", caption)
+        if len(dump["lines"]) >= lines or time.monotonic() > end:
+            return dump
+        time.sleep(0.1)
+
+
+def test_silent_run_without_job_switches_probes_and_exits_4(wine, site_listeners):
+    primary = site_listeners("127.0.0.1")
+    mirror = site_listeners("127.0.0.2")
+    result = wine.run("vorn_updater.exe", "--lang=de")
+    assert result.returncode == 4, result.stderr
+    assert primary.count() == 1
+    assert mirror.count(settle=0) == 0
+
+
+def test_silent_run_with_only_pepper_version_exits_with_the_flash_result(wine, site_listeners):
+    primary = site_listeners("127.0.0.1")
+    # The Flash job is not part of the program yet; its stand-in finds
+    # nothing newer.
+    result = wine.run("vorn_updater.exe", "--pepper-version=32.0.0.465")
+    assert result.returncode == 4, result.stderr
+    assert primary.count() == 1
+
+
+def test_second_silent_instance_exits_99_at_once(wine, singleton_holder, site_listeners):
+    primary = site_listeners("127.0.0.1")
+    started = time.monotonic()
+    # With a display: a message box would keep it from exiting.
+    result = wine.run("vorn_updater.exe", "--version=1.2.3.4", display=True, timeout=30)
+    assert result.returncode == 99, result.stderr
+    # Nothing after the guard happened: no probe of the update site.
+    assert primary.count() == 0
+    assert time.monotonic() - started < 20
+
+
+@pytest.mark.parametrize("lang", ["en", "zh-CN"])
+def test_second_visible_instance_shows_the_localized_box_then_exits_99(
+        wine, singleton_holder, lang):
+    args = ["--qx-check-update"] + ([f"--lang={lang}"] if lang != "en" else [])
+    updater = wine.start("vorn_updater.exe", *args, display=True)
+    box = wine.driver("messagebox", TITLE[lang], "20000")
+    assert box == {"caption": TITLE[lang], "text": ALREADY_RUNNING[lang]}
+    assert updater.poll() is None, "the box must hold the updater until it is answered"
+    wine.driver("command", TITLE[lang], "1")  # OK
+    assert wait_for_exit(updater, 30) == 99
+
+
+@pytest.fixture
+def installed_updater(wine, tmp_path):
+    """A copy of the updater in <tmp>/app/updater/, with the legacy files in
+    <tmp>/app/ and decoys that must survive."""
+    app = tmp_path / "app"
+    (app / "updater").mkdir(parents=True)
+    shutil.copy2(wine.build_dir / "vorn_updater.exe", app / "updater" / "vorn_updater.exe")
+    for name in LEGACY:
+        (app / name).write_bytes(b"old")
+        (app / "updater" / name).write_bytes(b"not above the updater")
+    (app / "chrome.exe").write_bytes(b"browser")
+    return app
+
+
+@pytest.mark.parametrize("version, removed", [
+    ("1.3.7.17", False),
+    ("1.3.7.18", True),
+    ("2.0", True),
+    ("abc", False),
+    (None, False),
+])
+def test_legacy_clean_up_only_above_1_3_7_17(wine, installed_updater, version, removed):
+    args = [f"--version={version}"] if version is not None else []
+    result = wine.run(str(installed_updater / "updater" / "vorn_updater.exe"), *args)
+    assert result.returncode == 4, result.stderr
+    left = sorted(p.name for p in installed_updater.iterdir() if p.is_file())
+    expected = ["chrome.exe"] + ([] if removed else sorted(LEGACY))
+    assert left == sorted(expected), f"version {version}"
+    # Only the folder above the updater's own is cleaned.
+    assert sorted(p.name for p in (installed_updater / "updater").iterdir()) == sorted(
+        LEGACY + ["vorn_updater.exe"])
+
+
+def desktop_and_window(wine, caption: str) -> tuple:
+    result = wine.run("startup_window_rect.exe", caption, display=True)
+    assert result.returncode == 0, result.stderr
+    desktop, window = (tuple(int(v) for v in line.split())
+                       for line in result.stdout.decode().splitlines())
+    return desktop, window
+
+
+def test_visible_mode_shows_its_first_lines_centred_and_stays_open(wine, site_listeners):
+    primary = site_listeners("127.0.0.1")
+    updater = wine.start("vorn_updater.exe", "--qx-check-update", "--version=1.2.3.4",
+                         display=True)
+    try:
+        assert wine.driver("wait-window", TITLE["en"], "20000").returncode == 0
+        # Both stand-in jobs find nothing newer: four lines once all is done.
+        dump = settled_dump(wine, TITLE["en"], 4)
+        assert dump["visible"]
+        assert dump["lines"][:2] == ["Current browser version is 1.2.3.4", "Connecting server..."]
+        abort = dump["buttons"]["3"]
+        assert abort["visible"] and abort["enabled"]
+        # All done, and the window stays open for the user.
+        time.sleep(0.5)
+        assert updater.poll() is None
+        assert primary.count(settle=0) == 1
+
+        # Wine's desktop window is 1024 x 768 here although the Xvfb screen
+        # is 1280 x 1024: the placement follows what Windows reports.
+        (d_left, d_top, d_right, d_bottom), (left, top, right, bottom) = \
+            desktop_and_window(wine, TITLE["en"])
+        width, height = right - left, bottom - top
+        assert (left, top) == (d_left + (d_right - d_left - width) // 2,
+                               d_top + (d_bottom - d_top - height) // 2)
+        display = ":" + (wine.build_dir / "xvfb.display").read_text().strip()
+        shots = wine.build_dir / "e2e-shots"
+        shots.mkdir(exist_ok=True)
+        subprocess.run(["/usr/bin/import", "-display", display, "-window", "root",
+                        str(shots / "startup_visible.png")], timeout=30, check=False)
+    finally:
+        if updater.poll() is None:
+            wine.driver("close", TITLE["en"])
+    assert wait_for_exit(updater, 30) == 4
+
+
+@pytest.mark.parametrize("how", ["abort", "close-box"])
+def test_closing_after_all_done_exits_with_the_last_result(wine, how):
+    updater = wine.start("vorn_updater.exe", "--qx-check-update", display=True)
+    assert wine.driver("wait-window", TITLE["en"], "20000").returncode == 0
+    dump = settled_dump(wine, TITLE["en"], 4)
+    assert dump["lines"][0] == "Current browser version is "
+    if how == "abort":
+        assert wine.driver("click", TITLE["en"], "3").returncode == 0
+    else:
+        wine.driver("close", TITLE["en"])
+    assert wait_for_exit(updater, 30) == 4
+
+
+@pytest.mark.parametrize("how", ["abort", "close-box"])
+def test_closing_while_the_worker_runs_exits_1(wine, how):
+    # The test copy whose browser job stays busy for a minute; a stop that
+    # did not reach the worker would end the run with 4 after that minute.
+    updater = wine.start("vorn_updater_slow_jobs.exe", "--qx-check-update", "--version=2.0",
+                         display=True)
+    assert wine.driver("wait-window", TITLE["en"], "20000").returncode == 0
+    dump = settled_dump(wine, TITLE["en"], 2)
+    assert dump["lines"] == ["Current browser version is 2.0", "Connecting server..."]
+    started = time.monotonic()
+    if how == "abort":
+        assert wine.driver("click", TITLE["en"], "3").returncode == 0
+    else:
+        wine.driver("close", TITLE["en"])
+    assert wait_for_exit(updater, 40) == 1
+    assert time.monotonic() - started < 40
+
+
+def test_visible_mode_without_a_window_exits_4_without_running(wine, site_listeners):
+    # Without a display Wine cannot create the dialog (CreateDialogParamW
+    # returns null; Windows always has a desktop to show it on). No job
+    # could ask the user, so nothing runs: no probe, exit 4.
+    primary = site_listeners("127.0.0.1")
+    result = wine.run("vorn_updater.exe", "--qx-check-update", display=False, timeout=60)
+    assert result.returncode == 4, result.stderr
+    assert primary.count() == 0
