@@ -1,0 +1,149 @@
+// One synchronous HTTP(S) request over WinHTTP with its complete response:
+// up to three attempts on one request handle, proxy recovery from the
+// user's Internet settings, optional redirect following, cookies, header
+// extraction with the header pattern matcher, and the whole body read into
+// memory with progress reports.
+#ifndef HTTP_HTTP_REQUEST_H_
+#define HTTP_HTTP_REQUEST_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "http/winhttp_api.h"
+
+namespace vorn {
+
+// Receives the download progress, 0.0 to 100.0 when the server's
+// Content-Length is right. The engine ignores the result.
+using ProgressCallback = bool (*)(double progress);
+
+constexpr int kMaxSendAttempts = 3;
+constexpr uint32_t kInitialBodyBufferSize = 10240;
+// A Content-Length up to this size is taken as the size of the body to come
+// and sizes the first body buffer; larger claims start at
+// kInitialBodyBufferSize and grow by doubling, so that a server cannot make
+// the updater commit memory it never sends.
+constexpr uint32_t kMaxPresizedBody = 1u << 30;
+
+// An owned, zero-initialised byte buffer whose allocation failures are
+// results, not exceptions.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ~ByteBuffer();
+  ByteBuffer(ByteBuffer&& other) noexcept;
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+
+  // Replaces the contents with `size` zero bytes; false (and empty) when
+  // the memory cannot be had.
+  [[nodiscard]] bool Allocate(size_t size);
+  // Grows to `size` bytes, keeping the contents and zeroing the new part;
+  // false, with the old contents kept, when the memory cannot be had.
+  [[nodiscard]] bool Grow(size_t size);
+  // Takes a copy of `size` bytes.
+  [[nodiscard]] bool Assign(const void* data, size_t size);
+  void Reset();
+
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  explicit operator bool() const { return data_ != nullptr; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+class HttpRequest {
+ public:
+#ifdef _WIN32
+  // Over the system's WinHTTP.
+  HttpRequest(std::u16string url, ProgressCallback progressCallback);
+#endif
+  // Over `api`, which must outlive the object.
+  HttpRequest(std::u16string url, ProgressCallback progressCallback, const WinHttpApi& api);
+  // Releases the buffers and closes the session.
+  ~HttpRequest();
+  HttpRequest(const HttpRequest&) = delete;
+  HttpRequest& operator=(const HttpRequest&) = delete;
+
+  // Sends the request with `verb` ("GET" or "POST" in any letter case) and
+  // reads the whole response. True when an attempt received a response and
+  // read it completely, whatever its status; false with `lastError` set
+  // otherwise (3 for an empty url, 87 for another verb, 13 for an HTML body
+  // cut short in a followed GET, else the failing call's code). With
+  // `disableRedirects` the caller sees a redirect answer itself.
+  [[nodiscard]] bool Send(const std::u16string& verb, bool disableRedirects);
+
+  std::u16string GetStatusCode() const { return statusCode; }
+  std::u16string GetLocation() const { return location; }
+  // The first value of the response header `name` (inserted into the
+  // pattern unchanged), or an empty text.
+  std::u16string GetHeaderValue(const std::u16string& name) const;
+  // Writes the body to `path`. False when there is no body, when the file
+  // cannot be opened, or when not every byte reached it (a short write or a
+  // failed close).
+  [[nodiscard]] bool SaveBodyToFile(const std::u16string& path) const;
+
+  WinHttpHandle sessionHandle = nullptr;
+  std::u16string url;
+  std::u16string hostName;
+  std::u16string rawHeaders;
+  std::u16string bodyText;
+  std::u16string charset;
+  // At least one zero byte always follows the bodyLength bytes of data.
+  ByteBuffer body;
+  uint32_t bodyLength = 0;
+  ProgressCallback progressCallback = nullptr;
+  uint32_t contentLength = 0;
+  std::u16string receivedCookies;
+  std::u16string requestCookies;
+  ByteBuffer requestBody;
+  uint32_t requestBodyLength = 0;
+  std::u16string extraHeaders;
+  std::u16string proxyServer;  // WinHTTP proxy-list form, at most 259 characters
+  uint32_t lastError = 0;
+  std::u16string statusCode;
+  std::u16string userAgent = u"WinINet Client";
+  bool keepCharset = false;
+  std::u16string proxyUserName;
+  std::u16string proxyPassword;
+  std::u16string location;
+  int32_t resolveTimeout = 0;  // milliseconds; 0 = none
+  int32_t connectTimeout = 60000;
+  int32_t sendTimeout = 30000;
+  int32_t receiveTimeout = 30000;
+
+ private:
+  enum class Attempt { kFailed, kCompleted, kBufferFailed };
+  enum class Body { kRead, kBufferFailed };
+
+  bool OpenSession();
+  bool OpenConnection(const std::u16string& verb, WinHttpHandle* connection,
+                      WinHttpHandle* request);
+  Attempt RunAttempt(WinHttpHandle request, bool isGet, bool disableRedirects);
+  void AddAttemptHeaders(WinHttpHandle request);
+  void SetAttemptOptions(WinHttpHandle request, bool disableRedirects);
+  bool SendOnce(WinHttpHandle request);
+  bool RecoverProxy(WinHttpHandle request);
+  Attempt ReadResponse(WinHttpHandle request, bool isGet, bool disableRedirects);
+  bool QueryText(WinHttpHandle request, uint32_t infoLevel, std::u16string* text);
+  // Returns the Content-Length this response gave, 0 when it gave none.
+  uint32_t ExtractHeaderFields();
+  void AppendCookies(const std::u16string& headers);
+  Body ReadBody(WinHttpHandle request, uint32_t announcedLength);
+  void ReportProgress(uint64_t bytes) const;
+  void DecodeBodyText();
+  bool IsCutShortHtml() const;
+  void RecordLastError();
+  void Close(WinHttpHandle handle) const;
+
+  const WinHttpApi* api_;
+};
+
+}  // namespace vorn
+
+#endif  // HTTP_HTTP_REQUEST_H_

@@ -1,0 +1,803 @@
+// The request engine driven through a scripted WinHTTP: attempts, proxy
+// recovery, request options, response reading and body handling. The same
+// logic runs against the real WinHTTP in http_request_win_test.cc.
+#include "http/http_request.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "http/winhttp_api_fake.h"
+#include "support/text.h"
+
+namespace vorn {
+namespace {
+
+constexpr char16_t kUrl[] = u"https://127.0.0.1:8443/update.php?switches&lang=de";
+constexpr char16_t kProxy[] = u"127.0.0.5:3128";
+constexpr uint32_t kCannotConnect = 12029;
+
+std::string Utf8(const std::u16string& text) { return EncodeUtf8(text); }
+
+FakeResponse Response(std::u16string headers, std::vector<std::string> chunks = {},
+                      std::u16string status = u"200") {
+  FakeResponse response;
+  response.rawHeaders = std::move(headers);
+  response.status = std::move(status);
+  for (auto& data : chunks) response.chunks.push_back({std::move(data), 0});
+  return response;
+}
+
+// Sends fail unless they go out through `proxy`.
+uint32_t OnlyThroughProxy(const FakeWinHttp& fake) {
+  return fake.requestProxy == kProxy ? 0 : kCannotConnect;
+}
+
+std::vector<std::u16string> SentProxies(const FakeWinHttp& fake) {
+  std::vector<std::u16string> proxies;
+  for (const FakeSend& send : fake.sends) proxies.push_back(send.proxy);
+  return proxies;
+}
+
+std::vector<const FakeOption*> OptionsOf(const FakeWinHttp& fake, uint32_t option) {
+  std::vector<const FakeOption*> found;
+  for (const FakeOption& o : fake.options) {
+    if (o.option == option) found.push_back(&o);
+  }
+  return found;
+}
+
+class HttpRequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fake.responses = {Response(u"HTTP/1.1 200 OK\r\n\r\n", {"ok"})}; }
+
+  // Every handle Send opened is closed again, and every system string freed.
+  void ExpectTidy(const HttpRequest& request) {
+    EXPECT_EQ(fake.OpenHandles(), request.sessionHandle ? 1 : 0);
+    EXPECT_EQ(fake.badCloses, 0);
+    EXPECT_EQ(fake.UnfreedStrings(), 0);
+    EXPECT_EQ(fake.badFrees, 0);
+  }
+
+  FakeWinHttp fake;
+};
+
+TEST_F(HttpRequestTest, StartsWithTheDocumentedValuesAndOpensNothing) {
+  HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+  EXPECT_EQ(request.sessionHandle, nullptr);
+  EXPECT_EQ(request.url, kUrl);
+  EXPECT_EQ(request.userAgent, u"WinINet Client");
+  EXPECT_EQ(request.resolveTimeout, 0);
+  EXPECT_EQ(request.connectTimeout, 60000);
+  EXPECT_EQ(request.sendTimeout, 30000);
+  EXPECT_EQ(request.receiveTimeout, 30000);
+  EXPECT_FALSE(request.body);
+  EXPECT_EQ(request.bodyLength, 0u);
+  EXPECT_EQ(request.contentLength, 0u);
+  EXPECT_EQ(request.lastError, 0u);
+  EXPECT_FALSE(request.keepCharset);
+  EXPECT_TRUE(request.statusCode.empty());
+  EXPECT_EQ(fake.handlesOpened, 0);
+}
+
+TEST_F(HttpRequestTest, EmptyUrlFailsWithPathNotFoundAndOpensNoHandle) {
+  HttpRequest request(u"", nullptr, FakeWinHttp::Api());
+  EXPECT_FALSE(request.Send(u"GET", false));
+  EXPECT_EQ(request.lastError, 3u);
+  EXPECT_EQ(fake.handlesOpened, 0);
+}
+
+TEST_F(HttpRequestTest, VerbsAreGetOrPostInAnyCaseAndSentUpperCase) {
+  struct Case {
+    std::u16string verb;
+    bool sent;
+    std::u16string onTheWire;
+  } cases[] = {{u"GET", true, u"GET"},   {u"get", true, u"GET"},  {u"Post", true, u"POST"},
+               {u"HEAD", false, u""},    {u"", false, u""},       {u"GETX", false, u""},
+               {u"PUT", false, u""}};
+  for (const Case& c : cases) {
+    FakeWinHttp local;
+    local.responses = {Response(u"HTTP/1.1 200 OK\r\n\r\n", {"ok"})};
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    EXPECT_EQ(request.Send(c.verb, true), c.sent) << Utf8(c.verb);
+    if (c.sent) {
+      EXPECT_EQ(local.requestVerb, c.onTheWire) << Utf8(c.verb);
+    } else {
+      EXPECT_EQ(request.lastError, 87u) << Utf8(c.verb);
+      EXPECT_EQ(local.handlesOpened, 0) << Utf8(c.verb);
+    }
+  }
+}
+
+TEST_F(HttpRequestTest, SessionIsOpenedOnceWithTheUserAgentAndReusedByLaterSends) {
+  HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+  request.userAgent = u"Vorn test agent";
+  request.resolveTimeout = 1;
+  request.connectTimeout = 2;
+  request.sendTimeout = 3;
+  request.receiveTimeout = 4000;
+  ASSERT_TRUE(request.Send(u"GET", true));
+  ASSERT_TRUE(request.Send(u"GET", true));
+  EXPECT_EQ(fake.sessionsOpened, 1);
+  EXPECT_EQ(fake.userAgent, u"Vorn test agent");
+  EXPECT_EQ(fake.sessionAccessType, winhttp::kAccessTypeDefaultProxy);
+  EXPECT_EQ(fake.setTimeoutsCalls, 2);
+  EXPECT_EQ(fake.timeouts, (std::vector<int>{1, 2, 3, 4000}));
+  // A silent server is bounded under Wine only by the receive-response
+  // time-out, so it follows receiveTimeout too.
+  auto responseTimeouts = OptionsOf(fake, winhttp::kOptionReceiveResponseTimeout);
+  ASSERT_EQ(responseTimeouts.size(), 2u);
+  EXPECT_EQ(responseTimeouts[0]->handleKind, "session");
+  EXPECT_EQ(responseTimeouts[0]->number, 4000u);
+  EXPECT_EQ(fake.handlesOpened, 5);  // one session, two connections, two requests
+  ExpectTidy(request);
+}
+
+TEST_F(HttpRequestTest, DestructionClosesTheSession) {
+  {
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    ASSERT_TRUE(request.Send(u"GET", false));
+    EXPECT_EQ(fake.OpenHandles(), 1);
+  }
+  EXPECT_EQ(fake.OpenHandles(), 0);
+  EXPECT_EQ(fake.badCloses, 0);
+}
+
+TEST_F(HttpRequestTest, SplitsTheUrlAndOpensASecureRequestForHttpsOnly) {
+  struct Case {
+    std::u16string url;
+    std::u16string host;
+    uint16_t port;
+    std::u16string path;
+    uint32_t flags;
+  } cases[] = {
+      {kUrl, u"127.0.0.1", 8443, u"/update.php?switches&lang=de", winhttp::kFlagSecure},
+      {u"http://127.0.0.2/a/b.exe", u"127.0.0.2", 80, u"/a/b.exe", 0},
+      {u"https://localhost", u"localhost", 443, u"/", winhttp::kFlagSecure},
+  };
+  for (const Case& c : cases) {
+    FakeWinHttp local;
+    local.responses = fake.responses;
+    HttpRequest request(c.url, nullptr, FakeWinHttp::Api());
+    ASSERT_TRUE(request.Send(u"GET", false)) << Utf8(c.url);
+    EXPECT_EQ(request.hostName, c.host) << Utf8(c.url);
+    EXPECT_EQ(local.connectedHost, c.host) << Utf8(c.url);
+    EXPECT_EQ(local.connectedPort, c.port) << Utf8(c.url);
+    EXPECT_EQ(local.requestPath, c.path) << Utf8(c.url);
+    EXPECT_EQ(local.requestFlags, c.flags) << Utf8(c.url);
+  }
+}
+
+TEST_F(HttpRequestTest, UrlThatDoesNotFitTheSplitBuffersFails) {
+  // The path with its query gets 1300 characters including the terminator,
+  // the host name 260.
+  struct Case {
+    std::u16string url;
+    bool sent;
+  } cases[] = {
+      {u"https://127.0.0.1/" + std::u16string(1298, u'a'), true},
+      {u"https://127.0.0.1/" + std::u16string(1299, u'a'), false},
+      {u"https://127.0.0.1/?" + std::u16string(1400, u'q'), false},
+      {u"https://" + std::u16string(259, u'h') + u"/", true},
+      {u"https://" + std::u16string(260, u'h') + u"/", false},
+  };
+  for (const Case& c : cases) {
+    FakeWinHttp local;
+    local.responses = fake.responses;
+    HttpRequest request(c.url, nullptr, FakeWinHttp::Api());
+    EXPECT_EQ(request.Send(u"GET", false), c.sent) << c.url.size();
+    if (!c.sent) {
+      EXPECT_EQ(request.lastError, 122u) << c.url.size();
+      EXPECT_EQ(local.OpenHandles(), 1) << c.url.size();  // the session only
+    }
+  }
+}
+
+TEST_F(HttpRequestTest, HandleFailuresRecordTheSystemCodeAndCloseWhatWasOpened) {
+  {
+    FakeWinHttp local;
+    local.openError = 12001;
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    EXPECT_FALSE(request.Send(u"GET", false));
+    EXPECT_EQ(request.lastError, 12001u);
+    EXPECT_EQ(request.sessionHandle, nullptr);
+  }
+  {
+    FakeWinHttp local;
+    local.connectError = 12005;
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    EXPECT_FALSE(request.Send(u"GET", false));
+    EXPECT_EQ(request.lastError, 12005u);
+    EXPECT_EQ(local.OpenHandles(), 1);
+  }
+  {
+    FakeWinHttp local;
+    local.openRequestError = 8;
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    EXPECT_FALSE(request.Send(u"GET", false));
+    EXPECT_EQ(request.lastError, 8u);
+    EXPECT_EQ(local.OpenHandles(), 1);
+    EXPECT_EQ(local.badCloses, 0);
+  }
+}
+
+TEST_F(HttpRequestTest, ThreeFailedSendsOnOneRequestHandleEndWithTheLastCode) {
+  fake.sendRule = [](const FakeWinHttp&) { return kCannotConnect; };
+  HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+  EXPECT_FALSE(request.Send(u"GET", false));
+  EXPECT_EQ(request.lastError, kCannotConnect);
+  EXPECT_EQ(fake.sends.size(), 3u);
+  EXPECT_EQ(fake.ieConfigQueries, 3);
+  EXPECT_EQ(fake.handlesOpened, 3);  // session, connection, one request
+  ExpectTidy(request);
+}
+
+TEST_F(HttpRequestTest, FixedProxyFromTheUserSettingsCarriesTheNextAttempt) {
+  fake.sendRule = OnlyThroughProxy;
+  fake.ieProxy = kProxy;
+  fake.ieBypass = u"<local>;*.example";
+  HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+  ASSERT_TRUE(request.Send(u"GET", true));
+  // The first attempt fails without a resend; the second goes out through
+  // the proxy that stayed on the request handle.
+  EXPECT_EQ(SentProxies(fake), (std::vector<std::u16string>{u"", kProxy}));
+  EXPECT_EQ(fake.receives, 1);
+  EXPECT_TRUE(fake.proxyForUrlQueries.empty());
+  auto proxies = OptionsOf(fake, winhttp::kOptionProxy);
+  ASSERT_EQ(proxies.size(), 1u);
+  EXPECT_EQ(proxies[0]->handleKind, "request");
+  EXPECT_EQ(proxies[0]->accessType, winhttp::kAccessTypeNamedProxy);
+  EXPECT_EQ(proxies[0]->bypass, u"<local>;*.example");
+  ExpectTidy(request);
+}
+
+TEST_F(HttpRequestTest, FixedProxyStaysSetForEveryLaterAttempt) {
+  fake.sendRule = [](const FakeWinHttp&) { return kCannotConnect; };
+  fake.ieProxy = kProxy;
+  HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+  EXPECT_FALSE(request.Send(u"GET", false));
+  EXPECT_EQ(SentProxies(fake), (std::vector<std::u16string>{u"", kProxy, kProxy}));
+  EXPECT_EQ(request.lastError, kCannotConnect);
+  ExpectTidy(request);
+}
+
+TEST_F(HttpRequestTest, AutomaticConfigurationUrlResendsWithinTheSameAttempt) {
+  fake.sendRule = OnlyThroughProxy;
+  fake.ieAutoConfigUrl = u"http://127.0.0.1:8080/proxy.pac";
+  fake.ieProxy = u"127.0.0.9:1";  // the configuration URL wins over it
+  fake.pacProxy = kProxy;
+  HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+  ASSERT_TRUE(request.Send(u"GET", false));
+  EXPECT_EQ(SentProxies(fake), (std::vector<std::u16string>{u"", kProxy}));
+  EXPECT_EQ(fake.receives, 1);
+  ASSERT_EQ(fake.proxyForUrlQueries.size(), 1u);
+  EXPECT_EQ(fake.proxyForUrlQueries[0], kUrl);
+  EXPECT_EQ(fake.proxyForUrlConfigUrl, u"http://127.0.0.1:8080/proxy.pac");
+  EXPECT_EQ(fake.proxyForUrlFlags, 3u);
+  EXPECT_EQ(fake.proxyForUrlDetectFlags, 1u);
+  EXPECT_EQ(request.lastError, kCannotConnect);  // recorded by the first send
+  ExpectTidy(request);
+}
+
+TEST_F(HttpRequestTest, FailedRecoveryRecordsTheCodeOfTheCallThatFailed) {
+  struct Case {
+    const char* name;
+    uint32_t ieConfigError;
+    std::u16string configUrl;
+    uint32_t proxyForUrlError;
+    uint32_t expected;
+  } cases[] = {
+      {"settings unreadable", 12178, u"", 0, 12178},
+      {"configuration script fails", 0, u"http://127.0.0.1/p.pac", 12167, 12167},
+      {"no proxy at all", 0, u"", 0, kCannotConnect},
+  };
+  for (const Case& c : cases) {
+    FakeWinHttp local;
+    local.responses = fake.responses;
+    local.sendRule = [](const FakeWinHttp&) { return kCannotConnect; };
+    local.ieConfigError = c.ieConfigError;
+    local.ieAutoConfigUrl = c.configUrl;
+    local.proxyForUrlError = c.proxyForUrlError;
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    EXPECT_FALSE(request.Send(u"GET", false)) << c.name;
+    EXPECT_EQ(request.lastError, c.expected) << c.name;
+    EXPECT_EQ(local.sends.size(), 3u) << c.name;
+    EXPECT_EQ(local.UnfreedStrings(), 0) << c.name;
+    EXPECT_EQ(local.badFrees, 0) << c.name;
+  }
+}
+
+TEST_F(HttpRequestTest, ExtraHeadersAndCookiesAreAddedOnEveryAttemptWithCoalescing) {
+  fake.receiveErrors = {12002, 12002, 0};
+  HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+  request.extraHeaders = u"Accept: */*\r\n";
+  request.requestCookies = u"sid=1; theme=dark";
+  ASSERT_TRUE(request.Send(u"GET", true));
+  ASSERT_EQ(fake.headersAdded.size(), 6u);
+  for (size_t i = 0; i < 6; i += 2) {
+    EXPECT_EQ(fake.headersAdded[i].text, u"Accept: */*\r\n") << i;
+    EXPECT_EQ(fake.headersAdded[i + 1].text, u"Cookie: sid=1; theme=dark") << i;
+    EXPECT_EQ(fake.headersAdded[i].modifiers, 0x01000000u) << i;
+    EXPECT_EQ(fake.headersAdded[i + 1].modifiers, 0x01000000u) << i;
+  }
+  EXPECT_EQ(fake.sends.size(), 3u);
+}
+
+TEST_F(HttpRequestTest, RefusedRequestOptionsAreRecordedAndTheAttemptGoesOn) {
+  fake.addHeadersError = 87;
+  fake.setOptionError = 12018;
+  HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+  request.extraHeaders = u"Accept: */*\r\n";
+  request.proxyServer = kProxy;
+  ASSERT_TRUE(request.Send(u"GET", true));
+  EXPECT_EQ(request.lastError, 12018u);
+  EXPECT_EQ(fake.sends.size(), 1u);
+}
+
+TEST_F(HttpRequestTest, ExplicitProxyAndItsCredentialsGoOnTheRequestHandle) {
+  struct Case {
+    std::u16string user, password;
+    std::vector<uint32_t> options;
+  } cases[] = {
+      {u"", u"", {winhttp::kOptionProxy}},
+      {u"", u"secret", {winhttp::kOptionProxy}},
+      {u"bob", u"", {winhttp::kOptionProxy, winhttp::kOptionProxyUsername}},
+      {u"bob", u"secret",
+       {winhttp::kOptionProxy, winhttp::kOptionProxyUsername, winhttp::kOptionProxyPassword}},
+  };
+  for (const Case& c : cases) {
+    FakeWinHttp local;
+    local.responses = fake.responses;
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    request.receiveTimeout = 0;  // no session option in the way
+    request.proxyServer = kProxy;
+    request.proxyUserName = c.user;
+    request.proxyPassword = c.password;
+    ASSERT_TRUE(request.Send(u"GET", false));
+    std::vector<uint32_t> seen;
+    for (const FakeOption& o : local.options) seen.push_back(o.option);
+    EXPECT_EQ(seen, c.options) << Utf8(c.user) << "/" << Utf8(c.password);
+    EXPECT_EQ(local.options[0].text, kProxy);
+    EXPECT_EQ(local.options[0].accessType, winhttp::kAccessTypeNamedProxy);
+    EXPECT_EQ(local.options[0].bypass, u"");
+    if (c.options.size() > 1) {
+      EXPECT_EQ(local.options[1].text, u"bob");
+      EXPECT_EQ(local.options[1].length, 6u);  // bytes, no terminator
+    }
+    if (c.options.size() > 2) {
+      EXPECT_EQ(local.options[2].text, u"secret");
+      EXPECT_EQ(local.options[2].length, 12u);
+    }
+  }
+}
+
+TEST_F(HttpRequestTest, OverlongProxyServerIsCutToItsBufferNotOverrun) {
+  HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+  request.proxyServer = std::u16string(300, u'p');
+  ASSERT_TRUE(request.Send(u"GET", false));
+  auto proxies = OptionsOf(fake, winhttp::kOptionProxy);
+  ASSERT_EQ(proxies.size(), 1u);
+  EXPECT_EQ(proxies[0]->text, std::u16string(259, u'p'));
+}
+
+TEST_F(HttpRequestTest, DisablingRedirectsSetsTheFeatureOptionOnTheRequest) {
+  for (bool disable : {true, false}) {
+    FakeWinHttp local;
+    local.responses = fake.responses;
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    ASSERT_TRUE(request.Send(u"GET", disable));
+    auto features = OptionsOf(local, winhttp::kOptionDisableFeature);
+    ASSERT_EQ(features.size(), disable ? 1u : 0u);
+    if (disable) {
+      EXPECT_EQ(features[0]->handleKind, "request");
+      EXPECT_EQ(features[0]->number, winhttp::kDisableRedirects);
+      EXPECT_EQ(features[0]->length, 4u);
+    }
+  }
+}
+
+TEST_F(HttpRequestTest, RequestBodyIsAnnouncedAndWrittenAndAWriteFailureGoesOn) {
+  for (uint32_t writeError : {0u, 12030u}) {
+    FakeWinHttp local;
+    local.responses = fake.responses;
+    local.writeDataError = writeError;
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    ASSERT_TRUE(request.requestBody.Assign("a=1&b=2", 7));
+    request.requestBodyLength = 7;
+    ASSERT_TRUE(request.Send(u"POST", false)) << writeError;
+    ASSERT_EQ(local.sends.size(), 1u);
+    EXPECT_EQ(local.sends[0].totalLength, 7u);
+    ASSERT_EQ(local.writes.size(), 1u);
+    EXPECT_EQ(local.writes[0].first, 7u);
+    EXPECT_EQ(request.lastError, writeError);
+  }
+}
+
+TEST_F(HttpRequestTest, NoResponseThreeTimesFails) {
+  fake.receiveErrors = {12002, 12152, 12002};
+  HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+  EXPECT_FALSE(request.Send(u"GET", false));
+  EXPECT_EQ(request.lastError, 12002u);
+  EXPECT_EQ(fake.sends.size(), 3u);
+  ExpectTidy(request);
+}
+
+TEST_F(HttpRequestTest, HeaderFieldsComeFromTheirPatterns) {
+  struct Case {
+    const char* name;
+    std::u16string headers;
+    std::u16string charset;
+    uint32_t contentLength;
+    std::u16string location;
+  } cases[] = {
+      {"charset in Content-Type keeps its case",
+       u"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: 2\r\n\r\n",
+       u"UTF-8", 2, u""},
+      {"Content-Location before Location wins",
+       u"HTTP/1.1 302 Found\r\nContent-Location: /a\r\nLocation: /b\r\n\r\n", u"", 0, u"/a"},
+      {"a custom header ending in Location wins too",
+       u"HTTP/1.1 302 Found\r\nVorn-Location: https://x/p.exe\r\nLocation: /b\r\n\r\n", u"", 0,
+       u"https://x/p.exe"},
+      {"an empty Location gives the carriage return",
+       u"HTTP/1.1 302 Found\r\nLocation:\r\nServer: t\r\n\r\n", u"", 0, u"\r"},
+      {"Content-Length needs exactly one space",
+       u"HTTP/1.1 200 OK\r\nContent-Length:  7\r\n\r\n", u"", 0, u""},
+      {"Content-Length beyond 32 bits saturates",
+       u"HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n", u"", 2147483647, u""},
+      {"blanks after Location: are skipped",
+       u"HTTP/1.1 301 Moved\r\nlocation: \t https://127.0.0.1/x\r\n\r\n", u"", 0,
+       u"https://127.0.0.1/x"},
+  };
+  for (const Case& c : cases) {
+    FakeWinHttp local;
+    local.responses = {Response(c.headers, {"ok"})};
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    ASSERT_TRUE(request.Send(u"GET", true)) << c.name;
+    EXPECT_EQ(request.rawHeaders, c.headers) << c.name;
+    EXPECT_EQ(request.charset, c.charset) << c.name;
+    EXPECT_EQ(request.contentLength, c.contentLength) << c.name;
+    EXPECT_EQ(request.location, c.location) << c.name;
+  }
+}
+
+TEST_F(HttpRequestTest, KeepCharsetLeavesTheCallersCharsetAlone) {
+  fake.responses = {Response(u"HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n",
+                             {"\xC3\xA9"})};
+  HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+  request.charset = u"windows-1252";
+  request.keepCharset = true;
+  ASSERT_TRUE(request.Send(u"GET", false));
+  EXPECT_EQ(request.charset, u"windows-1252");
+  EXPECT_EQ(request.bodyText, u"\u00C3\u00A9");  // decoded with the ANSI code page
+}
+
+TEST_F(HttpRequestTest, CookiesAccumulateAcrossResponses) {
+  fake.responses = {
+      Response(u"HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\nSet-Cookie: a=1\r\n\r\n",
+               {"x"}),
+      Response(u"HTTP/1.1 200 OK\r\nSet-Cookie: c=3\r\n\r\n", {"y"}),
+      Response(u"HTTP/1.1 200 OK\r\n\r\n", {"z"}),
+  };
+  HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+  ASSERT_TRUE(request.Send(u"GET", true));
+  EXPECT_EQ(request.receivedCookies, u"a=1; b=2;");
+  ASSERT_TRUE(request.Send(u"GET", true));
+  EXPECT_EQ(request.receivedCookies, u"a=1; b=2;c=3;");
+  ASSERT_TRUE(request.Send(u"GET", true));
+  EXPECT_EQ(request.receivedCookies, u"a=1; b=2;c=3;");
+}
+
+TEST_F(HttpRequestTest, LaterResponseKeepsFieldsItDoesNotSupply) {
+  fake.responses = {
+      Response(u"HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 2\r\n"
+               u"Content-Type: text/plain; charset=utf-8\r\n\r\n",
+               {"ok"}, u"302"),
+      Response(u"HTTP/1.1 404 Not Found\r\n\r\n", {"gone"}, u"404"),
+  };
+  HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+  ASSERT_TRUE(request.Send(u"GET", true));
+  ASSERT_TRUE(request.Send(u"GET", true));
+  EXPECT_EQ(request.GetStatusCode(), u"404");
+  EXPECT_EQ(request.GetLocation(), u"/next");
+  EXPECT_EQ(request.contentLength, 2u);
+  EXPECT_EQ(request.charset, u"utf-8");
+  EXPECT_EQ(request.bodyText, u"gone");
+}
+
+TEST_F(HttpRequestTest, FailedHeaderAndStatusQueriesLeaveTheFieldsAndTheAttemptGoesOn) {
+  HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+  request.rawHeaders = u"earlier";
+  request.statusCode = u"201";
+  request.location = u"/kept";
+  fake.responses[0].hasHeaders = false;
+  fake.responses[0].hasStatus = false;
+  ASSERT_TRUE(request.Send(u"GET", false));
+  EXPECT_EQ(request.rawHeaders, u"earlier");
+  EXPECT_EQ(request.statusCode, u"201");
+  EXPECT_EQ(request.location, u"/kept");
+  EXPECT_EQ(request.bodyText, u"ok");
+}
+
+TEST_F(HttpRequestTest, ErrorStatusesAreCompleteResponses) {
+  for (std::u16string status : {u"404", u"500", u"304"}) {
+    FakeWinHttp local;
+    local.responses = {Response(u"HTTP/1.1 " + status + u" X\r\n\r\n", {"page"}, status)};
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    EXPECT_TRUE(request.Send(u"GET", false)) << Utf8(status);
+    EXPECT_EQ(request.GetStatusCode(), status);
+    EXPECT_EQ(local.sends.size(), 1u);
+  }
+}
+
+TEST_F(HttpRequestTest, GetHeaderValueReturnsTheFirstValueOfTheNamedHeader) {
+  fake.responses = {Response(
+      u"HTTP/1.1 200 OK\r\nVorn-Version: 2.0.0.1\r\nvorn-location:  https://127.0.0.1/p.exe\r\n"
+      u"Vorn-Version: 9.9\r\nX-Empty:\r\n\r\n",
+      {"x"})};
+  HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+  ASSERT_TRUE(request.Send(u"GET", true));
+  struct Case {
+    std::u16string name, value;
+  } cases[] = {
+      {u"Vorn-Version", u"2.0.0.1"},
+      {u"VORN-LOCATION", u"https://127.0.0.1/p.exe"},
+      {u"Vorn-Flash-Version", u""},
+      {u"X-Empty", u"\r"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(request.GetHeaderValue(c.name), c.value) << Utf8(c.name);
+  }
+}
+
+TEST_F(HttpRequestTest, BodyBufferStartsAt10240AndDoublesWithAZeroByteAfterTheData) {
+  struct Case {
+    const char* name;
+    std::u16string headers;
+    std::vector<size_t> chunkSizes;
+    size_t bufferSize;
+  } cases[] = {
+      {"empty body", u"HTTP/1.1 200 OK\r\n\r\n", {}, 10240},
+      {"10239 bytes fit with their zero", u"HTTP/1.1 200 OK\r\n\r\n", {10239}, 10240},
+      {"exactly 10240 bytes double the buffer", u"HTTP/1.1 200 OK\r\n\r\n", {10240}, 20480},
+      {"10240 bytes in two chunks", u"HTTP/1.1 200 OK\r\n\r\n", {5120, 5120}, 20480},
+      {"50000 bytes double three times", u"HTTP/1.1 200 OK\r\n\r\n", {30000, 20000}, 81920},
+      // A plausible Content-Length sizes the buffer for the data and one zero.
+      {"Content-Length 10240", u"HTTP/1.1 200 OK\r\nContent-Length: 10240\r\n\r\n", {10240},
+       10241},
+      {"Content-Length 50000", u"HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n",
+       {30000, 20000}, 50001},
+      {"small Content-Length keeps the first size",
+       u"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", {100}, 10240},
+      {"a short Content-Length doubles from its size",
+       u"HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n", {20000, 5000}, 40002},
+      {"an implausible Content-Length is not trusted",
+       u"HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\n", {10240}, 20480},
+  };
+  for (const Case& c : cases) {
+    FakeWinHttp local;
+    FakeResponse response = Response(c.headers);
+    std::string expected;
+    for (size_t i = 0; i < c.chunkSizes.size(); ++i) {
+      std::string data(c.chunkSizes[i], static_cast<char>('a' + i));
+      expected += data;
+      response.chunks.push_back({data, 0});
+    }
+    local.responses = {response};
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    ASSERT_TRUE(request.Send(u"GET", false)) << c.name;
+    EXPECT_EQ(request.bodyLength, expected.size()) << c.name;
+    ASSERT_EQ(request.body.size(), c.bufferSize) << c.name;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(request.body.data()), expected.size()),
+              expected)
+        << c.name;
+    size_t zeros = 0;
+    for (size_t i = expected.size(); i < request.body.size(); ++i) {
+      zeros += request.body.data()[i] == 0;
+    }
+    EXPECT_EQ(zeros, c.bufferSize - expected.size()) << c.name;
+  }
+}
+
+std::vector<double> progressSeen;
+bool RecordProgress(double progress) {
+  progressSeen.push_back(progress);
+  return false;  // ignored by the engine
+}
+
+TEST_F(HttpRequestTest, ProgressIsReportedPerChunkAndTwiceAtTheEnd) {
+  progressSeen.clear();
+  fake.responses = {Response(u"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n",
+                             {std::string(400, 'a'), std::string(400, 'b'),
+                              std::string(200, 'c')})};
+  HttpRequest request(kUrl, RecordProgress, FakeWinHttp::Api());
+  ASSERT_TRUE(request.Send(u"GET", false));
+  EXPECT_EQ(progressSeen, (std::vector<double>{0, 40, 80, 100, 100}));
+  EXPECT_EQ(request.bodyLength, 1000u);
+}
+
+TEST_F(HttpRequestTest, NoContentLengthMeansNoProgressButTheWholeBody) {
+  progressSeen.clear();
+  fake.responses = {Response(u"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                             {std::string(400, 'a'), std::string(700, 'b')})};
+  HttpRequest request(kUrl, RecordProgress, FakeWinHttp::Api());
+  ASSERT_TRUE(request.Send(u"GET", false));
+  EXPECT_TRUE(progressSeen.empty());
+  EXPECT_EQ(request.bodyLength, 1100u);
+}
+
+TEST_F(HttpRequestTest, FailedAvailabilityQueryKeepsTheBytesSoFar) {
+  progressSeen.clear();
+  FakeResponse response = Response(u"HTTP/1.1 200 OK\r\nContent-Length: 300\r\n\r\n",
+                                   {"abc", "def", "ghi"});
+  response.failQueryAtChunk = 2;
+  fake.responses = {response};
+  HttpRequest request(kUrl, RecordProgress, FakeWinHttp::Api());
+  ASSERT_TRUE(request.Send(u"GET", false));
+  EXPECT_EQ(request.bodyText, u"abcdef");
+  EXPECT_EQ(request.lastError, 12002u);
+  EXPECT_EQ(progressSeen, (std::vector<double>{0, 1, 2}));
+}
+
+TEST_F(HttpRequestTest, FailedReadAppendsNothingAndReadingGoesOn) {
+  FakeResponse response = Response(u"HTTP/1.1 200 OK\r\n\r\n", {"abc", "def"});
+  response.failReadAtChunk = 1;
+  fake.responses = {response};
+  HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+  ASSERT_TRUE(request.Send(u"GET", false));
+  EXPECT_EQ(request.bodyLength, 6u);
+  EXPECT_EQ(request.bodyText, u"abcdef");
+  EXPECT_EQ(request.body.data()[6], 0);  // what the failed read left was cleared
+}
+
+TEST_F(HttpRequestTest, BodyBeyondThe32BitCountEndsSendWithFalse) {
+  FakeResponse response = Response(u"HTTP/1.1 200 OK\r\n\r\n", {std::string(1000, 'a')});
+  response.chunks.push_back({"b", 0xFFFFFF00u});
+  fake.responses = {response};
+  HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+  EXPECT_FALSE(request.Send(u"GET", false));
+  EXPECT_EQ(request.bodyLength, 1000u);
+  EXPECT_EQ(fake.receives, 1);  // no further attempt
+  EXPECT_EQ(fake.readRequests.size(), 1u);
+  ExpectTidy(request);
+}
+
+TEST_F(HttpRequestTest, CharsetSelectsUtf8OrTheAnsiCodePage) {
+  struct Case {
+    std::u16string contentType;
+    uint32_t codePage;
+    uint32_t flags;
+    std::u16string text;
+  } cases[] = {
+      {u"text/plain; charset=utf-8", 65001, 0, u"\u00E9"},
+      {u"text/plain; charset=UTF-8", 65001, 0, u"\u00E9"},
+      {u"text/plain; charset=Utf-8y", 65001, 0, u"\u00E9"},
+      {u"text/plain; charset=utf8", 0, 1, u"\u00C3\u00A9"},
+      {u"text/plain; charset=utf-16", 0, 1, u"\u00C3\u00A9"},
+      {u"text/plain", 0, 1, u"\u00C3\u00A9"},
+  };
+  for (const Case& c : cases) {
+    FakeWinHttp local;
+    local.responses = {Response(u"HTTP/1.1 200 OK\r\nContent-Type: " + c.contentType + u"\r\n\r\n",
+                                {"\xC3\xA9"})};
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    ASSERT_TRUE(request.Send(u"GET", false)) << Utf8(c.contentType);
+    ASSERT_FALSE(local.conversions.empty());
+    EXPECT_EQ(local.conversions.back().codePage, c.codePage) << Utf8(c.contentType);
+    EXPECT_EQ(local.conversions.back().flags, c.flags) << Utf8(c.contentType);
+    EXPECT_EQ(request.bodyText, c.text) << Utf8(c.contentType);
+  }
+}
+
+TEST_F(HttpRequestTest, UndecodableTextFallsBackToAnsiAndThenKeepsTheEarlierText) {
+  const std::u16string headers = u"HTTP/1.1 200 OK\r\nContent-Type: t; charset=utf-8\r\n\r\n";
+  {
+    FakeWinHttp local;
+    local.responses = {Response(headers, {"\xC3\xA9"})};
+    local.failingCodePages = {65001};
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    ASSERT_TRUE(request.Send(u"GET", false));
+    EXPECT_EQ(request.bodyText, u"\u00C3\u00A9");
+    EXPECT_EQ(local.conversions.back().codePage, 0u);
+    EXPECT_EQ(local.conversions.back().flags, 1u);
+  }
+  {
+    FakeWinHttp local;
+    local.responses = {Response(headers, {"abc"})};
+    local.failingCodePages = {65001, 0};
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    request.bodyText = u"earlier";
+    ASSERT_TRUE(request.Send(u"GET", false));
+    EXPECT_EQ(request.bodyText, u"earlier");
+    EXPECT_EQ(local.conversions.size(), 2u);
+  }
+}
+
+TEST_F(HttpRequestTest, TextEndsAtTheFirstZeroByteAndOnlyThatMuchIsConverted) {
+  std::string data("hello\0world", 11);
+  data += std::string(100000, 'z');
+  fake.responses = {Response(u"HTTP/1.1 200 OK\r\n\r\n", {data})};
+  HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+  ASSERT_TRUE(request.Send(u"GET", false));
+  EXPECT_EQ(request.bodyText, u"hello");
+  EXPECT_EQ(request.bodyLength, data.size());
+  for (const FakeConversion& c : fake.conversions) EXPECT_EQ(c.inputLength, 6);
+}
+
+TEST_F(HttpRequestTest, CutShortHtmlIsRetriedOnlyForFollowedGets) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::u16string verb;
+    bool disableRedirects;
+    bool sent;
+    int receives;
+  } cases[] = {
+      {"followed GET, no closing tag", "<html><body>half", u"GET", false, false, 3},
+      {"followed GET, upper-case tags complete", "<HTML>all</HTML>", u"GET", false, true, 1},
+      {"redirects disabled", "<html><body>half", u"GET", true, true, 1},
+      {"POST", "<html><body>half", u"POST", false, true, 1},
+      {"no opening tag", "</html> only", u"GET", false, true, 1},
+  };
+  for (const Case& c : cases) {
+    FakeWinHttp local;
+    local.responses = {Response(u"HTTP/1.1 200 OK\r\n\r\n", {c.body})};
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    EXPECT_EQ(request.Send(c.verb, c.disableRedirects), c.sent) << c.name;
+    EXPECT_EQ(local.receives, c.receives) << c.name;
+    if (!c.sent) {
+      EXPECT_EQ(request.lastError, 13u) << c.name;
+    }
+  }
+}
+
+class SaveBodyTest : public HttpRequestTest {
+ protected:
+  void TearDown() override { std::remove(kPath); }
+  static std::string ReadFile(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static constexpr char kPath[] = "http_request_test_body.bin";
+};
+
+TEST_F(SaveBodyTest, WritesEveryBodyByte) {
+  std::string data("MZ\x90\0binary", 10);
+  fake.responses = {Response(u"HTTP/1.1 200 OK\r\n\r\n", {data})};
+  HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+  ASSERT_TRUE(request.Send(u"GET", false));
+  ASSERT_TRUE(request.SaveBodyToFile(u"http_request_test_body.bin"));
+  EXPECT_EQ(ReadFile(kPath), data);
+}
+
+TEST_F(SaveBodyTest, NoBodyOrNoFileIsFailure) {
+  HttpRequest unsent(kUrl, nullptr, FakeWinHttp::Api());
+  EXPECT_FALSE(unsent.SaveBodyToFile(u"http_request_test_body.bin"));
+  fake.responses = {Response(u"HTTP/1.1 200 OK\r\n\r\n", {})};
+  HttpRequest empty(kUrl, nullptr, FakeWinHttp::Api());
+  ASSERT_TRUE(empty.Send(u"GET", false));
+  EXPECT_FALSE(empty.SaveBodyToFile(u"http_request_test_body.bin"));
+  fake.responses = {Response(u"HTTP/1.1 200 OK\r\n\r\n", {"data"})};
+  HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+  ASSERT_TRUE(request.Send(u"GET", false));
+  EXPECT_FALSE(request.SaveBodyToFile(u"no_such_directory/body.bin"));
+}
+
+TEST_F(SaveBodyTest, ShortWriteOrFailedCloseIsFailure) {
+  fake.responses = {Response(u"HTTP/1.1 200 OK\r\n\r\n", {"0123456789"})};
+  HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+  ASSERT_TRUE(request.Send(u"GET", false));
+  fake.writeLimit = 4;
+  EXPECT_FALSE(request.SaveBodyToFile(u"http_request_test_body.bin"));
+  fake.writeLimit = -1;
+  fake.closeFails = true;
+  EXPECT_FALSE(request.SaveBodyToFile(u"http_request_test_body.bin"));
+  fake.closeFails = false;
+  EXPECT_TRUE(request.SaveBodyToFile(u"http_request_test_body.bin"));
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,10 @@
+#include "http/http_request.h"
+
+#include <utility>
+
+namespace vorn {
+
+HttpRequest::HttpRequest(std::u16string url, ProgressCallback progressCallback)
+    : HttpRequest(std::move(url), progressCallback, SystemWinHttpApi()) {}
+
+}  // namespace vorn

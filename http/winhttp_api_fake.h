@@ -1,0 +1,158 @@
+// A scripted stand-in for WinHTTP behind the engine's function table, for
+// native tests: it serves scripted responses in chunks, fails the calls a
+// test names, keeps the request-level proxy the way Windows does (Wine
+// ignores it), hands out "GlobalAlloc" strings and checks that each is
+// freed once, and records every call that matters.
+#ifndef HTTP_WINHTTP_API_FAKE_H_
+#define HTTP_WINHTTP_API_FAKE_H_
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "http/winhttp_api.h"
+
+namespace vorn {
+
+struct FakeChunk {
+  std::string data;
+  // When non-zero, what QueryDataAvailable reports instead of data.size().
+  uint32_t claimedSize = 0;
+};
+
+struct FakeResponse {
+  // Without a value the raw header (or status) query fails with 12150.
+  bool hasHeaders = true;
+  std::u16string rawHeaders;
+  bool hasStatus = true;
+  std::u16string status = u"200";
+  std::vector<FakeChunk> chunks;
+  // QueryDataAvailable fails (code 12002) instead of reporting this chunk.
+  int failQueryAtChunk = -1;
+  // ReadData fails (code 12030) on this chunk, once.
+  int failReadAtChunk = -1;
+};
+
+struct FakeOption {
+  std::string handleKind;  // "session", "connection", "request"
+  uint32_t option = 0;
+  uint32_t number = 0;         // numeric options
+  std::u16string text;         // proxy (for the proxy option), user name, password
+  std::u16string bypass;
+  uint32_t accessType = 0;
+  uint32_t length = 0;
+};
+
+struct FakeHeaderAdd {
+  std::u16string text;
+  uint32_t modifiers = 0;
+};
+
+struct FakeSend {
+  std::u16string proxy;  // the request-level proxy in effect
+  uint32_t totalLength = 0;
+};
+
+struct FakeConversion {
+  uint32_t codePage = 0;
+  uint32_t flags = 0;
+  int inputLength = 0;
+  bool sizeQuery = false;
+};
+
+class FakeWinHttp {
+ public:
+  // Installs itself as the table's target; one at a time.
+  FakeWinHttp();
+  ~FakeWinHttp();
+  FakeWinHttp(const FakeWinHttp&) = delete;
+  FakeWinHttp& operator=(const FakeWinHttp&) = delete;
+
+  static const WinHttpApi& Api();
+
+  // --- script ---
+  uint32_t openError = 0;         // WinHttpOpen fails with it
+  uint32_t connectError = 0;
+  uint32_t openRequestError = 0;
+  uint32_t addHeadersError = 0;   // every AddRequestHeaders fails with it
+  uint32_t setOptionError = 0;    // every SetOption on a request fails with it
+  uint32_t writeDataError = 0;
+  // The code SendRequest fails with, given the fake's state (0 = sent).
+  std::function<uint32_t(const FakeWinHttp&)> sendRule;
+  // Codes for successive ReceiveResponse calls (0 = received); empty = all received.
+  std::deque<uint32_t> receiveErrors;
+  // The responses for successive received responses; the last one repeats.
+  std::vector<FakeResponse> responses;
+  // The user's Internet settings.
+  uint32_t ieConfigError = 0;
+  std::u16string ieAutoConfigUrl, ieProxy, ieBypass;
+  // WinHttpGetProxyForUrl.
+  uint32_t proxyForUrlError = 0;
+  std::u16string pacProxy, pacBypass;
+  // MultiByteToWideChar: code pages whose size query yields nothing.
+  std::set<uint32_t> failingCodePages;
+  // File output: write only this many bytes (negative = all); fail the close.
+  long long writeLimit = -1;
+  bool closeFails = false;
+
+  // --- record ---
+  std::u16string userAgent;
+  uint32_t sessionAccessType = 99;
+  int sessionsOpened = 0;
+  std::vector<int> timeouts;  // resolve, connect, send, receive of the last call
+  int setTimeoutsCalls = 0;
+  std::u16string connectedHost;
+  uint16_t connectedPort = 0;
+  std::u16string requestVerb, requestPath;
+  uint32_t requestFlags = 0;
+  std::vector<FakeOption> options;
+  std::vector<FakeHeaderAdd> headersAdded;
+  std::vector<FakeSend> sends;
+  std::u16string requestProxy;  // as set on the request handle
+  int receives = 0;
+  int ieConfigQueries = 0;
+  std::vector<std::u16string> proxyForUrlQueries;
+  std::u16string proxyForUrlConfigUrl;
+  uint32_t proxyForUrlFlags = 0, proxyForUrlDetectFlags = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> writes;  // (length, total) per WriteData
+  std::vector<FakeConversion> conversions;
+  std::vector<uint32_t> readRequests;  // toRead of each ReadData
+  int handlesOpened = 0;
+  int badCloses = 0;
+  int badFrees = 0;
+
+  int OpenHandles() const { return static_cast<int>(handles_.size()); }
+  int UnfreedStrings() const { return static_cast<int>(allocations_.size()); }
+
+  // --- used by the table ---
+  uint32_t lastError = 0;
+  WinHttpHandle NewHandle(const char* kind);
+  const std::string& KindOf(WinHttpHandle handle) const;
+  bool CloseHandle(WinHttpHandle handle);
+  char16_t* GlobalString(const std::u16string& text);
+  void GlobalFree(void* memory);
+  FakeResponse* Current();
+  bool Fail(uint32_t error) {
+    lastError = error;
+    return false;
+  }
+
+  size_t chunkIndex = 0;
+  size_t chunkOffset = 0;
+  bool readFailed = false;
+
+ private:
+  std::map<WinHttpHandle, std::string> handles_;
+  std::set<void*> allocations_;
+  uintptr_t nextHandle_ = 0x1000;
+};
+
+FakeWinHttp& CurrentFakeWinHttp();
+
+}  // namespace vorn
+
+#endif  // HTTP_WINHTTP_API_FAKE_H_

@@ -1,0 +1,206 @@
+// The request engine's function table bound to the system's WinHTTP,
+// kernel32 and C runtime. Each entry only translates the portable types;
+// none of them adds behaviour.
+#include <windows.h>
+// winhttp.h must not meet wininet.h in one translation unit: both define
+// INTERNET_SCHEME and friends.
+#include <winhttp.h>
+
+#include <cstdio>
+
+#include "http/winhttp_api.h"
+#include "support/text_win.h"
+
+namespace vorn {
+
+namespace {
+
+WinHttpHandle Open(const char16_t* userAgent, uint32_t accessType,
+                   const char16_t* proxyName, const char16_t* proxyBypass, uint32_t flags) {
+  return ::WinHttpOpen(AsWide(userAgent), accessType,
+                       proxyName ? AsWide(proxyName) : WINHTTP_NO_PROXY_NAME,
+                       proxyBypass ? AsWide(proxyBypass) : WINHTTP_NO_PROXY_BYPASS, flags);
+}
+
+bool SetTimeouts(WinHttpHandle session, int resolveTimeout, int connectTimeout,
+                 int sendTimeout, int receiveTimeout) {
+  return ::WinHttpSetTimeouts(session, resolveTimeout, connectTimeout, sendTimeout,
+                              receiveTimeout) != FALSE;
+}
+
+bool SetOption(WinHttpHandle handle, uint32_t option, const void* buffer, uint32_t length) {
+  if (option == WINHTTP_OPTION_PROXY) {
+    const ProxyInfo* portable = static_cast<const ProxyInfo*>(buffer);
+    WINHTTP_PROXY_INFO info = {};
+    info.dwAccessType = portable->accessType;
+    info.lpszProxy = AsWide(portable->proxy);
+    info.lpszProxyBypass = AsWide(portable->proxyBypass);
+    return ::WinHttpSetOption(handle, option, &info, sizeof info) != FALSE;
+  }
+  return ::WinHttpSetOption(handle, option, const_cast<void*>(buffer), length) != FALSE;
+}
+
+bool CrackUrl(const char16_t* url, uint32_t urlLength, uint32_t flags,
+              UrlComponents* components) {
+  URL_COMPONENTS parts = {};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = static_cast<DWORD>(-1);
+  parts.lpszHostName = AsWide(components->hostName);
+  parts.dwHostNameLength = components->hostNameLength;
+  parts.lpszUrlPath = AsWide(components->urlPath);
+  parts.dwUrlPathLength = components->urlPathLength;
+  if (!::WinHttpCrackUrl(AsWide(url), urlLength, flags, &parts)) return false;
+  components->scheme = parts.nScheme;
+  components->hostNameLength = parts.dwHostNameLength;
+  components->port = parts.nPort;
+  components->urlPathLength = parts.dwUrlPathLength;
+  return true;
+}
+
+WinHttpHandle Connect(WinHttpHandle session, const char16_t* serverName, uint16_t port,
+                      uint32_t reserved) {
+  return ::WinHttpConnect(session, AsWide(serverName), port, reserved);
+}
+
+WinHttpHandle OpenRequest(WinHttpHandle connection, const char16_t* verb,
+                          const char16_t* objectName, const char16_t* version,
+                          const char16_t* referrer, const char16_t* const* acceptTypes,
+                          uint32_t flags) {
+  return ::WinHttpOpenRequest(
+      connection, AsWide(verb), AsWide(objectName), AsWide(version),
+      referrer ? AsWide(referrer) : WINHTTP_NO_REFERER,
+      acceptTypes ? const_cast<LPCWSTR*>(reinterpret_cast<const LPCWSTR*>(acceptTypes))
+                  : WINHTTP_DEFAULT_ACCEPT_TYPES,
+      flags);
+}
+
+bool AddRequestHeaders(WinHttpHandle request, const char16_t* headers,
+                       uint32_t headersLength, uint32_t modifiers) {
+  return ::WinHttpAddRequestHeaders(request, AsWide(headers), headersLength, modifiers) !=
+         FALSE;
+}
+
+bool SendRequest(WinHttpHandle request, const char16_t* headers, uint32_t headersLength,
+                 const void* optional, uint32_t optionalLength, uint32_t totalLength,
+                 uintptr_t context) {
+  return ::WinHttpSendRequest(request,
+                              headers ? AsWide(headers) : WINHTTP_NO_ADDITIONAL_HEADERS,
+                              headersLength, const_cast<void*>(optional), optionalLength,
+                              totalLength, context) != FALSE;
+}
+
+bool WriteData(WinHttpHandle request, const void* buffer, uint32_t length,
+               uint32_t* written) {
+  DWORD count = 0;
+  BOOL ok = ::WinHttpWriteData(request, buffer, length, &count);
+  *written = count;
+  return ok != FALSE;
+}
+
+bool ReceiveResponse(WinHttpHandle request, void* reserved) {
+  return ::WinHttpReceiveResponse(request, reserved) != FALSE;
+}
+
+bool QueryHeaders(WinHttpHandle request, uint32_t infoLevel, void* buffer,
+                  uint32_t* bufferLength) {
+  DWORD length = *bufferLength;
+  BOOL ok = ::WinHttpQueryHeaders(request, infoLevel, WINHTTP_HEADER_NAME_BY_INDEX,
+                                  buffer ? buffer : WINHTTP_NO_OUTPUT_BUFFER, &length,
+                                  WINHTTP_NO_HEADER_INDEX);
+  *bufferLength = length;
+  return ok != FALSE;
+}
+
+bool QueryDataAvailable(WinHttpHandle request, uint32_t* available) {
+  DWORD count = 0;
+  BOOL ok = ::WinHttpQueryDataAvailable(request, &count);
+  *available = count;
+  return ok != FALSE;
+}
+
+bool ReadData(WinHttpHandle request, void* buffer, uint32_t toRead, uint32_t* read) {
+  DWORD count = 0;
+  BOOL ok = ::WinHttpReadData(request, buffer, toRead, &count);
+  *read = count;
+  return ok != FALSE;
+}
+
+bool CloseHandle(WinHttpHandle handle) { return ::WinHttpCloseHandle(handle) != FALSE; }
+
+bool GetIEProxyConfigForCurrentUser(IeProxyConfig* config) {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie = {};
+  if (!::WinHttpGetIEProxyConfigForCurrentUser(&ie)) return false;
+  config->autoDetect = ie.fAutoDetect != FALSE;
+  config->autoConfigUrl = const_cast<char16_t*>(AsUtf16(ie.lpszAutoConfigUrl));
+  config->proxy = const_cast<char16_t*>(AsUtf16(ie.lpszProxy));
+  config->proxyBypass = const_cast<char16_t*>(AsUtf16(ie.lpszProxyBypass));
+  return true;
+}
+
+bool GetProxyForUrl(WinHttpHandle session, const char16_t* url,
+                    const AutoProxyOptions* options, ProxyInfo* info) {
+  WINHTTP_AUTOPROXY_OPTIONS native = {};
+  native.dwFlags = options->flags;
+  native.dwAutoDetectFlags = options->autoDetectFlags;
+  native.lpszAutoConfigUrl = AsWide(options->autoConfigUrl);
+  native.fAutoLogonIfChallenged = options->autoLogonIfChallenged ? TRUE : FALSE;
+  WINHTTP_PROXY_INFO result = {};
+  if (!::WinHttpGetProxyForUrl(session, AsWide(url), &native, &result)) return false;
+  info->accessType = result.dwAccessType;
+  info->proxy = const_cast<char16_t*>(AsUtf16(result.lpszProxy));
+  info->proxyBypass = const_cast<char16_t*>(AsUtf16(result.lpszProxyBypass));
+  return true;
+}
+
+void FreeGlobal(void* memory) {
+  if (memory != nullptr) ::GlobalFree(memory);
+}
+
+uint32_t LastError() { return ::GetLastError(); }
+
+int ToWide(uint32_t codePage, uint32_t flags, const char* input, int inputLength,
+           char16_t* output, int outputLength) {
+  return ::MultiByteToWideChar(codePage, flags, input, inputLength, AsWide(output),
+                               outputLength);
+}
+
+void* OpenFile(const char16_t* path, const char16_t* mode) {
+  return ::_wfopen(AsWide(path), AsWide(mode));
+}
+
+size_t WriteFile(const void* data, size_t size, void* file) {
+  return std::fwrite(data, 1, size, static_cast<FILE*>(file));
+}
+
+int CloseFile(void* file) { return std::fclose(static_cast<FILE*>(file)); }
+
+const WinHttpApi kSystemApi = {
+    Open,
+    SetTimeouts,
+    SetOption,
+    CrackUrl,
+    Connect,
+    OpenRequest,
+    AddRequestHeaders,
+    SendRequest,
+    WriteData,
+    ReceiveResponse,
+    QueryHeaders,
+    QueryDataAvailable,
+    ReadData,
+    CloseHandle,
+    GetIEProxyConfigForCurrentUser,
+    GetProxyForUrl,
+    FreeGlobal,
+    LastError,
+    ToWide,
+    OpenFile,
+    WriteFile,
+    CloseFile,
+};
+
+}  // namespace
+
+const WinHttpApi& SystemWinHttpApi() { return kSystemApi; }
+
+}  // namespace vorn
