@@ -111,10 +111,13 @@ TEST(SwitchesTest, TrimsUnicodeWhiteSpace) {
 }
 
 TEST(SwitchesTest, EntriesInByteOrder) {
-  SwitchTable table = Parse({u"--version=2", u"--64bit", u"--Portable", u"--lang=de", u"--_x"});
+  // U+00E9 narrows to the byte 0xE9, which sorts after every ASCII name.
+  SwitchTable table =
+      Parse({u"--version=2", u"--\u00e9", u"--64bit", u"--Portable", u"--lang=de", u"--_x", u"--Z"});
   std::vector<std::string> names;
   for (const auto& entry : table.SwitchEntries()) names.push_back(entry.first);
-  EXPECT_EQ(names, (std::vector<std::string>{"64bit", "_x", "lang", "portable", "version"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"64bit", "_x", "lang", "portable", "version", "z", "\xe9"}));
 }
 
 TEST(SwitchesTest, EmptyArgumentList) {
