@@ -17,6 +17,10 @@
 namespace vorn {
 namespace {
 
+// Several processes appending to one log at once are not tested: Windows
+// appends each write whole, but Wine does not serialise FILE_APPEND_DATA
+// writes across processes, so concurrent lines can interleave there.
+
 // The two lines support_log_writer.exe writes.
 const char kWriterLines[] =
     "\\[(\\d{4})/\\d{6}\\.\\d{3}:ERROR:support_log_writer\\.cc\\(\\d+\\)\\] "

@@ -24,10 +24,12 @@ class EchoTest : public testing::Test {
     report_ = scratch_ / u"report.txt";
     SetEnvironmentVariableW(L"SUPPORT_ECHO_OUT", AsWide(report_));
     SetEnvironmentVariableW(L"SUPPORT_ECHO_SLEEP_MS", nullptr);
+    SetEnvironmentVariableW(L"SUPPORT_ECHO_WAIT_EVENT", nullptr);
   }
   void TearDown() override {
     SetEnvironmentVariableW(L"SUPPORT_ECHO_OUT", nullptr);
     SetEnvironmentVariableW(L"SUPPORT_ECHO_SLEEP_MS", nullptr);
+    SetEnvironmentVariableW(L"SUPPORT_ECHO_WAIT_EVENT", nullptr);
   }
 
   // The report's lines that start with `tag`, without the tag.
@@ -76,12 +78,18 @@ TEST_F(EchoTest, StartProcessWaitsForExit) {
 }
 
 TEST_F(EchoTest, StartProcessWithoutWaitReturnsAtOnce) {
-  SetEnvironmentVariableW(L"SUPPORT_ECHO_SLEEP_MS", L"1500");
+  // The child reports only after the event is set, which happens after
+  // StartProcess has returned.
+  std::u16string eventName = FormatWide(u"vorn_support_echo_go_%lu", GetCurrentProcessId());
+  ScopedKernelHandle go(CreateEventW(nullptr, TRUE, FALSE, AsWide(eventName)));
+  ASSERT_TRUE(go.IsValid());
+  SetEnvironmentVariableW(L"SUPPORT_ECHO_WAIT_EVENT", AsWide(eventName));
   StartedProcess process = StartProcess(LaunchLine(echo_), StartOptions());
   ASSERT_TRUE(process.WasStarted()) << GetLastError();
   EXPECT_FALSE(PathPresent(report_));
+  SetEvent(go.Get());
   // Let it finish before the scratch folder goes.
-  for (int i = 0; i < 100 && !PathPresent(report_); ++i) Sleep(50);
+  for (int i = 0; i < 600 && !PathPresent(report_); ++i) Sleep(50);
   EXPECT_TRUE(PathPresent(report_));
 }
 
