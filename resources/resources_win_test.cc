@@ -33,25 +33,25 @@ std::string Narrow(const std::wstring& text) {
 class UpdaterResources : public ::testing::Test {
  protected:
   void SetUp() override {
-    module_ = LoadLibraryExW(
-        UpdaterPath().c_str(), nullptr,
-        LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-    ASSERT_NE(module_, nullptr) << Narrow(UpdaterPath()) << " error "
-                                << GetLastError();
+    module_ = LoadLibraryExW(UpdaterPath().c_str(), nullptr,
+                             LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module_, nullptr) << Narrow(UpdaterPath()) << " error " << GetLastError();
   }
   void TearDown() override {
-    if (module_) FreeLibrary(module_);
+    if (module_)
+      FreeLibrary(module_);
   }
 
   // The resource's bytes, empty when it is missing.
   std::string Resource(const wchar_t* type, WORD id) {
     HRSRC info = FindResourceW(module_, MAKEINTRESOURCEW(id), type);
-    if (!info) return {};
+    if (!info)
+      return {};
     HGLOBAL loaded = LoadResource(module_, info);
     const void* data = loaded ? LockResource(loaded) : nullptr;
-    if (!data) return {};
-    return std::string(static_cast<const char*>(data),
-                       SizeofResource(module_, info));
+    if (!data)
+      return {};
+    return std::string(static_cast<const char*>(data), SizeofResource(module_, info));
   }
 
   HMODULE module_ = nullptr;
@@ -62,29 +62,27 @@ class UpdaterResources : public ::testing::Test {
 std::string WithoutComments(std::string xml) {
   for (size_t at; (at = xml.find("<!--")) != std::string::npos;) {
     size_t end = xml.find("-->", at);
-    xml.erase(at, end == std::string::npos ? std::string::npos
-                                           : end + 3 - at);
+    xml.erase(at, end == std::string::npos ? std::string::npos : end + 3 - at);
   }
   return xml;
 }
 
 // The attributes of every element with the given name.
-std::vector<std::map<std::string, std::string>> Elements(
-    const std::string& xml, const std::string& name) {
+std::vector<std::map<std::string, std::string>> Elements(const std::string& xml,
+                                                         const std::string& name) {
   std::vector<std::map<std::string, std::string>> found;
   const std::string open = "<" + name;
-  for (size_t at = xml.find(open); at != std::string::npos;
-       at = xml.find(open, at + 1)) {
+  for (size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at + 1)) {
     size_t after = at + open.size();
-    if (after >= xml.size() || !strchr(" \t\r\n/>", xml[after])) continue;
+    if (after >= xml.size() || !strchr(" \t\r\n/>", xml[after]))
+      continue;
     size_t end = xml.find('>', after);
     std::string tag = xml.substr(after, end - after);
     std::map<std::string, std::string> attributes;
     for (size_t eq; (eq = tag.find("=\"")) != std::string::npos;) {
       size_t key_start = tag.find_last_of(" \t\r\n", eq) + 1;
       size_t value_end = tag.find('"', eq + 2);
-      attributes[tag.substr(key_start, eq - key_start)] =
-          tag.substr(eq + 2, value_end - eq - 2);
+      attributes[tag.substr(key_start, eq - key_start)] = tag.substr(eq + 2, value_end - eq - 2);
       tag.erase(0, value_end + 1);
     }
     found.push_back(attributes);
@@ -105,7 +103,8 @@ TEST_F(UpdaterResources, ManifestBindsCommonControlsSix) {
   std::string xml = WithoutComments(Resource(RT_MANIFEST, 1));
   int bound = 0;
   for (auto& identity : Elements(xml, "assemblyIdentity")) {
-    if (identity["name"] != "Microsoft.Windows.Common-Controls") continue;
+    if (identity["name"] != "Microsoft.Windows.Common-Controls")
+      continue;
     ++bound;
     EXPECT_EQ(identity["type"], "win32");
     EXPECT_EQ(identity["version"], "6.0.0.0");
@@ -117,7 +116,8 @@ TEST_F(UpdaterResources, ManifestBindsCommonControlsSix) {
 TEST_F(UpdaterResources, ManifestDeclaresVistaToTen) {
   std::string xml = WithoutComments(Resource(RT_MANIFEST, 1));
   std::set<std::string> ids;
-  for (auto& os : Elements(xml, "supportedOS")) ids.insert(os["Id"]);
+  for (auto& os : Elements(xml, "supportedOS"))
+    ids.insert(os["Id"]);
   const std::set<std::string> expected = {
       "{e2011457-1546-43c5-a5fe-008deee3d3f0}",  // Vista
       "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  // 7
@@ -162,8 +162,7 @@ TEST(UpdaterManifest, ActivationContextLoadsCommonControlsSix) {
   ASSERT_NE(bound, nullptr);
 
   std::wstring bound_path = ModulePath(bound);
-  EXPECT_NE(bound_path.find(L"\\winsxs\\"), std::wstring::npos)
-      << Narrow(bound_path);
+  EXPECT_NE(bound_path.find(L"\\winsxs\\"), std::wstring::npos) << Narrow(bound_path);
   EXPECT_NE(bound_path.find(L"microsoft.windows.common-controls_"
                             L"6595b64144ccf1df_6.0."),
             std::wstring::npos)
@@ -195,20 +194,22 @@ struct GroupIcon {
 GroupIcon ParseGroup(const std::string& data) {
   GroupIcon group;
   WORD header[3];
-  if (data.size() < sizeof(header)) return group;
+  if (data.size() < sizeof(header))
+    return group;
   memcpy(header, data.data(), sizeof(header));
   if (header[0] != 0 || header[1] != 1 ||
       data.size() != sizeof(header) + header[2] * sizeof(GroupIconEntry)) {
     return group;
   }
   group.entries.resize(header[2]);
-  memcpy(group.entries.data(), data.data() + sizeof(header),
-         header[2] * sizeof(GroupIconEntry));
+  memcpy(group.entries.data(), data.data() + sizeof(header), header[2] * sizeof(GroupIconEntry));
   group.valid = true;
   return group;
 }
 
-int Side(const GroupIconEntry& e) { return e.width ? e.width : 256; }
+int Side(const GroupIconEntry& e) {
+  return e.width ? e.width : 256;
+}
 
 TEST_F(UpdaterResources, IconGroupHasTheSevenImages) {
   GroupIcon group = ParseGroup(Resource(RT_GROUP_ICON, IDI_UPDATER));
@@ -233,9 +234,8 @@ TEST_F(UpdaterResources, IconImagesMatchTheirGroupEntries) {
   GroupIcon group = ParseGroup(Resource(RT_GROUP_ICON, IDI_UPDATER));
   ASSERT_TRUE(group.valid);
   for (const GroupIconEntry& e : group.entries) {
-    SCOPED_TRACE(std::to_string(Side(e)) + " px, " +
-                 std::to_string(e.bit_count) + " bit, RT_ICON " +
-                 std::to_string(e.id));
+    SCOPED_TRACE(std::to_string(Side(e)) + " px, " + std::to_string(e.bit_count) +
+                 " bit, RT_ICON " + std::to_string(e.id));
     std::string image = Resource(RT_ICON, e.id);
     ASSERT_EQ(image.size(), e.bytes_in_res);
     if (Side(e) == 256) {
@@ -251,8 +251,7 @@ TEST_F(UpdaterResources, IconImagesMatchTheirGroupEntries) {
     EXPECT_EQ(header.biHeight, 2 * Side(e));
     EXPECT_EQ(header.biBitCount, e.bit_count);
     EXPECT_EQ(header.biCompression, static_cast<DWORD>(BI_RGB));
-    const size_t palette =
-        e.bit_count == 8 ? 256 * sizeof(RGBQUAD) : 0;
+    const size_t palette = e.bit_count == 8 ? 256 * sizeof(RGBQUAD) : 0;
     const size_t pixels = ((Side(e) * e.bit_count + 31) / 32) * 4 * Side(e);
     const size_t mask = ((Side(e) + 31) / 32) * 4 * Side(e);
     EXPECT_EQ(image.size(), sizeof(header) + palette + pixels + mask);
@@ -271,12 +270,11 @@ TEST_F(UpdaterResources, IconImagesDrawWithTransparentCorners) {
   ASSERT_TRUE(group.valid);
   for (const GroupIconEntry& e : group.entries) {
     const int side = Side(e);
-    SCOPED_TRACE(std::to_string(side) + " px, " +
-                 std::to_string(e.bit_count) + " bit");
+    SCOPED_TRACE(std::to_string(side) + " px, " + std::to_string(e.bit_count) + " bit");
     std::string image = Resource(RT_ICON, e.id);
-    HICON icon = CreateIconFromResourceEx(
-        reinterpret_cast<BYTE*>(image.data()), static_cast<DWORD>(image.size()),
-        TRUE, 0x00030000, side, side, LR_DEFAULTCOLOR);
+    HICON icon = CreateIconFromResourceEx(reinterpret_cast<BYTE*>(image.data()),
+                                          static_cast<DWORD>(image.size()), TRUE, 0x00030000, side,
+                                          side, LR_DEFAULTCOLOR);
     ASSERT_NE(icon, nullptr) << "error " << GetLastError();
 
     BITMAPINFO info = {};
@@ -288,13 +286,13 @@ TEST_F(UpdaterResources, IconImagesDrawWithTransparentCorners) {
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
     HDC dc = CreateCompatibleDC(nullptr);
-    HBITMAP target =
-        CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP target = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     ASSERT_NE(target, nullptr);
     HGDIOBJ previous = SelectObject(dc, target);
     auto* pixels = static_cast<uint32_t*>(bits);
     const uint32_t kGreen = 0x0000FF00;  // 0x00RRGGBB in a 32-bit DIB
-    for (int i = 0; i < side * side; ++i) pixels[i] = kGreen;
+    for (int i = 0; i < side * side; ++i)
+      pixels[i] = kGreen;
     EXPECT_TRUE(DrawIconEx(dc, 0, 0, icon, side, side, 0, nullptr, DI_NORMAL));
     GdiFlush();
 
@@ -304,8 +302,7 @@ TEST_F(UpdaterResources, IconImagesDrawWithTransparentCorners) {
     }
     // Just left of the centre lies the ring's hole: the disc's own blue.
     uint32_t middle = pixels[(side / 2) * side + side / 2 - side / 8];
-    int red = (middle >> 16) & 0xFF, green = (middle >> 8) & 0xFF,
-        blue = middle & 0xFF;
+    int red = (middle >> 16) & 0xFF, green = (middle >> 8) & 0xFF, blue = middle & 0xFF;
     EXPECT_GT(blue, 150) << std::hex << middle;
     EXPECT_LT(red, blue - 60) << std::hex << middle;
     EXPECT_LT(green, blue - 40) << std::hex << middle;
@@ -329,14 +326,11 @@ TEST(UpdaterVersion, FixedAndStringFileVersionMatchTheHeader) {
 
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
-  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\",
-                             reinterpret_cast<void**>(&fixed), &length));
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
   ASSERT_GE(length, sizeof(*fixed));
   EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-  const DWORD ms = MAKELONG(VORN_UPDATER_VERSION_MINOR,
-                            VORN_UPDATER_VERSION_MAJOR);
-  const DWORD ls = MAKELONG(VORN_UPDATER_VERSION_PATCH,
-                            VORN_UPDATER_VERSION_BUILD);
+  const DWORD ms = MAKELONG(VORN_UPDATER_VERSION_MINOR, VORN_UPDATER_VERSION_MAJOR);
+  const DWORD ls = MAKELONG(VORN_UPDATER_VERSION_PATCH, VORN_UPDATER_VERSION_BUILD);
   EXPECT_EQ(fixed->dwFileVersionMS, ms);
   EXPECT_EQ(fixed->dwFileVersionLS, ls);
   EXPECT_EQ(fixed->dwProductVersionMS, ms);
@@ -350,21 +344,18 @@ TEST(UpdaterVersion, FixedAndStringFileVersionMatchTheHeader) {
                              reinterpret_cast<void**>(&translation), &length));
   ASSERT_GE(length, sizeof(*translation));
   wchar_t query[64];
-  swprintf(query, 64, L"\\StringFileInfo\\%04x%04x\\FileVersion",
-           translation->language, translation->code_page);
+  swprintf(query, 64, L"\\StringFileInfo\\%04x%04x\\FileVersion", translation->language,
+           translation->code_page);
   wchar_t* text = nullptr;
-  ASSERT_TRUE(VerQueryValueW(block.data(), query,
-                             reinterpret_cast<void**>(&text), &length))
+  ASSERT_TRUE(VerQueryValueW(block.data(), query, reinterpret_cast<void**>(&text), &length))
       << Narrow(query);
-  EXPECT_EQ(std::wstring(text), std::wstring(L"" VORN_UPDATER_VERSION_STRING))
-      << Narrow(text);
+  EXPECT_EQ(std::wstring(text), std::wstring(L"" VORN_UPDATER_VERSION_STRING)) << Narrow(text);
 }
 
 // ---------------------------------------------------------------- dialog
 
 TEST_F(UpdaterResources, ProgressDialogTemplateIsPresent) {
-  EXPECT_FALSE(Resource(RT_DIALOG, IDD_PROGRESS).empty())
-      << "RT_DIALOG " << IDD_PROGRESS;
+  EXPECT_FALSE(Resource(RT_DIALOG, IDD_PROGRESS).empty()) << "RT_DIALOG " << IDD_PROGRESS;
 }
 
 }  // namespace

@@ -404,8 +404,7 @@ const LocalizedText kTextFlashFailed = {{
 
 const char16_t* GetText(const LocalizedText& row, LanguageIndex language) {
   // One step back to English only; there is no chain between languages.
-  if (language < 0 || language >= kLanguageCount ||
-      row.text[language] == nullptr) {
+  if (language < 0 || language >= kLanguageCount || row.text[language] == nullptr) {
     language = 0;
   }
   return row.text[language];

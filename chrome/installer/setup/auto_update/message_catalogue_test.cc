@@ -17,7 +17,8 @@ struct NamedRow {
   const char16_t* english;
 };
 
-#define ROW(key, english) {#key, &key, english}
+#define ROW(key, english) \
+  { #key, &key, english }
 const NamedRow kRows[] = {
     ROW(kTextTitle, u"Check for update"),
     ROW(kTextAlreadyRunning, u"Updater already running."),
@@ -48,9 +49,8 @@ const NamedRow kRows[] = {
 };
 #undef ROW
 
-const char* const kLanguageNames[kLanguageCount] = {
-    "en", "zh-CN", "zh-TW", "ru", "de", "fr",
-    "ja", "pl",    "pt-BR", "el", "vi", "uk"};
+const char* const kLanguageNames[kLanguageCount] = {"en", "zh-CN", "zh-TW", "ru", "de", "fr",
+                                                    "ja", "pl",    "pt-BR", "el", "vi", "uk"};
 
 std::string Utf8(const char16_t* text) {
   return text ? EncodeUtf8(text) : std::string("(null)");
@@ -63,8 +63,7 @@ std::string Where(const NamedRow& r, int language) {
 
 size_t Count(std::u16string_view text, std::u16string_view what) {
   size_t n = 0;
-  for (size_t at = text.find(what); at != text.npos;
-       at = text.find(what, at + what.size())) {
+  for (size_t at = text.find(what); at != text.npos; at = text.find(what, at + what.size())) {
     ++n;
   }
   return n;
@@ -97,16 +96,14 @@ TEST(MessageCatalogue, LanguageOutOfRangeFallsBackToEnglish) {
   const LanguageIndex kOutside[] = {-1, kLanguageCount, 100, INT_MIN, INT_MAX};
   for (LanguageIndex language : kOutside) {
     for (const NamedRow& r : kRows) {
-      EXPECT_EQ(GetText(*r.row, language), r.row->text[0])
-          << r.name << " language " << language;
+      EXPECT_EQ(GetText(*r.row, language), r.row->text[0]) << r.name << " language " << language;
     }
   }
 }
 
 TEST(MessageCatalogue, NullEntryFallsBackToEnglishOfTheSameRow) {
-  const LocalizedText sparse = {{u"english", nullptr, u"zh-TW", nullptr,
-                                 nullptr, nullptr, u"ja", nullptr, nullptr,
-                                 nullptr, nullptr, nullptr}};
+  const LocalizedText sparse = {{u"english", nullptr, u"zh-TW", nullptr, nullptr, nullptr, u"ja",
+                                 nullptr, nullptr, nullptr, nullptr, nullptr}};
   EXPECT_EQ(std::u16string(GetText(sparse, 1)), u"english");
   EXPECT_EQ(std::u16string(GetText(sparse, 11)), u"english");
   EXPECT_EQ(std::u16string(GetText(sparse, 2)), u"zh-TW");
@@ -134,7 +131,8 @@ TEST_F(MessageCatalogueLanguage, OneArgumentFormFollowsCurrentLanguage) {
 // own trailing space.
 TEST(MessageCatalogue, VersionRowsEndWithOneSpace) {
   for (const NamedRow& r : kRows) {
-    if (r.row != &kTextBrowserVersion && r.row != &kTextFlashVersion) continue;
+    if (r.row != &kTextBrowserVersion && r.row != &kTextFlashVersion)
+      continue;
     for (int i = 0; i < kLanguageCount; ++i) {
       std::u16string_view text = r.row->text[i];
       ASSERT_GE(text.size(), 2u) << Where(r, i);
@@ -160,15 +158,14 @@ TEST(MessageCatalogue, FoundRowsCarryTheParentheses) {
       const bool chinese = i == 1 || i == 2;
       std::u16string_view open = p.open->text[i];
       std::u16string_view close = p.close->text[i];
-      SCOPED_TRACE(std::string(p.name) + " " + kLanguageNames[i] + ": \"" +
-                   EncodeUtf8(open) + "\" / \"" + EncodeUtf8(close) + "\"");
+      SCOPED_TRACE(std::string(p.name) + " " + kLanguageNames[i] + ": \"" + EncodeUtf8(open) +
+                   "\" / \"" + EncodeUtf8(close) + "\"");
       ASSERT_FALSE(open.empty());
       ASSERT_FALSE(close.empty());
       EXPECT_EQ(open.back(), chinese ? u'\uFF08' : u'(');
       EXPECT_EQ(close.front(), chinese ? u'\uFF09' : u')');
       // Exactly one of each, so the version sits between a matching pair.
-      std::u16string joined = std::u16string(open) + u"1.2.3.4" +
-                              std::u16string(close);
+      std::u16string joined = std::u16string(open) + u"1.2.3.4" + std::u16string(close);
       EXPECT_EQ(Count(joined, u"(") + Count(joined, u"\uFF08"), 1u);
       EXPECT_EQ(Count(joined, u")") + Count(joined, u"\uFF09"), 1u);
     }
@@ -180,8 +177,7 @@ TEST(MessageCatalogue, FoundRowsCarryTheParentheses) {
 TEST(MessageCatalogue, FormatDirectives) {
   for (const NamedRow& r : kRows) {
     const bool progress = r.row == &kTextProgress;
-    const bool failed =
-        r.row == &kTextBrowserFailed || r.row == &kTextFlashFailed;
+    const bool failed = r.row == &kTextBrowserFailed || r.row == &kTextFlashFailed;
     for (int i = 0; i < kLanguageCount; ++i) {
       std::u16string_view text = r.row->text[i];
       if (progress) {
@@ -203,8 +199,7 @@ TEST(MessageCatalogue, FormatDirectives) {
 // spaces at the ends, non-breaking or zero-width spaces, unpaired surrogates.
 TEST(MessageCatalogue, NoInvisibleOrDecomposedCodePoints) {
   for (const NamedRow& r : kRows) {
-    const bool version =
-        r.row == &kTextBrowserVersion || r.row == &kTextFlashVersion;
+    const bool version = r.row == &kTextBrowserVersion || r.row == &kTextFlashVersion;
     for (int i = 0; i < kLanguageCount; ++i) {
       std::u16string_view text = r.row->text[i];
       EXPECT_NE(text.front(), u' ') << Where(r, i);
@@ -212,12 +207,10 @@ TEST(MessageCatalogue, NoInvisibleOrDecomposedCodePoints) {
         EXPECT_NE(text.back(), u' ') << Where(r, i);
       }
       for (char16_t c : text) {
-        const bool bad = c < 0x20 || (c >= 0x7F && c <= 0x9F) ||
-                         (c >= 0x0300 && c <= 0x036F) || c == 0x00A0 ||
-                         (c >= 0x2000 && c <= 0x200F) || c == 0x202F ||
+        const bool bad = c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x0300 && c <= 0x036F) ||
+                         c == 0x00A0 || (c >= 0x2000 && c <= 0x200F) || c == 0x202F ||
                          c == 0xFEFF || (c >= 0xD800 && c <= 0xDFFF);
-        EXPECT_FALSE(bad) << Where(r, i) << " holds U+" << std::hex
-                          << static_cast<int>(c);
+        EXPECT_FALSE(bad) << Where(r, i) << " holds U+" << std::hex << static_cast<int>(c);
       }
     }
   }
@@ -230,31 +223,32 @@ TEST(MessageCatalogue, SpotChecksByCodePoint) {
     LanguageIndex language;
     std::vector<char16_t> code_points;
   } cases[] = {
-      {"zh-CN found open", &kTextBrowserFoundOpen, 1,
-       {0x53D1, 0x73B0, 0x6D4F, 0x89C8, 0x5668, 0x65B0, 0x7248, 0x672C,
-        0xFF08}},
-      {"zh-TW found close", &kTextFlashFoundClose, 2,
+      {"zh-CN found open",
+       &kTextBrowserFoundOpen,
+       1,
+       {0x53D1, 0x73B0, 0x6D4F, 0x89C8, 0x5668, 0x65B0, 0x7248, 0x672C, 0xFF08}},
+      {"zh-TW found close",
+       &kTextFlashFoundClose,
+       2,
        {0xFF09, 0xFF0C, 0x6B63, 0x5728, 0x4E0B, 0x8F09, 0x2E, 0x2E, 0x2E}},
-      {"vi install", &kTextInstall, 10,
-       {0x43, 0xE0, 0x69, 0x20, 0x111, 0x1EB7, 0x74}},
-      {"el title", &kTextTitle, 9,
-       {0x388, 0x3BB, 0x3B5, 0x3B3, 0x3C7, 0x3BF, 0x3C2, 0x20, 0x3B3, 0x3B9,
-        0x3B1, 0x20, 0x3B5, 0x3BD, 0x3B7, 0x3BC, 0x3B5, 0x3C1, 0x3CE, 0x3C3,
-        0x3B5, 0x3B9, 0x3C2}},
-      {"uk connecting", &kTextConnecting, 11,
-       {0x417, 0x27, 0x454, 0x434, 0x43D, 0x430, 0x43D, 0x43D, 0x44F, 0x20,
-        0x437, 0x20, 0x441, 0x435, 0x440, 0x432, 0x435, 0x440, 0x43E, 0x43C,
-        0x2E, 0x2E, 0x2E}},
-      {"ja browser version", &kTextBrowserVersion, 6,
-       {0x73FE, 0x5728, 0x306E, 0x30D6, 0x30E9, 0x30A6, 0x30B6, 0x30FC,
-        0x306E, 0x30D0, 0x30FC, 0x30B8, 0x30E7, 0x30F3, 0x20}},
-      {"pl confirm", &kTextConfirm, 7,
-       {0x50, 0x6F, 0x74, 0x77, 0x69, 0x65, 0x72, 0x64, 0x17A}},
+      {"vi install", &kTextInstall, 10, {0x43, 0xE0, 0x69, 0x20, 0x111, 0x1EB7, 0x74}},
+      {"el title", &kTextTitle, 9, {0x388, 0x3BB, 0x3B5, 0x3B3, 0x3C7, 0x3BF, 0x3C2, 0x20,
+                                    0x3B3, 0x3B9, 0x3B1, 0x20,  0x3B5, 0x3BD, 0x3B7, 0x3BC,
+                                    0x3B5, 0x3C1, 0x3CE, 0x3C3, 0x3B5, 0x3B9, 0x3C2}},
+      {"uk connecting", &kTextConnecting, 11, {0x417, 0x27,  0x454, 0x434, 0x43D, 0x430,
+                                               0x43D, 0x43D, 0x44F, 0x20,  0x437, 0x20,
+                                               0x441, 0x435, 0x440, 0x432, 0x435, 0x440,
+                                               0x43E, 0x43C, 0x2E,  0x2E,  0x2E}},
+      {"ja browser version",
+       &kTextBrowserVersion,
+       6,
+       {0x73FE, 0x5728, 0x306E, 0x30D6, 0x30E9, 0x30A6, 0x30B6, 0x30FC, 0x306E, 0x30D0, 0x30FC,
+        0x30B8, 0x30E7, 0x30F3, 0x20}},
+      {"pl confirm", &kTextConfirm, 7, {0x50, 0x6F, 0x74, 0x77, 0x69, 0x65, 0x72, 0x64, 0x17A}},
   };
   for (const Case& c : cases) {
     const char16_t* text = GetText(*c.row, c.language);
-    EXPECT_EQ(std::u16string(text),
-              std::u16string(c.code_points.begin(), c.code_points.end()))
+    EXPECT_EQ(std::u16string(text), std::u16string(c.code_points.begin(), c.code_points.end()))
         << c.what << ": \"" << Utf8(text) << "\"";
   }
 }
@@ -266,16 +260,13 @@ TEST(MessageCatalogue, JoinedLines) {
     std::u16string line;
     std::u16string expected;
   } cases[] = {
-      {"en progress 7", FormatWide(GetText(kTextProgress, 0), 7),
-       u"7% downloaded."},
-      {"zh-CN progress 7", FormatWide(GetText(kTextProgress, 1), 7),
-       u"已下载 7%"},
+      {"en progress 7", FormatWide(GetText(kTextProgress, 0), 7), u"7% downloaded."},
+      {"zh-CN progress 7", FormatWide(GetText(kTextProgress, 1), 7), u"已下载 7%"},
       {"de browser failed 23", FormatWide(GetText(kTextBrowserFailed, 4), 23),
        u"Bowser-Aktualisierung fehlgeschlagen. Fehlercode ist 23."},
       {"ja flash failed 5", FormatWide(GetText(kTextFlashFailed, 6), 5),
        u"Flashプレイヤーのアップデートに失敗しました。エラーコード: 5"},
-      {"fr browser version",
-       std::u16string(GetText(kTextBrowserVersion, 5)) + u"1.2.3.4",
+      {"fr browser version", std::u16string(GetText(kTextBrowserVersion, 5)) + u"1.2.3.4",
        u"La version actuelle du navigateur est 1.2.3.4"},
       {"zh-TW flash found",
        std::u16string(GetText(kTextFlashFoundOpen, 2)) + u"32.0.0.465" +
@@ -283,8 +274,7 @@ TEST(MessageCatalogue, JoinedLines) {
        u"發現新版Flash（32.0.0.465），正在下載..."},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.line, c.expected)
-        << c.what << ": \"" << EncodeUtf8(c.line) << "\"";
+    EXPECT_EQ(c.line, c.expected) << c.what << ": \"" << EncodeUtf8(c.line) << "\"";
   }
 }
 
