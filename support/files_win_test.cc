@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -122,6 +123,10 @@ TEST(RemovePathTest, ReadOnlyFile) {
   FsPath file = scratch / u"ro.txt";
   ASSERT_TRUE(WriteWholeFile(file, "x"));
   ASSERT_TRUE(SetReadOnly(file));
+  // The mark is real: a plain delete is refused.
+  ASSERT_TRUE(IsReadOnly(file));
+  EXPECT_FALSE(DeleteFileW(AsWide(file)));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_TRUE(RemovePath(file, false));
   EXPECT_FALSE(PathPresent(file));
 }
@@ -171,9 +176,39 @@ TEST(RemovePathTest, LongPathsFail) {
   EXPECT_FALSE(RemovePath(absent260 + u"bbbb", true));
 }
 
+// A scratch folder filled from a table: a name ending in '\\' is a folder,
+// anything else a file with the given content; "+ro" after the content marks
+// the file read-only.
 class RelocatePathTest : public testing::Test {
  protected:
+  struct Entry {
+    const char16_t* name;
+    std::string content;
+  };
   FsPath At(std::u16string_view relative) const { return scratch_.Path() + u"\\" + FsPath(relative); }
+
+  void Make(std::initializer_list<Entry> entries) {
+    for (const Entry& e : entries) {
+      FsPath path = At(e.name);
+      if (path.back() == u'\\') {
+        ASSERT_TRUE(MakeDirectory(StripTrailingSeparators(path))) << PathUtf8(path);
+        continue;
+      }
+      bool readOnly = e.content.size() >= 3 && e.content.compare(e.content.size() - 3, 3, "+ro") == 0;
+      ASSERT_TRUE(WriteWholeFile(path, e.content.substr(0, e.content.size() - (readOnly ? 3 : 0))));
+      if (readOnly) {
+        ASSERT_TRUE(SetReadOnly(path)) << PathUtf8(path);
+      }
+    }
+  }
+  // Each file holds its content and is not read-only.
+  void ExpectFiles(std::initializer_list<Entry> entries) {
+    for (const Entry& e : entries) {
+      EXPECT_EQ(ReadWholeFile(At(e.name)), e.content) << PathUtf8(e.name);
+      EXPECT_FALSE(IsReadOnly(At(e.name))) << PathUtf8(e.name);
+    }
+  }
+
   ScratchDir scratch_;
 };
 
@@ -188,40 +223,34 @@ TEST_F(RelocatePathTest, FileOntoExistingFileReplacesIt) {
 TEST_F(RelocatePathTest, DirectoryOntoExistingDirectoryEndsUpInside) {
   // Wine's MoveFileExW refuses a directory onto an existing one with
   // ERROR_ACCESS_DENIED, as Windows does, so the copy runs here.
-  ASSERT_TRUE(MakeDirectory(At(u"T")));
-  ASSERT_TRUE(MakeDirectory(At(u"T\\2.0")));
-  ASSERT_TRUE(MakeDirectory(At(u"T\\2.0\\locales")));
-  ASSERT_TRUE(WriteWholeFile(At(u"T\\2.0\\chrome.dll"), "dll"));
-  ASSERT_TRUE(WriteWholeFile(At(u"T\\2.0\\locales\\de.pak"), "de"));
-  ASSERT_TRUE(MakeDirectory(At(u"B")));
-  ASSERT_TRUE(WriteWholeFile(At(u"B\\keep.txt"), "keep"));
-
+  Make({{u"T\\", ""},
+        {u"T\\2.0\\", ""},
+        {u"T\\2.0\\locales\\", ""},
+        {u"T\\2.0\\chrome.dll", "dll"},
+        {u"T\\2.0\\locales\\de.pak", "de"},
+        {u"B\\", ""},
+        {u"B\\keep.txt", "keep"}});
   EXPECT_TRUE(RelocatePath(At(u"T\\2.0"), At(u"B"))) << GetLastError();
-  EXPECT_EQ(ReadWholeFile(At(u"B\\2.0\\chrome.dll")), "dll");
-  EXPECT_EQ(ReadWholeFile(At(u"B\\2.0\\locales\\de.pak")), "de");
-  EXPECT_EQ(ReadWholeFile(At(u"B\\keep.txt")), "keep");
+  ExpectFiles({{u"B\\2.0\\chrome.dll", "dll"},
+               {u"B\\2.0\\locales\\de.pak", "de"},
+               {u"B\\keep.txt", "keep"}});
   EXPECT_FALSE(PathPresent(At(u"T\\2.0")));
   EXPECT_TRUE(PathPresent(At(u"T")));
 }
 
 TEST_F(RelocatePathTest, DirectoryMergesIntoExistingCopyAndClearsReadOnly) {
-  ASSERT_TRUE(MakeDirectory(At(u"T")));
-  ASSERT_TRUE(MakeDirectory(At(u"T\\2.0")));
-  ASSERT_TRUE(WriteWholeFile(At(u"T\\2.0\\a.txt"), "new a"));
-  ASSERT_TRUE(WriteWholeFile(At(u"T\\2.0\\ro.txt"), "new ro"));
-  ASSERT_TRUE(SetReadOnly(At(u"T\\2.0\\ro.txt")));
-  ASSERT_TRUE(MakeDirectory(At(u"B")));
-  ASSERT_TRUE(MakeDirectory(At(u"B\\2.0")));
-  ASSERT_TRUE(WriteWholeFile(At(u"B\\2.0\\a.txt"), "old a"));
-  ASSERT_TRUE(SetReadOnly(At(u"B\\2.0\\a.txt")));
-  ASSERT_TRUE(WriteWholeFile(At(u"B\\2.0\\other.txt"), "other"));
-
+  Make({{u"T\\", ""},
+        {u"T\\2.0\\", ""},
+        {u"T\\2.0\\a.txt", "new a"},
+        {u"T\\2.0\\ro.txt", "new ro+ro"},
+        {u"B\\", ""},
+        {u"B\\2.0\\", ""},
+        {u"B\\2.0\\a.txt", "old a+ro"},
+        {u"B\\2.0\\other.txt", "other"}});
   EXPECT_TRUE(RelocatePath(At(u"T\\2.0"), At(u"B"))) << GetLastError();
-  EXPECT_EQ(ReadWholeFile(At(u"B\\2.0\\a.txt")), "new a");
-  EXPECT_EQ(ReadWholeFile(At(u"B\\2.0\\ro.txt")), "new ro");
-  EXPECT_EQ(ReadWholeFile(At(u"B\\2.0\\other.txt")), "other");
-  EXPECT_FALSE(IsReadOnly(At(u"B\\2.0\\a.txt")));
-  EXPECT_FALSE(IsReadOnly(At(u"B\\2.0\\ro.txt")));
+  ExpectFiles({{u"B\\2.0\\a.txt", "new a"},
+               {u"B\\2.0\\ro.txt", "new ro"},
+               {u"B\\2.0\\other.txt", "other"}});
   EXPECT_FALSE(PathPresent(At(u"T\\2.0")));
 }
 
@@ -240,11 +269,7 @@ TEST_F(RelocatePathTest, FailureKeepsMoveError) {
 
   // The copy fails too, because B\2.0 is a file; the error reported is the
   // move's (ERROR_ACCESS_DENIED under Wine), not the copy's 183.
-  ASSERT_TRUE(MakeDirectory(At(u"T")));
-  ASSERT_TRUE(MakeDirectory(At(u"T\\2.0")));
-  ASSERT_TRUE(WriteWholeFile(At(u"T\\2.0\\x"), "x"));
-  ASSERT_TRUE(MakeDirectory(At(u"B")));
-  ASSERT_TRUE(WriteWholeFile(At(u"B\\2.0"), "a file"));
+  Make({{u"T\\", ""}, {u"T\\2.0\\", ""}, {u"T\\2.0\\x", "x"}, {u"B\\", ""}, {u"B\\2.0", "a file"}});
   SetLastError(0);
   EXPECT_FALSE(RelocatePath(At(u"T\\2.0"), At(u"B")));
   DWORD error = GetLastError();

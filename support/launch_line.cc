@@ -2,21 +2,12 @@
 
 #include <cstddef>
 
+#include "support/switches.h"
 #include "support/text.h"
 
 namespace vorn {
 
 namespace {
-
-// Length of "--", "-" or "/" (tested in that order) when more text follows,
-// the same test the switch table applies to the arguments it receives.
-size_t SwitchPrefixLength(std::u16string_view argument) {
-  for (std::u16string_view prefix : {u"--", u"-", u"/"}) {
-    if (argument.size() > prefix.size() && argument.substr(0, prefix.size()) == prefix)
-      return prefix.size();
-  }
-  return 0;
-}
 
 std::u16string RenderArgument(std::u16string_view argument) {
   if (SwitchPrefixLength(argument) == 0) return QuoteArgument(argument);

@@ -15,16 +15,6 @@ bool IsUnicodeWhiteSpace(char16_t c) {
          c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Length of the switch prefix of `argument`, or 0 when it is not a switch:
-// "--", "-" or "/", tested in that order, followed by more text.
-size_t SwitchPrefixLength(std::u16string_view argument) {
-  for (std::u16string_view prefix : {u"--", u"-", u"/"}) {
-    if (argument.size() > prefix.size() && argument.substr(0, prefix.size()) == prefix)
-      return prefix.size();
-  }
-  return 0;
-}
-
 std::string SwitchName(std::u16string_view text) {
   std::string name = NarrowLowBytes(text);
   for (char& c : name) {
@@ -34,6 +24,14 @@ std::string SwitchName(std::u16string_view text) {
 }
 
 }  // namespace
+
+size_t SwitchPrefixLength(std::u16string_view argument) {
+  for (std::u16string_view prefix : {u"--", u"-", u"/"}) {
+    if (argument.size() > prefix.size() && argument.substr(0, prefix.size()) == prefix)
+      return prefix.size();
+  }
+  return 0;
+}
 
 std::u16string TrimWhiteSpace(std::u16string_view text) {
   size_t begin = 0, end = text.size();

@@ -2,6 +2,7 @@
 #ifndef SUPPORT_SWITCHES_H_
 #define SUPPORT_SWITCHES_H_
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -13,6 +14,11 @@ namespace vorn {
 
 // Trims Unicode White_Space characters at both ends.
 std::u16string TrimWhiteSpace(std::u16string_view text);
+
+// Length of the switch prefix of `argument`: "--", "-" or "/", tested in
+// that order, when more text follows it; 0 for an argument that is not in
+// switch form.
+size_t SwitchPrefixLength(std::u16string_view argument);
 
 class SwitchTable {
  public:
