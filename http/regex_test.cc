@@ -5,6 +5,13 @@
 #include <string>
 #include <vector>
 
+// libstdc++'s <regex> (the cross-check's reference) trips GCC's
+// maybe-uninitialized analysis inside std::function at -O1 and above.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <regex>
+
 #include "http/regex_program.h"
 
 namespace vorn {
@@ -441,6 +448,428 @@ TEST(RegexLowerTest, SimpleLowercaseMappingOfTheBmp) {
     EXPECT_EQ(static_cast<unsigned>(LowerChar(c.in)), static_cast<unsigned>(c.out))
         << "U+" << std::hex << static_cast<unsigned>(c.in);
   }
+}
+
+// ---- Compiled forms ----
+
+const char* OpName(Op op) {
+  static const char* const kNames[] = {
+      "Nop",          "GroupStart",      "GroupEnd",     "Char",         "AnyChar",
+      "InRanges",     "NotInRanges",     "Jump",         "PushPosition", "PopPosition",
+      "Call",         "Return",          "PushSlot",     "PopSlot",      "SavePosition",
+      "SaveDepth",    "RestorePosition", "RestoreDepth", "FailIfNoProgress",
+      "BackReference", "Fail",           "Advance",      "Succeed",      "PushGroup",
+      "PopGroup",
+  };
+  return kNames[static_cast<int>(op)];
+}
+
+bool HasOperand(Op op) {
+  switch (op) {
+    case Op::kAnyChar: case Op::kPushPosition: case Op::kPopPosition: case Op::kReturn:
+    case Op::kFail: case Op::kAdvance: case Op::kSucceed:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// "Call 2; Advance; Char 'a'; Succeed": characters quoted, other operands
+// (indices, groups, slots) as numbers.
+std::string Listing(const Program& program) {
+  std::string out;
+  for (const Instruction& in : program.code) {
+    if (!out.empty()) out += "; ";
+    out += OpName(in.op);
+    if (!HasOperand(in.op)) continue;
+    const bool isChar = (in.op == Op::kChar || in.op == Op::kNop);
+    if (isChar && in.operand >= 0x21 && in.operand < 0x7F) {
+      out += " '";
+      out += static_cast<char>(in.operand);
+      out += "'";
+    } else {
+      out += " " + std::to_string(in.operand);
+    }
+  }
+  return out;
+}
+
+TEST(RegexCompileTest, EveryConstructHasItsForm) {
+  struct Case {
+    const char16_t* pattern;
+    const char* listing;
+  };
+  const Case cases[] = {
+      {u"a", "Call 2; Advance; Char 'a'; Succeed"},
+      {u"^a", "Call 2; Fail; Char 'a'; Succeed"},
+      {u".", "Call 2; Advance; AnyChar; Succeed"},
+      {u"a$", "Call 2; Advance; Char 'a'; Char 0; Succeed"},
+      {u"[a-c]", "Call 2; Advance; InRanges 5; Nop 'a'; Nop 'c'; Succeed"},
+      {u"[^xz]", "Call 2; Advance; NotInRanges 7; Nop 'x'; Nop 'x'; Nop 'z'; Nop 'z'; Succeed"},
+      {u"[\\t]", "Call 2; Advance; InRanges 5; Nop 9; Nop 9; Succeed"},
+      {u"{a}",
+       "Call 2; Advance; PushGroup 0; GroupStart 0; Call 7; PopGroup 0; Return; Char 'a'; "
+       "GroupEnd 0; Succeed"},
+      {u"(a)", "Call 2; Advance; Call 4; Return; Char 'a'; Succeed"},
+      {u"()", "Call 2; Advance; Call 4; Return; Nop 0; Succeed"},
+      {u"{}",
+       "Call 2; Advance; PushGroup 0; GroupStart 0; Call 7; PopGroup 0; Return; Nop 0; "
+       "GroupEnd 0; Succeed"},
+      {u"a|b",
+       "Call 2; Advance; PushPosition; Call 6; PopPosition; Jump 8; Char 'a'; Jump 9; "
+       "Char 'b'; Succeed"},
+      {u"a*",
+       "Call 2; Advance; PushSlot 0; SavePosition 0; PushPosition; Call 9; PopPosition; "
+       "PopSlot 0; Jump 13; Char 'a'; FailIfNoProgress 0; SavePosition 0; Jump 2; Succeed"},
+      {u"a+",
+       "Call 2; Advance; Char 'a'; PushSlot 0; SavePosition 0; PushPosition; Call 10; "
+       "PopPosition; PopSlot 0; Jump 14; Char 'a'; FailIfNoProgress 0; SavePosition 0; "
+       "Jump 3; Succeed"},
+      {u"a?",
+       "Call 2; Advance; PushSlot 0; SavePosition 0; PushPosition; Call 9; PopPosition; "
+       "PopSlot 0; Jump 12; Char 'a'; FailIfNoProgress 0; SavePosition 0; Succeed"},
+      {u"a*?", "Call 2; Advance; PushPosition; Call 7; PopPosition; Char 'a'; Jump 2; Succeed"},
+      {u"a+?",
+       "Call 2; Advance; Char 'a'; PushPosition; Call 8; PopPosition; Char 'a'; Jump 3; "
+       "Succeed"},
+      {u"a??", "Call 2; Advance; PushPosition; Call 6; PopPosition; Char 'a'; Succeed"},
+      {u"{a}\\0",
+       "Call 2; Advance; PushGroup 0; GroupStart 0; Call 7; PopGroup 0; Return; Char 'a'; "
+       "GroupEnd 0; BackReference 0; Succeed"},
+      {u"!a",
+       "Call 2; Advance; SavePosition 0; SaveDepth 1; Call 8; RestorePosition 0; "
+       "RestoreDepth 1; Jump 12; Char 'a'; RestorePosition 0; RestoreDepth 1; Return; "
+       "Succeed"},
+      {u"\\d", "Call 2; Advance; Call 4; Return; InRanges 7; Nop '0'; Nop '9'; Succeed"},
+      {u"\\b",
+       "Call 2; Advance; Call 4; Return; InRanges 9; Nop 32; Nop 32; Nop 9; Nop 9; Succeed"},
+      // The second copy of a '+' operand keeps its group number.
+      {u"{a}+",
+       "Call 2; Advance; PushGroup 0; GroupStart 0; Call 7; PopGroup 0; Return; Char 'a'; "
+       "GroupEnd 0; PushSlot 0; SavePosition 0; PushPosition; Call 16; PopPosition; "
+       "PopSlot 0; Jump 26; PushGroup 0; GroupStart 0; Call 21; PopGroup 0; Return; "
+       "Char 'a'; GroupEnd 0; FailIfNoProgress 0; SavePosition 0; Jump 9; Succeed"},
+  };
+  for (const Case& c : cases) {
+    Regex regex;
+    ASSERT_EQ(regex.Parse(c.pattern, true), kRegexOk) << Narrow(c.pattern);
+    EXPECT_EQ(Listing(regex.program()), c.listing) << "pattern '" << Narrow(c.pattern) << "'";
+  }
+}
+
+TEST(RegexCompileTest, SlotAndGroupCounts) {
+  struct Case {
+    const char16_t* pattern;
+    std::uint32_t groups, slots;
+  };
+  const Case cases[] = {
+      {u"abc", 0, 0},
+      {u"{a}{b}", 2, 0},
+      {u"a*b?c+", 0, 3},
+      {u"a*?b??c+?", 0, 0},
+      {u"!a!b", 0, 4},
+      // The operand of '+' is compiled twice, each copy with slots of its own.
+      {u"(ab*)+", 0, 3},
+      {u"{x}(\\b*{y})+", 2, 3},
+  };
+  for (const Case& c : cases) {
+    Regex regex;
+    ASSERT_EQ(regex.Parse(c.pattern, true), kRegexOk) << Narrow(c.pattern);
+    EXPECT_EQ(regex.groupCount(), c.groups) << Narrow(c.pattern);
+    EXPECT_EQ(regex.program().slotCount, c.slots) << Narrow(c.pattern);
+  }
+}
+
+TEST(RegexCompileTest, CaseInsensitivePatternIsLoweredFirst) {
+  Regex regex;
+  ASSERT_EQ(regex.Parse(u"A[B-C]\\D", false), kRegexOk);
+  EXPECT_EQ(Listing(regex.program()),
+            "Call 2; Advance; Char 'a'; InRanges 6; Nop 'b'; Nop 'c'; Call 8; Return; "
+            "InRanges 11; Nop '0'; Nop '9'; Succeed");
+}
+
+// ---- The backtrack stack ----
+
+TEST(BacktrackStackTest, GrowsToTwiceTheDepthPlusFour) {
+  BacktrackStack stack;
+  ASSERT_TRUE(stack.Reset());
+  EXPECT_EQ(stack.capacity(), kInitialBacktrackStackSize);
+  // Entry 0 is never used: 255 pushes fit in the first 256 entries.
+  for (std::uintptr_t i = 1; i <= 255; ++i) ASSERT_TRUE(stack.Push(i, kMaxBacktrackStackSize));
+  EXPECT_EQ(stack.capacity(), 256u);
+  ASSERT_TRUE(stack.Push(256, kMaxBacktrackStackSize));
+  EXPECT_EQ(stack.capacity(), 2u * 255 + 4);
+  while (stack.depth() < 513) ASSERT_TRUE(stack.Push(stack.depth() + 1, kMaxBacktrackStackSize));
+  EXPECT_EQ(stack.capacity(), 514u);
+  ASSERT_TRUE(stack.Push(514, kMaxBacktrackStackSize));
+  EXPECT_EQ(stack.capacity(), 2u * 513 + 4);
+  // The values survive the moves.
+  for (std::uintptr_t expected = 514; expected >= 1; --expected) {
+    std::uintptr_t value = 0;
+    ASSERT_TRUE(stack.Pop(&value));
+    ASSERT_EQ(value, expected);
+  }
+  std::uintptr_t value = 0;
+  EXPECT_FALSE(stack.Pop(&value));
+  // Reset keeps the memory.
+  ASSERT_TRUE(stack.Reset());
+  EXPECT_EQ(stack.capacity(), 2u * 513 + 4);
+}
+
+TEST(BacktrackStackTest, GrowthBeyondTheLimitFails) {
+  BacktrackStack stack;
+  ASSERT_TRUE(stack.Reset());
+  for (std::uintptr_t i = 1; i <= 255; ++i) ASSERT_TRUE(stack.Push(i, 300));
+  // Growing would make 514 entries, more than the 300 allowed.
+  EXPECT_FALSE(stack.Push(256, 300));
+  EXPECT_EQ(stack.depth(), 255u);
+  EXPECT_FALSE(stack.SetDepth(256));
+  EXPECT_TRUE(stack.SetDepth(3));
+  EXPECT_EQ(stack.depth(), 3u);
+}
+
+TEST(RegexMachineTest, LongGreedyRunGrowsTheStack) {
+  // Three entries per turn of 'a+' over 100000 letters.
+  const std::u16string text = u"x" + std::u16string(100000, u'a') + u"y";
+  EXPECT_EQ(Find(u"{a+}y", text, true), Strings{std::u16string(100000, u'a')});
+}
+
+TEST(RegexMachineTest, LimitsEndTheSearchWithoutAMatch) {
+  Regex regex;
+  // Nested loops backtrack exponentially before they give up.
+  ASSERT_EQ(regex.Parse(u"((a|b)+)+c", true), kRegexOk);
+  const std::u16string text(40, u'a');
+  RegexMatch match;
+  match.limits.maxSteps = 100000;
+  EXPECT_FALSE(regex.Match(text.c_str(), &match, nullptr));
+  EXPECT_EQ(match.machine.steps, 100001u);
+  // The same pattern under the same limit where it does match.
+  EXPECT_TRUE(regex.Match(u"aabc", &match, nullptr));
+
+  // A lazy loop over an empty group never ends on its own: each turn leaves
+  // one stack entry behind until growth fails.
+  ASSERT_EQ(regex.Parse(u"()*?x", true), kRegexOk);
+  match.limits = RegexLimits();
+  match.limits.maxStackEntries = 4096;
+  EXPECT_FALSE(regex.Match(u"ax", &match, nullptr));
+  EXPECT_LE(match.machine.stack.capacity(), 4096u);
+
+  std::vector<std::u16string> out{u"stale"};
+  RegexLimits limits;
+  limits.maxSteps = 1000;
+  EXPECT_TRUE(FindAllWithLimits(u"{((a|b)+)+c}", true, 1, text, &out, false, limits));
+  EXPECT_EQ(out, Strings{});
+}
+
+// ---- Cross-check against std::regex ----
+//
+// Random patterns over {a, b, c} without the quirks (no alternation of
+// sequences, quantifiers only over operands that cannot match empty, no
+// captures under a quantifier or in a look-ahead, back-references only to
+// closed groups), printed both in this language and as ECMAScript; the
+// machine and std::regex must find the same match and spans.
+
+class PatternGenerator {
+ public:
+  explicit PatternGenerator(std::uint32_t seed) : state_(seed) {}
+
+  struct Pattern {
+    std::u16string mine;
+    std::string ecma;
+    std::size_t groupCount = 0;
+  };
+
+  Pattern Next() {
+    Pattern p;
+    pattern_ = &p;
+    closedGroups_.clear();
+    if (Roll(8) == 0) {
+      p.mine += u'^';
+      p.ecma += '^';
+    }
+    Sequence(0, false, &p.mine, &p.ecma);
+    if (Roll(6) == 0) {
+      p.mine += u'$';
+      p.ecma += '$';
+    }
+    return p;
+  }
+
+  std::string Text() {
+    std::string text;
+    const std::uint32_t length = 1 + Roll(10);
+    for (std::uint32_t i = 0; i < length; ++i) text += static_cast<char>('a' + Roll(3));
+    return text;
+  }
+
+ private:
+  std::uint32_t Roll(std::uint32_t n) {
+    state_ = state_ * 1664525u + 1013904223u;  // same sequence on every platform
+    return (state_ >> 8) % n;
+  }
+
+  void Add(std::u16string* mine, std::string* ecma, const char* both) {
+    for (const char* c = both; *c; ++c) *mine += static_cast<char16_t>(*c);
+    *ecma += both;
+  }
+
+  void Sequence(int depth, bool repeated, std::u16string* mine, std::string* ecma) {
+    const std::uint32_t items = 1 + Roll(3);
+    for (std::uint32_t i = 0; i < items; ++i) Item(depth, repeated, mine, ecma);
+  }
+
+  void Item(int depth, bool repeated, std::u16string* mine, std::string* ecma) {
+    if (Roll(5) == 0) {
+      std::u16string m1, m2;
+      std::string e1, e2;
+      ++alternative_;
+      Quantified(depth, repeated, &m1, &e1);
+      Quantified(depth, repeated, &m2, &e2);
+      --alternative_;
+      *mine += u"(" + m1 + u"|" + m2 + u")";
+      *ecma += "(?:" + e1 + "|" + e2 + ")";
+      return;
+    }
+    Quantified(depth, repeated, mine, ecma);
+  }
+
+  void Quantified(int depth, bool repeated, std::u16string* mine, std::string* ecma) {
+    static const char* const kQuantifiers[] = {"*", "+", "?", "*?", "+?", "??"};
+    const bool quantify = Roll(3) == 0;
+    std::u16string m;
+    std::string e;
+    const bool canBeEmpty = Atom(depth, repeated || quantify, &m, &e);
+    *mine += m;
+    *ecma += e;
+    if (quantify && !canBeEmpty) Add(mine, ecma, kQuantifiers[Roll(6)]);
+  }
+
+  // Returns whether the atom may match empty (then it is not quantified).
+  bool Atom(int depth, bool repeated, std::u16string* mine, std::string* ecma) {
+    const std::uint32_t kind = depth >= 3 ? Roll(4) : Roll(9);
+    switch (kind) {
+      case 0: case 1: {
+        const char c[2] = {static_cast<char>('a' + Roll(3)), 0};
+        Add(mine, ecma, c);
+        return false;
+      }
+      case 2: Add(mine, ecma, "."); return false;
+      case 3: Add(mine, ecma, Roll(2) ? "[ab]" : "[^a]"); return false;
+      case 4: case 5: {  // group, capturing unless under a quantifier
+        const bool capture = !repeated && Roll(2);
+        std::u16string m;
+        std::string e;
+        std::size_t number = 0;
+        if (capture) {
+          number = pattern_->groupCount++;
+        }
+        // Start with a character so that the group cannot match empty.
+        const char c[2] = {static_cast<char>('a' + Roll(3)), 0};
+        Add(&m, &e, c);
+        Sequence(depth + 1, repeated, &m, &e);
+        if (capture) {
+          *mine += u"{" + m + u"}";
+          *ecma += "(" + e + ")";
+          // libstdc++ fails a back-reference to a group that did not take
+          // part (ECMAScript matches it empty), so only groups that always
+          // take part are referred to.
+          if (alternative_ == 0) closedGroups_.push_back(number);
+        } else {
+          *mine += u"(" + m + u")";
+          *ecma += "(?:" + e + ")";
+        }
+        return false;
+      }
+      case 6: {  // look-ahead without captures
+        std::u16string m;
+        std::string e;
+        const char c[2] = {static_cast<char>('a' + Roll(3)), 0};
+        Add(&m, &e, c);
+        *mine += u"!(" + m + u")";
+        *ecma += "(?!" + e + ")";
+        return true;
+      }
+      case 7: {
+        if (closedGroups_.empty() || repeated) {
+          Add(mine, ecma, "b");
+          return false;
+        }
+        const std::size_t group = closedGroups_[Roll(closedGroups_.size())];
+        *mine += u"\\" + Number(static_cast<long long>(group));
+        *ecma += "\\" + std::to_string(group + 1);
+        return true;  // an empty capture makes it match empty
+      }
+      default: Add(mine, ecma, "c"); return false;
+    }
+  }
+
+  std::uint32_t state_;
+  Pattern* pattern_ = nullptr;
+  int alternative_ = 0;
+  std::vector<std::size_t> closedGroups_;
+};
+
+std::string MachineResult(const PatternGenerator::Pattern& p, const std::string& text) {
+  Regex regex;
+  if (regex.Parse(p.mine.c_str(), true) != kRegexOk) return "parse error";
+  const std::u16string wide(text.begin(), text.end());
+  RegexMatch match;
+  if (!regex.Match(wide.c_str(), &match, nullptr)) return "none";
+  std::string out = std::to_string(match.matchStart - wide.c_str()) + "+" +
+                    std::to_string(match.matchEnd - match.matchStart);
+  for (std::size_t g = 0; g < match.groups.size(); ++g) {
+    const RegexSpan& span = match.groups[g];
+    out += span.IsSet() ? " " + std::to_string(span.start - wide.c_str()) + "+" +
+                              std::to_string(span.end - span.start)
+                        : " -";
+  }
+  return out;
+}
+
+std::string ReferenceResult(const PatternGenerator::Pattern& p, const std::string& text) {
+  const std::regex re(p.ecma, std::regex::ECMAScript);
+  std::smatch m;
+  if (!std::regex_search(text, m, re)) return "none";
+  // No attempt starts at the end of the text: an empty match there is none.
+  if (m.length(0) == 0 && static_cast<std::size_t>(m.position(0)) == text.size()) return "none";
+  std::string out = std::to_string(m.position(0)) + "+" + std::to_string(m.length(0));
+  for (std::size_t g = 1; g < m.size(); ++g) {
+    out += m[g].matched ? " " + std::to_string(m.position(g)) + "+" + std::to_string(m.length(g))
+                        : " -";
+  }
+  return out;
+}
+
+TEST(RegexCrossCheckTest, AgreesWithStdRegexOnQuirkFreePatterns) {
+  PatternGenerator generator(20261222);
+  int compared = 0;
+  int matched = 0;
+  for (int i = 0; i < 1500; ++i) {
+    const PatternGenerator::Pattern p = generator.Next();
+    for (int t = 0; t < 4; ++t) {
+      const std::string text = generator.Text();
+      ++compared;
+      const std::string result = MachineResult(p, text);
+      if (result != "none") ++matched;
+      ASSERT_EQ(result, ReferenceResult(p, text))
+          << "pattern '" << Narrow(p.mine) << "' (ECMAScript " << p.ecma << ") text \"" << text
+          << "\"";
+    }
+  }
+  EXPECT_EQ(compared, 6000);
+  // The generator must exercise both outcomes.
+  EXPECT_GT(matched, 1500);
+  EXPECT_LT(matched, 4500);
+  std::printf("cross-checked %d searches, %d with a match\n", compared, matched);
+}
+
+TEST(RegexCrossCheckTest, FormerBugs) {
+  // Cases the random cross-check found or that broke an earlier build.
+  RunMatchCases({
+      // An anchored pattern must not skip ahead to its first character.
+      {u"^ab", u"xab", u"none"},
+      {u"^{a}", u"ba", u"none"},
+  });
 }
 
 }  // namespace
