@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vorn {
@@ -14,8 +15,7 @@ namespace vorn {
 class DottedVersion {
  public:
   DottedVersion() = default;
-  explicit DottedVersion(std::vector<uint32_t> components)
-      : components_(std::move(components)) {}
+  explicit DottedVersion(std::vector<uint32_t> components) : components_(std::move(components)) {}
 
   bool HasComponents() const { return !components_.empty(); }
   const std::vector<uint32_t>& Components() const { return components_; }

@@ -31,9 +31,27 @@ TEST(DottedVersionTest, ParsesValidTexts) {
 
 TEST(DottedVersionTest, RejectsInvalidTexts) {
   const std::string cases[] = {
-      "",      "01.2", "1..2",       "1.",   ".1",   "+1.2", "1.+2", "-1",  "1.-2",
-      "1 .2",  "1.2 ", "1.2a",       "4294967296", "1,2", " 1",  "00",   ".",   "1.4294967296",
-      "99999999999999999999", std::string("1\0", 2), "\xef\xbc\x91",  // fullwidth digit one
+      "",
+      "01.2",
+      "1..2",
+      "1.",
+      ".1",
+      "+1.2",
+      "1.+2",
+      "-1",
+      "1.-2",
+      "1 .2",
+      "1.2 ",
+      "1.2a",
+      "4294967296",
+      "1,2",
+      " 1",
+      "00",
+      ".",
+      "1.4294967296",
+      "99999999999999999999",
+      std::string("1\0", 2),
+      "\xef\xbc\x91",  // fullwidth digit one
   };
   for (const std::string& text : cases) {
     DottedVersion v = ParseDottedVersion(text);

@@ -50,7 +50,8 @@ ExitCleanupScope::~ExitCleanupScope() {
 bool RegisterExitCleanup(CleanupCallback callback, void* context) {
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> hold(registry.lock);
-  if (registry.openScopes == 0 || callback == nullptr) return false;
+  if (registry.openScopes == 0 || callback == nullptr)
+    return false;
   registry.callbacks.emplace_back(callback, context);
   return true;
 }

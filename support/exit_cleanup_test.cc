@@ -11,9 +11,15 @@ struct Recorder {
   std::string order;
 };
 
-void AppendA(void* context) { static_cast<Recorder*>(context)->order += 'a'; }
-void AppendB(void* context) { static_cast<Recorder*>(context)->order += 'b'; }
-void AppendC(void* context) { static_cast<Recorder*>(context)->order += 'c'; }
+void AppendA(void* context) {
+  static_cast<Recorder*>(context)->order += 'a';
+}
+void AppendB(void* context) {
+  static_cast<Recorder*>(context)->order += 'b';
+}
+void AppendC(void* context) {
+  static_cast<Recorder*>(context)->order += 'c';
+}
 void AppendAndRegisterC(void* context) {
   static_cast<Recorder*>(context)->order += 'r';
   RegisterExitCleanup(AppendC, context);

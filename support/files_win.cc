@@ -16,12 +16,15 @@ namespace {
 constexpr size_t kMaxPathLength = MAX_PATH;
 
 bool TooLong(const FsPath& path) {
-  if (path.size() < kMaxPathLength) return false;
+  if (path.size() < kMaxPathLength)
+    return false;
   SetLastError(ERROR_FILENAME_EXCED_RANGE);
   return true;
 }
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+bool IsSeparator(char16_t c) {
+  return c == u'\\' || c == u'/';
+}
 
 // A component made only of dots and blanks that contains ".." climbs out of
 // the folder it seems to name: Windows drops trailing dots and spaces, so
@@ -30,17 +33,20 @@ bool HasParentReference(const FsPath& path) {
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = start;
-    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    while (end < path.size() && !IsSeparator(path[end]))
+      ++end;
     std::u16string_view component(path.data() + start, end - start);
     bool onlyDotsAndBlanks = component.find_first_not_of(u". \t\r\n") == std::u16string_view::npos;
-    if (onlyDotsAndBlanks && component.find(u"..") != std::u16string_view::npos) return true;
+    if (onlyDotsAndBlanks && component.find(u"..") != std::u16string_view::npos)
+      return true;
     start = end + 1;
   }
   return false;
 }
 
 bool ClearReadOnly(const FsPath& path, DWORD attributes) {
-  if (!(attributes & FILE_ATTRIBUTE_READONLY)) return true;
+  if (!(attributes & FILE_ATTRIBUTE_READONLY))
+    return true;
   return SetFileAttributesW(AsWide(path), attributes & ~FILE_ATTRIBUTE_READONLY) != 0;
 }
 
@@ -52,15 +58,18 @@ bool IsDirectory(const FsPath& path) {
 bool RemoveContents(const FsPath& directory) {
   DirectoryWalker walker(directory, false, WalkKinds::kBoth);
   for (FsPath entry = walker.NextEntry(); !entry.empty(); entry = walker.NextEntry()) {
-    if (!RemovePath(entry, true)) return false;
+    if (!RemovePath(entry, true))
+      return false;
   }
   return true;
 }
 
 bool CopyFileOver(const FsPath& from, const FsPath& to) {
   DWORD existing = GetFileAttributesW(AsWide(to));
-  if (existing != INVALID_FILE_ATTRIBUTES && !ClearReadOnly(to, existing)) return false;
-  if (!CopyFileW(AsWide(from), AsWide(to), FALSE)) return false;
+  if (existing != INVALID_FILE_ATTRIBUTES && !ClearReadOnly(to, existing))
+    return false;
+  if (!CopyFileW(AsWide(from), AsWide(to), FALSE))
+    return false;
   // CopyFileW carries the source's attributes over, read-only mark included.
   DWORD copied = GetFileAttributesW(AsWide(to));
   return copied != INVALID_FILE_ATTRIBUTES && ClearReadOnly(to, copied);
@@ -69,15 +78,18 @@ bool CopyFileOver(const FsPath& from, const FsPath& to) {
 // Copies the directory `from` as `to`, creating directories as needed and
 // merging with whatever `to` already holds.
 bool CopyDirectoryTree(const FsPath& from, const FsPath& to) {
-  if (TooLong(to)) return false;
-  if (!CreateDirectoryW(AsWide(to), nullptr) && !(GetLastError() == ERROR_ALREADY_EXISTS && IsDirectory(to)))
+  if (TooLong(to))
+    return false;
+  if (!CreateDirectoryW(AsWide(to), nullptr) &&
+      !(GetLastError() == ERROR_ALREADY_EXISTS && IsDirectory(to)))
     return false;
   DirectoryWalker walker(from, false, WalkKinds::kBoth);
   for (FsPath entry = walker.NextEntry(); !entry.empty(); entry = walker.NextEntry()) {
     FsPath target = JoinPath(to, walker.EntryName());
     bool copied = walker.EntryIsDirectory() ? CopyDirectoryTree(entry, target)
                                             : (!TooLong(target) && CopyFileOver(entry, target));
-    if (!copied) return false;
+    if (!copied)
+      return false;
   }
   return true;
 }
@@ -88,7 +100,8 @@ bool LookUpPath(PathKey key, FsPath* path) {
   wchar_t buffer[MAX_PATH];
   DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
   // A full buffer means the path was cut short.
-  if (length == 0 || length >= MAX_PATH) return false;
+  if (length == 0 || length >= MAX_PATH)
+    return false;
   FsPath file = AsUtf16(buffer);
   *path = key == PathKey::ExecutableDir ? ParentDir(file) : file;
   return true;
@@ -101,7 +114,8 @@ bool PathPresent(const FsPath& path) {
 bool TempDirectory(FsPath* path) {
   wchar_t buffer[MAX_PATH + 1];
   DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
-  if (length < 1 || length >= MAX_PATH) return false;
+  if (length < 1 || length >= MAX_PATH)
+    return false;
   *path = StripTrailingSeparators(AsUtf16(buffer));
   return true;
 }
@@ -114,24 +128,30 @@ bool CanOpenForWriting(const FsPath& path) {
 }
 
 bool RemovePath(const FsPath& path, bool recursive) {
-  if (path.empty()) return true;
-  if (TooLong(path)) return false;
+  if (path.empty())
+    return true;
+  if (TooLong(path))
+    return false;
   DWORD attributes = GetFileAttributesW(AsWide(path));
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
   }
-  if (!ClearReadOnly(path, attributes)) return false;
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileW(AsWide(path)) != 0;
+  if (!ClearReadOnly(path, attributes))
+    return false;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return DeleteFileW(AsWide(path)) != 0;
   // A junction or directory link is removed itself; its target's contents
   // belong to someone else.
   bool isLink = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
-  if (recursive && !isLink && !RemoveContents(path)) return false;
+  if (recursive && !isLink && !RemoveContents(path))
+    return false;
   return RemoveDirectoryW(AsWide(path)) != 0;
 }
 
 bool RelocatePath(const FsPath& from, const FsPath& to) {
-  if (TooLong(from) || TooLong(to)) return false;
+  if (TooLong(from) || TooLong(to))
+    return false;
   if (HasParentReference(from) || HasParentReference(to)) {
     SetLastError(ERROR_INVALID_NAME);
     return false;
@@ -141,7 +161,8 @@ bool RelocatePath(const FsPath& from, const FsPath& to) {
   DWORD moveError = GetLastError();
   if (IsDirectory(from)) {
     FsPath target = IsDirectory(to) ? JoinPath(to, BaseName(from)) : to;
-    if (CopyDirectoryTree(from, target) && RemovePath(from, true)) return true;
+    if (CopyDirectoryTree(from, target) && RemovePath(from, true))
+      return true;
   }
   SetLastError(moveError);
   return false;
@@ -163,37 +184,43 @@ struct DirectoryWalker::State {
 
 bool DirectoryWalker::State::Advance() {
   while (true) {
-    if (find.IsValid() && FindNextFileW(find.Get(), &data)) return true;
+    if (find.IsValid() && FindNextFileW(find.Get(), &data))
+      return true;
     find.Reset();
-    if (pending.empty()) return false;
+    if (pending.empty())
+      return false;
     directory = std::move(pending.back());
     pending.pop_back();
     find.Reset(FindFirstFileW(AsWide(JoinPath(directory, u"*")), &data));
-    if (find.IsValid()) return true;
+    if (find.IsValid())
+      return true;
   }
 }
 
-DirectoryWalker::DirectoryWalker(FsPath root, bool recursive, WalkKinds kinds)
-    : state_(new State) {
+DirectoryWalker::DirectoryWalker(FsPath root, bool recursive, WalkKinds kinds) : state_(new State) {
   state_->recursive = recursive;
   state_->kinds = kinds;
   state_->pending.push_back(std::move(root));
 }
 
-DirectoryWalker::~DirectoryWalker() { delete state_; }
+DirectoryWalker::~DirectoryWalker() {
+  delete state_;
+}
 
 FsPath DirectoryWalker::NextEntry() {
   State& s = *state_;
   while (s.Advance()) {
     std::u16string name = AsUtf16(s.data.cFileName);
-    if (name == u"." || name == u"..") continue;
+    if (name == u"." || name == u"..")
+      continue;
     bool isDirectory = s.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
     FsPath entry = JoinPath(s.directory, name);
     // Links are listed but not entered, so a walk never leaves its root.
     if (isDirectory && s.recursive && !(s.data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
       s.pending.push_back(entry);
     int wanted = static_cast<int>(isDirectory ? WalkKinds::kDirectories : WalkKinds::kFiles);
-    if (!(static_cast<int>(s.kinds) & wanted)) continue;
+    if (!(static_cast<int>(s.kinds) & wanted))
+      continue;
     s.entryIsDirectory = isDirectory;
     s.entryName = std::move(name);
     return entry;
@@ -203,8 +230,12 @@ FsPath DirectoryWalker::NextEntry() {
   return FsPath();
 }
 
-bool DirectoryWalker::EntryIsDirectory() const { return state_->entryIsDirectory; }
+bool DirectoryWalker::EntryIsDirectory() const {
+  return state_->entryIsDirectory;
+}
 
-FsPath DirectoryWalker::EntryName() const { return state_->entryName; }
+FsPath DirectoryWalker::EntryName() const {
+  return state_->entryName;
+}
 
 }  // namespace vorn

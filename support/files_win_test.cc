@@ -1,5 +1,7 @@
 // File operations against real files and folders in the temporary
 // directory, and against files held open or loaded by another process.
+#include "support/files_win.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "support/files_win.h"
 #include "support/testing_win.h"
 #include "support/text.h"
 #include "support/text_win.h"
@@ -68,7 +69,8 @@ class Holder {
   }
   // Lets go and waits for the child's end; its exit code.
   long Release() {
-    if (!child_.IsValid()) return -1;
+    if (!child_.IsValid())
+      return -1;
     SetEvent(release_.Get());
     long code = WaitForChild(child_);
     child_.Reset();
@@ -185,7 +187,9 @@ class RelocatePathTest : public testing::Test {
     const char16_t* name;
     std::string content;
   };
-  FsPath At(std::u16string_view relative) const { return scratch_.Path() + u"\\" + FsPath(relative); }
+  FsPath At(std::u16string_view relative) const {
+    return scratch_.Path() + u"\\" + FsPath(relative);
+  }
 
   void Make(std::initializer_list<Entry> entries) {
     for (const Entry& e : entries) {
@@ -194,7 +198,8 @@ class RelocatePathTest : public testing::Test {
         ASSERT_TRUE(MakeDirectory(StripTrailingSeparators(path))) << PathUtf8(path);
         continue;
       }
-      bool readOnly = e.content.size() >= 3 && e.content.compare(e.content.size() - 3, 3, "+ro") == 0;
+      bool readOnly =
+          e.content.size() >= 3 && e.content.compare(e.content.size() - 3, 3, "+ro") == 0;
       ASSERT_TRUE(WriteWholeFile(path, e.content.substr(0, e.content.size() - (readOnly ? 3 : 0))));
       if (readOnly) {
         ASSERT_TRUE(SetReadOnly(path)) << PathUtf8(path);
@@ -282,8 +287,13 @@ TEST_F(RelocatePathTest, RefusesParentComponents) {
   ASSERT_TRUE(MakeDirectory(At(u"a")));
   ASSERT_TRUE(WriteWholeFile(At(u"a\\f.txt"), "f"));
   const std::u16string targets[] = {
-      u"a\\..\\g.txt", u"a\\. .\\g.txt", u"a\\.. \\g.txt", u"a\\...\\g.txt", u"a\\..\t\\g.txt",
-      u"a/../g.txt",   u"..",
+      u"a\\..\\g.txt",
+      u"a\\. .\\g.txt",
+      u"a\\.. \\g.txt",
+      u"a\\...\\g.txt",
+      u"a\\..\t\\g.txt",
+      u"a/../g.txt",
+      u"..",
   };
   for (const std::u16string& target : targets) {
     EXPECT_FALSE(RelocatePath(At(u"a\\f.txt"), At(target))) << PathUtf8(target);
@@ -314,7 +324,8 @@ std::vector<Seen> Walk(const FsPath& root, bool recursive, WalkKinds kinds) {
   DirectoryWalker walker(root, recursive, kinds);
   for (FsPath entry = walker.NextEntry(); !entry.empty(); entry = walker.NextEntry())
     seen.push_back({walker.EntryName(), entry, walker.EntryIsDirectory()});
-  std::sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.entry < b.entry; });
+  std::sort(seen.begin(), seen.end(),
+            [](const Seen& a, const Seen& b) { return a.entry < b.entry; });
   return seen;
 }
 

@@ -10,10 +10,13 @@ namespace vorn {
 namespace {
 
 std::u16string RenderArgument(std::u16string_view argument) {
-  if (SwitchPrefixLength(argument) == 0) return QuoteArgument(argument);
+  if (SwitchPrefixLength(argument) == 0)
+    return QuoteArgument(argument);
   size_t equals = argument.find(u'=');
-  if (equals == std::u16string_view::npos) return std::u16string(argument);
-  return std::u16string(argument.substr(0, equals + 1)) + QuoteArgument(argument.substr(equals + 1));
+  if (equals == std::u16string_view::npos)
+    return std::u16string(argument);
+  return std::u16string(argument.substr(0, equals + 1)) +
+         QuoteArgument(argument.substr(equals + 1));
 }
 
 }  // namespace
@@ -21,12 +24,15 @@ std::u16string RenderArgument(std::u16string_view argument) {
 void LaunchLine::AddSwitch(std::string_view name) {
   std::u16string text = u"--" + WidenAscii(name);
   for (char16_t& c : text) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    if (c >= u'A' && c <= u'Z')
+      c = static_cast<char16_t>(c - u'A' + u'a');
   }
   switches_.push_back(std::move(text));
 }
 
-void LaunchLine::AddArgument(std::string_view utf8) { arguments_.push_back(DecodeUtf8(utf8)); }
+void LaunchLine::AddArgument(std::string_view utf8) {
+  arguments_.push_back(DecodeUtf8(utf8));
+}
 
 std::u16string LaunchLine::Render() const {
   std::u16string line = QuoteArgument(program_);

@@ -15,13 +15,16 @@ std::vector<std::u16string> SplitArguments(std::u16string_view line) {
   std::vector<std::u16string> arguments;
   size_t i = 0;
   while (true) {
-    while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) ++i;
-    if (i >= line.size()) break;
+    while (i < line.size() && (line[i] == u' ' || line[i] == u'\t'))
+      ++i;
+    if (i >= line.size())
+      break;
     std::u16string argument;
     bool quoted = false;
     while (i < line.size() && (quoted || (line[i] != u' ' && line[i] != u'\t'))) {
       size_t backslashes = 0;
-      while (i < line.size() && line[i] == u'\\') ++backslashes, ++i;
+      while (i < line.size() && line[i] == u'\\')
+        ++backslashes, ++i;
       if (i < line.size() && line[i] == u'"') {
         argument.append(backslashes / 2, u'\\');
         if (backslashes % 2) {
@@ -53,11 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char16_t kAlphabet[] = u" \t\\\"a=-/";
   std::vector<std::u16string> arguments(1);
   for (size_t i = 0; i < size; ++i) {
-    if (data[i] == 0xFF) arguments.emplace_back();
-    else arguments.back().push_back(kAlphabet[data[i] % 8]);
+    if (data[i] == 0xFF)
+      arguments.emplace_back();
+    else
+      arguments.back().push_back(kAlphabet[data[i] % 8]);
   }
   std::u16string line;
-  for (const std::u16string& argument : arguments) line += u" " + vorn::QuoteArgument(argument);
-  if (SplitArguments(line) != arguments) abort();
+  for (const std::u16string& argument : arguments)
+    line += u" " + vorn::QuoteArgument(argument);
+  if (SplitArguments(line) != arguments)
+    abort();
   return 0;
 }

@@ -18,21 +18,23 @@ TEST(LaunchLineTest, QuoteArgument) {
       {u"C:\\dir\\", u"\"C:\\dir\\\\\""},        // run before the closing quote doubled
       {u"C:\\dir\\\\", u"\"C:\\dir\\\\\\\\\""},  // a run of two becomes four
       {u"say \"hi\"", u"\"say \\\"hi\\\"\""},
-      {u"a\\\"b", u"\"a\\\\\\\"b\""},   // one backslash before a quote: 2 + 1 escape
-      {u"a\\\\b", u"\"a\\\\b\""},       // not before a quote: kept as it is
+      {u"a\\\"b", u"\"a\\\\\\\"b\""},  // one backslash before a quote: 2 + 1 escape
+      {u"a\\\\b", u"\"a\\\\b\""},      // not before a quote: kept as it is
       {u"\"", u"\"\\\"\""},
       {u"\\", u"\"\\\\\""},
-      {u"", u"\"\""},                   // would vanish if left bare
+      {u"", u"\"\""},                    // would vanish if left bare
       {u"tab\there", u"\"tab\there\""},  // a tab separates like a space
       {u"\u4e2d\u6587", u"\u4e2d\u6587"},
   };
-  for (const Case& c : cases) EXPECT_EQ(QuoteArgument(c.text), c.quoted) << EncodeUtf8(c.text);
+  for (const Case& c : cases)
+    EXPECT_EQ(QuoteArgument(c.text), c.quoted) << EncodeUtf8(c.text);
 }
 
 TEST(LaunchLineTest, RendersInstallerLines) {
   LaunchLine installer(u"C:\\Users\\x\\AppData\\Local\\Temp\\vorn_setup.exe");
   installer.AddSwitch("qx-auto-update");
-  EXPECT_EQ(installer.Render(), u"\"C:\\Users\\x\\AppData\\Local\\Temp\\vorn_setup.exe\" --qx-auto-update");
+  EXPECT_EQ(installer.Render(),
+            u"\"C:\\Users\\x\\AppData\\Local\\Temp\\vorn_setup.exe\" --qx-auto-update");
 
   LaunchLine package(u"C:\\Temp\\vorn portable.exe");
   package.AddArgument("-s");

@@ -25,19 +25,25 @@ void AppendPadded(unsigned value, int digits, std::string* out) {
 
 std::string SeverityName(SeverityCode severity) {
   static const char* const kNames[] = {"INFO", "WARNING", "ERROR", "FATAL"};
-  if (severity < 0) return "VERBOSE" + std::to_string(-static_cast<long long>(severity));
-  if (severity < 4) return kNames[severity];
+  if (severity < 0)
+    return "VERBOSE" + std::to_string(-static_cast<long long>(severity));
+  if (severity < 4)
+    return kNames[severity];
   return "UNKNOWN";
 }
 
-bool ShouldLog(SeverityCode severity) { return severity >= kLogInfo; }
+bool ShouldLog(SeverityCode severity) {
+  return severity >= kLogInfo;
+}
 
 std::string_view SourceBaseName(std::string_view file) {
   size_t last = file.find_last_of("/\\");
   return last == std::string_view::npos ? file : file.substr(last + 1);
 }
 
-std::string FormatLogPrefix(const LogTime& time, SeverityCode severity, std::string_view file,
+std::string FormatLogPrefix(const LogTime& time,
+                            SeverityCode severity,
+                            std::string_view file,
                             int line) {
   std::string prefix = "[";
   AppendPadded(time.month, 2, &prefix);
@@ -62,7 +68,9 @@ const LogPlatform& CurrentLogPlatform() {
   return replacedPlatform ? *replacedPlatform : SystemLogPlatform();
 }
 
-void SetLogPlatformForTesting(const LogPlatform* platform) { replacedPlatform = platform; }
+void SetLogPlatformForTesting(const LogPlatform* platform) {
+  replacedPlatform = platform;
+}
 
 LogLine::LogLine(SeverityCode severity, const char* file, int line) : severity_(severity) {
   const LogPlatform& platform = CurrentLogPlatform();
@@ -119,11 +127,16 @@ LogTime PosixNow() {
   return time;
 }
 
-uint32_t PosixLastError() { return static_cast<uint32_t>(errno); }
-void PosixRestoreLastError(uint32_t value) { errno = static_cast<int>(value); }
+uint32_t PosixLastError() {
+  return static_cast<uint32_t>(errno);
+}
+void PosixRestoreLastError(uint32_t value) {
+  errno = static_cast<int>(value);
+}
 
 void PosixWrite(SeverityCode severity, std::string_view line) {
-  if (severity < kLogError) return;
+  if (severity < kLogError)
+    return;
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

@@ -11,6 +11,7 @@
 // call left. The line is written when the statement ends, and writing it
 // leaves the thread's last-error value as it was when the line began.
 // Logging never fails its caller: a line that cannot be written is lost.
+// A FATAL line is written like any other; the program carries on.
 #ifndef SUPPORT_LOG_H_
 #define SUPPORT_LOG_H_
 
@@ -41,7 +42,9 @@ struct LogTime {
 // The text after the last '/' or '\' of a source file name.
 std::string_view SourceBaseName(std::string_view file);
 // "[MMDD/HHMMSS.mmm:SEVERITY:base.cc(line)] ", without any other blank.
-std::string FormatLogPrefix(const LogTime& time, SeverityCode severity, std::string_view file,
+std::string FormatLogPrefix(const LogTime& time,
+                            SeverityCode severity,
+                            std::string_view file,
                             int line);
 
 // An unsigned number appended in lower-case hexadecimal, without prefix or
@@ -107,8 +110,9 @@ struct LogStatement {
 
 }  // namespace vorn
 
-#define VORN_LOG(severity)              \
-  !::vorn::ShouldLog(severity) ? (void)0 \
-                               : ::vorn::LogStatement() & ::vorn::LogLine((severity), __FILE__, __LINE__)
+#define VORN_LOG(severity)     \
+  !::vorn::ShouldLog(severity) \
+      ? (void)0                \
+      : ::vorn::LogStatement() & ::vorn::LogLine((severity), __FILE__, __LINE__)
 
 #endif  // SUPPORT_LOG_H_

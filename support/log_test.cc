@@ -13,11 +13,12 @@ TEST(LogTest, SeverityNames) {
     SeverityCode severity;
     const char* name;
   } cases[] = {
-      {0, "INFO"},     {1, "WARNING"},   {2, "ERROR"},     {3, "FATAL"},
-      {4, "UNKNOWN"},  {7, "UNKNOWN"},   {-1, "VERBOSE1"}, {-12, "VERBOSE12"},
-      {-2147483647 - 1, "VERBOSE2147483648"},
+      {0, "INFO"},      {1, "WARNING"},     {2, "ERROR"},
+      {3, "FATAL"},     {4, "UNKNOWN"},     {7, "UNKNOWN"},
+      {-1, "VERBOSE1"}, {-12, "VERBOSE12"}, {-2147483647 - 1, "VERBOSE2147483648"},
   };
-  for (const Case& c : cases) EXPECT_EQ(SeverityName(c.severity), c.name) << c.severity;
+  for (const Case& c : cases)
+    EXPECT_EQ(SeverityName(c.severity), c.name) << c.severity;
 }
 
 TEST(LogTest, ShouldLogFromInfoUp) {
@@ -38,15 +39,18 @@ TEST(LogTest, SourceBaseName) {
       {"plain.cc", "plain.cc"},
       {"dir/", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(SourceBaseName(c.file), c.base) << c.file;
+  for (const Case& c : cases)
+    EXPECT_EQ(SourceBaseName(c.file), c.base) << c.file;
 }
 
 TEST(LogTest, PrefixLayout) {
   LogTime time;
-  time.month = 3, time.day = 7, time.hour = 4, time.minute = 5, time.second = 9, time.millisecond = 42;
+  time.month = 3, time.day = 7, time.hour = 4, time.minute = 5, time.second = 9,
+  time.millisecond = 42;
   EXPECT_EQ(FormatLogPrefix(time, kLogError, "/work/main/chrome/qx_auto_update.cc", 123),
             "[0307/040509.042:ERROR:qx_auto_update.cc(123)] ");
-  time.month = 12, time.day = 31, time.hour = 23, time.minute = 59, time.second = 59, time.millisecond = 999;
+  time.month = 12, time.day = 31, time.hour = 23, time.minute = 59, time.second = 59,
+  time.millisecond = 999;
   EXPECT_EQ(FormatLogPrefix(time, -1, "a\\b.h", 7), "[1231/235959.999:VERBOSE1:b.h(7)] ");
   time.hour = 0, time.minute = 0, time.second = 0, time.millisecond = 0;
   EXPECT_EQ(FormatLogPrefix(time, 9, "x.cc", 0), "[1231/000000.000:UNKNOWN:x.cc(0)] ");
@@ -130,7 +134,9 @@ TEST_F(LogLineTest, LastErrorRememberedWhenBegun) {
 }
 
 int evaluations = 0;
-int Counted() { return ++evaluations; }
+int Counted() {
+  return ++evaluations;
+}
 
 TEST_F(LogLineTest, VerboseLinesAreNeitherComposedNorWritten) {
   evaluations = 0;

@@ -23,7 +23,8 @@ HANDLE OpenForAppending(const std::wstring& path) {
 std::wstring BesideExecutable() {
   wchar_t buffer[MAX_PATH];
   DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return std::wstring();
+  if (length == 0 || length >= MAX_PATH)
+    return std::wstring();
   std::wstring path(buffer, length);
   return path.substr(0, path.rfind(L'\\') + 1) + L"debug.log";
 }
@@ -31,18 +32,23 @@ std::wstring BesideExecutable() {
 std::wstring InWorkingDirectory() {
   wchar_t buffer[MAX_PATH];
   DWORD length = GetCurrentDirectoryW(MAX_PATH, buffer);
-  if (length == 0 || length >= MAX_PATH) return std::wstring();
+  if (length == 0 || length >= MAX_PATH)
+    return std::wstring();
   std::wstring path(buffer, length);
-  if (path.back() != L'\\') path += L'\\';
+  if (path.back() != L'\\')
+    path += L'\\';
   return path + L"debug.log";
 }
 
 HANDLE LogFile() {
-  if (logFile != INVALID_HANDLE_VALUE) return logFile;
+  if (logFile != INVALID_HANDLE_VALUE)
+    return logFile;
   for (const std::wstring& path : {BesideExecutable(), InWorkingDirectory()}) {
-    if (path.empty()) continue;
+    if (path.empty())
+      continue;
     logFile = OpenForAppending(path);
-    if (logFile != INVALID_HANDLE_VALUE) break;
+    if (logFile != INVALID_HANDLE_VALUE)
+      break;
   }
   return logFile;
 }
@@ -60,8 +66,12 @@ LogTime WindowsNow() {
   return time;
 }
 
-uint32_t WindowsLastError() { return GetLastError(); }
-void WindowsRestoreLastError(uint32_t value) { SetLastError(value); }
+uint32_t WindowsLastError() {
+  return GetLastError();
+}
+void WindowsRestoreLastError(uint32_t value) {
+  SetLastError(value);
+}
 
 void WindowsWrite(SeverityCode severity, std::string_view line) {
   if (severity >= kLogError) {
@@ -69,7 +79,8 @@ void WindowsWrite(SeverityCode severity, std::string_view line) {
     std::fflush(stderr);
   }
   HANDLE file = LogFile();
-  if (file == INVALID_HANDLE_VALUE) return;
+  if (file == INVALID_HANDLE_VALUE)
+    return;
   // One write per line. Windows appends each write whole; Wine does not
   // serialise appends from several processes, so lines of concurrent
   // writers can interleave there.

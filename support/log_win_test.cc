@@ -112,7 +112,8 @@ TEST_F(LogWriterTest, CopiesLinesToStandardError) {
   std::string text = ReadWholeFile(errPath);
   std::string bare;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text.compare(i, 2, "\r\n") == 0) continue;
+    if (text.compare(i, 2, "\r\n") == 0)
+      continue;
     bare += text[i];
   }
   EXPECT_NE(text, bare) << "expected CR LF line ends on stderr";
@@ -129,7 +130,8 @@ TEST(LogInProcessTest, AppendsBesideTestExecutableAndKeepsLastError) {
   std::string marker = "marker " + std::to_string(GetTickCount64());
 
   SetLastError(ERROR_FILE_NOT_FOUND);
-  VORN_LOG(kLogError) << "VornBrowser Updater: " << marker << " last error=" << LogHex(GetLastError());
+  VORN_LOG(kLogError) << "VornBrowser Updater: " << marker
+                      << " last error=" << LogHex(GetLastError());
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   SetLastError(0x4C7);
   VORN_LOG(kLogWarning) << "second " << marker;
@@ -140,7 +142,8 @@ TEST(LogInProcessTest, AppendsBesideTestExecutableAndKeepsLastError) {
   std::string added = after.substr(before.size());
   std::regex expected(
       "\\[\\d{4}/\\d{6}\\.\\d{3}:ERROR:log_win_test\\.cc\\(\\d+\\)\\] VornBrowser Updater: " +
-      marker + " last error=2\n\\[\\d{4}/\\d{6}\\.\\d{3}:WARNING:log_win_test\\.cc\\(\\d+\\)\\] second " +
+      marker +
+      " last error=2\n\\[\\d{4}/\\d{6}\\.\\d{3}:WARNING:log_win_test\\.cc\\(\\d+\\)\\] second " +
       marker + "\n");
   EXPECT_TRUE(std::regex_match(added, expected)) << added;
 }

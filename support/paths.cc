@@ -8,9 +8,13 @@ namespace vorn {
 
 namespace {
 
-bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+bool IsSeparator(char16_t c) {
+  return c == u'\\' || c == u'/';
+}
 
-bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool IsAsciiLetter(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
 
 // Length of a leading drive such as "C:", else 0.
 size_t DriveLength(std::u16string_view path) {
@@ -28,7 +32,8 @@ size_t RootLength(std::u16string_view path) {
 std::u16string_view TrimTrailingSeparators(std::u16string_view path) {
   size_t keep = RootLength(path);
   size_t end = path.size();
-  while (end > keep && IsSeparator(path[end - 1])) --end;
+  while (end > keep && IsSeparator(path[end - 1]))
+    --end;
   return path.substr(0, end);
 }
 
@@ -36,7 +41,8 @@ bool IsReservedDeviceName(std::u16string_view name) {
   std::u16string_view stem = name.substr(0, name.find(u'.'));
   static constexpr std::u16string_view kPlain[] = {u"CON", u"PRN", u"AUX", u"NUL"};
   for (std::u16string_view reserved : kPlain) {
-    if (CompareIgnoringAsciiCase(stem, reserved) == 0) return true;
+    if (CompareIgnoringAsciiCase(stem, reserved) == 0)
+      return true;
   }
   if (stem.size() == 4 && stem[3] >= u'1' && stem[3] <= u'9') {
     std::u16string_view family = stem.substr(0, 3);
@@ -51,7 +57,8 @@ bool IsReservedDeviceName(std::u16string_view name) {
 FsPath ParentDir(std::u16string_view path) {
   std::u16string_view trimmed = TrimTrailingSeparators(path);
   size_t root = RootLength(trimmed);
-  if (root > 0 && trimmed.size() == root) return FsPath(trimmed);
+  if (root > 0 && trimmed.size() == root)
+    return FsPath(trimmed);
   size_t last = trimmed.find_last_of(u"\\/");
   if (last == std::u16string_view::npos) {
     size_t drive = DriveLength(trimmed);
@@ -61,12 +68,14 @@ FsPath ParentDir(std::u16string_view path) {
 }
 
 FsPath JoinPath(std::u16string_view path, std::u16string_view component) {
-  if (path == u".") return FsPath(component);
+  if (path == u".")
+    return FsPath(component);
   std::u16string_view base = TrimTrailingSeparators(path);
   FsPath joined(base);
   bool bareDrive = DriveLength(base) == base.size() && !base.empty();
   bool isRoot = RootLength(base) == base.size() && !base.empty();
-  if (!base.empty() && !bareDrive && !isRoot) joined.push_back(u'\\');
+  if (!base.empty() && !bareDrive && !isRoot)
+    joined.push_back(u'\\');
   joined.append(component);
   return joined;
 }
@@ -83,19 +92,24 @@ FsPath BaseName(std::u16string_view path) {
 }
 
 bool SamePath(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size())
+    return false;
   size_t start = 0;
   if (DriveLength(a) == 2 && DriveLength(b) == 2) {
-    if (CompareIgnoringAsciiCase(a.substr(0, 1), b.substr(0, 1)) != 0) return false;
+    if (CompareIgnoringAsciiCase(a.substr(0, 1), b.substr(0, 1)) != 0)
+      return false;
     start = 1;
   }
   return a.substr(start) == b.substr(start);
 }
 
-std::string PathUtf8(std::u16string_view path) { return EncodeUtf8(path); }
+std::string PathUtf8(std::u16string_view path) {
+  return EncodeUtf8(path);
+}
 
 bool IsPlainFileName(std::u16string_view name) {
-  if (name.empty()) return false;
+  if (name.empty())
+    return false;
   for (char16_t c : name) {
     if (c < 0x20 || std::u16string_view(u"<>:\"/\\|?*").find(c) != std::u16string_view::npos)
       return false;
@@ -104,7 +118,8 @@ bool IsPlainFileName(std::u16string_view name) {
   // name would reach a different file than the one it names; "." and ".."
   // end in a dot as well.
   char16_t last = name.back();
-  if (last == u'.' || last == u' ') return false;
+  if (last == u'.' || last == u' ')
+    return false;
   return !IsReservedDeviceName(name);
 }
 

@@ -87,17 +87,19 @@ TEST(PathsTest, SamePath) {
     std::u16string a, b;
     bool same;
   } cases[] = {
-      {u"C:\\a", u"C:\\a", true},   {u"c:\\a", u"C:\\a", true},
-      {u"C:\\a", u"C:\\A", false},  {u"C:\\a", u"C:/a", false},
-      {u"C:\\a", u"D:\\a", false},  {u"C:\\a\\", u"C:\\a", false},
-      {u"a", u"A", false},          {u"", u"", true},
+      {u"C:\\a", u"C:\\a", true},  {u"c:\\a", u"C:\\a", true},
+      {u"C:\\a", u"C:\\A", false}, {u"C:\\a", u"C:/a", false},
+      {u"C:\\a", u"D:\\a", false}, {u"C:\\a\\", u"C:\\a", false},
+      {u"a", u"A", false},         {u"", u"", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SamePath(c.a, c.b), c.same) << PathUtf8(c.a) << " vs " << PathUtf8(c.b);
   }
 }
 
-TEST(PathsTest, PathUtf8) { EXPECT_EQ(PathUtf8(u"C:\\\u00fc"), "C:\\\xc3\xbc"); }
+TEST(PathsTest, PathUtf8) {
+  EXPECT_EQ(PathUtf8(u"C:\\\u00fc"), "C:\\\xc3\xbc");
+}
 
 TEST(PathsTest, IsPlainFileName) {
   struct Case {

@@ -21,7 +21,8 @@ StartedProcess StartProcess(const LaunchLine& line, const StartOptions& options)
   }
   ScopedKernelHandle process(info.hProcess);
   ScopedKernelHandle thread(info.hThread);
-  if (options.waitForExit) WaitForSingleObject(process.Get(), INFINITE);
+  if (options.waitForExit)
+    WaitForSingleObject(process.Get(), INFINITE);
   return StartedProcess(true);
 }
 

@@ -1,6 +1,8 @@
 // StartProcess and the process switch table, met through real child
 // processes: support_echo_args.exe reports the command line it received, its
 // arguments and its parsed switch table.
+#include "support/process_win.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "support/files_win.h"
-#include "support/process_win.h"
 #include "support/testing_win.h"
 #include "support/text.h"
 #include "support/text_win.h"
@@ -40,8 +41,10 @@ class EchoTest : public testing::Test {
     while (start < report.size()) {
       size_t end = report.find('\n', start);
       std::string line = report.substr(start, end - start);
-      if (line.compare(0, tag.size(), tag) == 0) lines.push_back(line.substr(tag.size()));
-      if (end == std::string::npos) break;
+      if (line.compare(0, tag.size(), tag) == 0)
+        lines.push_back(line.substr(tag.size()));
+      if (end == std::string::npos)
+        break;
       start = end + 1;
     }
     return lines;
@@ -89,26 +92,38 @@ TEST_F(EchoTest, StartProcessWithoutWaitReturnsAtOnce) {
   EXPECT_FALSE(PathPresent(report_));
   SetEvent(go.Get());
   // Let it finish before the scratch folder goes.
-  for (int i = 0; i < 600 && !PathPresent(report_); ++i) Sleep(50);
+  for (int i = 0; i < 600 && !PathPresent(report_); ++i)
+    Sleep(50);
   EXPECT_TRUE(PathPresent(report_));
 }
 
 TEST_F(EchoTest, RenderedArgumentsArriveUnchanged) {
   const std::vector<std::string> arguments = {
-      "plain",         "two words",           "C:\\dir with space\\", "a\"b",
-      "trail\\",       "\\\\server\\share",   "q\\\"uote",             "",
-      "tab\tinside",   "\xe4\xb8\xad\xe6\x96\x87 \xc3\xa9", "-s",     "-d\"C:\\Temp\\QX_63DA7_PORTABLE.tmp\"",
+      "plain",
+      "two words",
+      "C:\\dir with space\\",
+      "a\"b",
+      "trail\\",
+      "\\\\server\\share",
+      "q\\\"uote",
+      "",
+      "tab\tinside",
+      "\xe4\xb8\xad\xe6\x96\x87 \xc3\xa9",
+      "-s",
+      "-d\"C:\\Temp\\QX_63DA7_PORTABLE.tmp\"",
       "--path=C:\\Program Files\\x\\",
   };
   LaunchLine line(echo_);
   line.AddSwitch("qx-auto-update");
-  for (const std::string& argument : arguments) line.AddArgument(argument);
+  for (const std::string& argument : arguments)
+    line.AddArgument(argument);
   StartOptions options;
   options.waitForExit = true;
   ASSERT_TRUE(StartProcess(line, options).WasStarted()) << GetLastError();
 
   std::vector<std::string> expected = {PathUtf8(echo_), "--qx-auto-update"};
-  for (const std::string& argument : arguments) expected.push_back(argument);
+  for (const std::string& argument : arguments)
+    expected.push_back(argument);
   // "-d" joined to a quoted folder is copied as written, so the child's
   // argument parser removes the quotation marks.
   expected[expected.size() - 2] = "-dC:\\Temp\\QX_63DA7_PORTABLE.tmp";
@@ -118,8 +133,7 @@ TEST_F(EchoTest, RenderedArgumentsArriveUnchanged) {
 TEST_F(EchoTest, SwitchesFromRealCommandLine) {
   RunRaw(u"prog.exe /Lang=fr -lang=de --LANG=ja --x=a=b \"--path=C:\\a b\\\\\" pos1 -- --not /no");
   EXPECT_EQ(Lines("program:"), std::vector<std::string>{"prog.exe"});
-  EXPECT_EQ(Lines("switch:"),
-            (std::vector<std::string>{"lang=ja", "path=C:\\a b\\", "x=a=b"}));
+  EXPECT_EQ(Lines("switch:"), (std::vector<std::string>{"lang=ja", "path=C:\\a b\\", "x=a=b"}));
   EXPECT_EQ(Lines("pos:"), (std::vector<std::string>{"pos1", "--", "--not", "/no"}));
 }
 
@@ -128,14 +142,17 @@ TEST_F(EchoTest, CommandLineTrimmedBeforeSplitting) {
   // program name and "prog.exe" a positional argument.
   RunRaw(u"   \u3000prog.exe --version=1.2.3.4\u3000 --lang=\u00a0de\u2028 \u00a0");
   EXPECT_EQ(Lines("program:"), std::vector<std::string>{"prog.exe"});
-  EXPECT_EQ(Lines("switch:"), (std::vector<std::string>{"lang=\xc2\xa0" "de", "version=1.2.3.4"}));
+  EXPECT_EQ(Lines("switch:"), (std::vector<std::string>{"lang=\xc2\xa0"
+                                                        "de",
+                                                        "version=1.2.3.4"}));
   EXPECT_TRUE(Lines("pos:").empty());
 }
 
 TEST_F(EchoTest, NonAsciiSwitchValues) {
   RunRaw(u"prog.exe \"--real-exe-path=C:\\\u7528\u6237\\vorn browser\\vorn.exe\"");
   EXPECT_EQ(Lines("switch:"),
-            std::vector<std::string>{"real-exe-path=C:\\\xe7\x94\xa8\xe6\x88\xb7\\vorn browser\\vorn.exe"});
+            std::vector<std::string>{
+                "real-exe-path=C:\\\xe7\x94\xa8\xe6\x88\xb7\\vorn browser\\vorn.exe"});
 }
 
 TEST(StartProcessTest, NotStartableKeepsCreateProcessError) {

@@ -82,7 +82,8 @@ TEST(SwitchesTest, AbsentAndCaseOfQuery) {
 }
 
 TEST(SwitchesTest, NonAsciiValues) {
-  SwitchTable table = Parse({u"--real-exe-path=C:\\\u7528\u6237\\vorn.exe", u"--version=1.2\u00a0"});
+  SwitchTable table =
+      Parse({u"--real-exe-path=C:\\\u7528\u6237\\vorn.exe", u"--version=1.2\u00a0"});
   EXPECT_EQ(table.SwitchPath("real-exe-path"), u"C:\\\u7528\u6237\\vorn.exe");
   EXPECT_EQ(table.SwitchWide("real-exe-path"), u"C:\\\u7528\u6237\\vorn.exe");
   EXPECT_EQ(table.SwitchAscii("real-exe-path"), "");
@@ -93,9 +94,8 @@ TEST(SwitchesTest, NonAsciiValues) {
 }
 
 TEST(SwitchesTest, TrimsUnicodeWhiteSpace) {
-  const char16_t spaces[] = {0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085,
-                             0x00A0, 0x1680, 0x2000, 0x2005, 0x200A, 0x2028, 0x2029,
-                             0x202F, 0x205F, 0x3000};
+  const char16_t spaces[] = {0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085, 0x00A0, 0x1680,
+                             0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   for (char16_t space : spaces) {
     std::u16string s(1, space);
     EXPECT_EQ(TrimWhiteSpace(s + s + u"a b" + s), u"a b") << std::hex << int(space);
@@ -112,10 +112,11 @@ TEST(SwitchesTest, TrimsUnicodeWhiteSpace) {
 
 TEST(SwitchesTest, EntriesInByteOrder) {
   // U+00E9 narrows to the byte 0xE9, which sorts after every ASCII name.
-  SwitchTable table =
-      Parse({u"--version=2", u"--\u00e9", u"--64bit", u"--Portable", u"--lang=de", u"--_x", u"--Z"});
+  SwitchTable table = Parse(
+      {u"--version=2", u"--\u00e9", u"--64bit", u"--Portable", u"--lang=de", u"--_x", u"--Z"});
   std::vector<std::string> names;
-  for (const auto& entry : table.SwitchEntries()) names.push_back(entry.first);
+  for (const auto& entry : table.SwitchEntries())
+    names.push_back(entry.first);
   EXPECT_EQ(names,
             (std::vector<std::string>{"64bit", "_x", "lang", "portable", "version", "z", "\xe9"}));
 }

@@ -24,12 +24,15 @@ void ParseProcessSwitches() {
   int count = 0;
   LPWSTR* argv = CommandLineToArgvW(AsWide(line), &count);
   if (argv != nullptr) {
-    for (int i = 0; i < count; ++i) arguments.push_back(AsUtf16(argv[i]));
+    for (int i = 0; i < count; ++i)
+      arguments.push_back(AsUtf16(argv[i]));
     LocalFree(argv);
   }
   MutableProcessSwitchTable() = SwitchTable::FromArguments(arguments);
 }
 
-const SwitchTable& ProcessSwitchTable() { return MutableProcessSwitchTable(); }
+const SwitchTable& ProcessSwitchTable() {
+  return MutableProcessSwitchTable();
+}
 
 }  // namespace vorn

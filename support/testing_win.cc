@@ -13,14 +13,17 @@ namespace vorn {
 ScratchDir::ScratchDir() {
   static std::atomic<int> counter{0};
   FsPath temp;
-  if (!TempDirectory(&temp)) return;
+  if (!TempDirectory(&temp))
+    return;
   path_ = JoinPath(temp, FormatWide(u"vorn_support_%lu_%d", GetCurrentProcessId(), ++counter));
   RemovePath(path_, true);
-  if (!CreateDirectoryW(AsWide(path_), nullptr)) path_.clear();
+  if (!CreateDirectoryW(AsWide(path_), nullptr))
+    path_.clear();
 }
 
 ScratchDir::~ScratchDir() {
-  if (!path_.empty()) RemovePath(path_, true);
+  if (!path_.empty())
+    RemovePath(path_, true);
 }
 
 bool WriteWholeFile(const FsPath& path, std::string_view bytes) {
@@ -37,7 +40,8 @@ std::string ReadWholeFile(const FsPath& path) {
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   std::string bytes;
-  if (!file.IsValid()) return bytes;
+  if (!file.IsValid())
+    return bytes;
   char buffer[4096];
   DWORD read = 0;
   while (ReadFile(file.Get(), buffer, sizeof(buffer), &read, nullptr) && read > 0)
@@ -45,7 +49,9 @@ std::string ReadWholeFile(const FsPath& path) {
   return bytes;
 }
 
-bool MakeDirectory(const FsPath& path) { return CreateDirectoryW(AsWide(path), nullptr) != 0; }
+bool MakeDirectory(const FsPath& path) {
+  return CreateDirectoryW(AsWide(path), nullptr) != 0;
+}
 
 bool IsReadOnly(const FsPath& path) {
   DWORD attributes = GetFileAttributesW(AsWide(path));
@@ -60,7 +66,8 @@ bool SetReadOnly(const FsPath& path) {
 
 FsPath TestProgram(std::u16string_view name) {
   FsPath dir;
-  if (!LookUpPath(PathKey::ExecutableDir, &dir)) return FsPath();
+  if (!LookUpPath(PathKey::ExecutableDir, &dir))
+    return FsPath();
   return JoinPath(dir, name);
 }
 
@@ -89,7 +96,8 @@ ScopedKernelHandle StartChild(const std::u16string& commandLine, const ChildOpti
 }
 
 long WaitForChild(const ScopedKernelHandle& child, DWORD timeoutMs) {
-  if (!child.IsValid() || WaitForSingleObject(child.Get(), timeoutMs) != WAIT_OBJECT_0) return -1;
+  if (!child.IsValid() || WaitForSingleObject(child.Get(), timeoutMs) != WAIT_OBJECT_0)
+    return -1;
   DWORD code = 0;
   return GetExitCodeProcess(child.Get(), &code) ? static_cast<long>(code) : -1;
 }

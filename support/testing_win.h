@@ -42,7 +42,7 @@ struct ChildOptions {
   // Passed as CreateProcessW's application name when not empty, so that the
   // command line reaches the child exactly as written.
   FsPath application;
-  FsPath workingDirectory;  // the test's own when empty
+  FsPath workingDirectory;         // the test's own when empty
   HANDLE standardError = nullptr;  // inherited as the child's stderr when set
 };
 

@@ -12,8 +12,12 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool IsHighSurrogate(char16_t c) {
+  return c >= 0xD800 && c <= 0xDBFF;
+}
+bool IsLowSurrogate(char16_t c) {
+  return c >= 0xDC00 && c <= 0xDFFF;
+}
 
 void AppendUtf8(char32_t c, std::string* out) {
   if (c < 0x80) {
@@ -51,7 +55,8 @@ char32_t DecodeOneUtf8(std::string_view text, size_t* pos) {
   const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
   uint8_t lead = byte(*pos);
   ++*pos;
-  if (lead < 0x80) return lead;
+  if (lead < 0x80)
+    return lead;
   int extra;
   char32_t c;
   uint8_t low = 0x80, high = 0xBF;
@@ -59,19 +64,25 @@ char32_t DecodeOneUtf8(std::string_view text, size_t* pos) {
     extra = 1, c = lead & 0x1F;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     extra = 2, c = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no encoded surrogates
+    if (lead == 0xE0)
+      low = 0xA0;
+    if (lead == 0xED)
+      high = 0x9F;  // no encoded surrogates
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     extra = 3, c = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    if (lead == 0xF0)
+      low = 0x90;
+    if (lead == 0xF4)
+      high = 0x8F;  // nothing above U+10FFFF
   } else {
     return kReplacement;
   }
   for (int i = 0; i < extra; ++i) {
-    if (*pos >= text.size()) return kReplacement;
+    if (*pos >= text.size())
+      return kReplacement;
     uint8_t next = byte(*pos);
-    if (next < low || next > high) return kReplacement;
+    if (next < low || next > high)
+      return kReplacement;
     low = 0x80, high = 0xBF;
     c = (c << 6) | (next & 0x3F);
     ++*pos;
@@ -79,7 +90,9 @@ char32_t DecodeOneUtf8(std::string_view text, size_t* pos) {
   return c;
 }
 
-char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
+char16_t LowerAscii(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c;
+}
 
 template <typename Char>
 int CompareLowered(std::basic_string_view<Char> a, std::basic_string_view<Char> b) {
@@ -88,12 +101,13 @@ int CompareLowered(std::basic_string_view<Char> a, std::basic_string_view<Char> 
     // Units compare as unsigned so that UTF-8 bytes above 0x7F sort last.
     auto x = LowerAscii(static_cast<char16_t>(static_cast<std::make_unsigned_t<Char>>(a[i])));
     auto y = LowerAscii(static_cast<char16_t>(static_cast<std::make_unsigned_t<Char>>(b[i])));
-    if (x != y) return x < y ? -1 : 1;
+    if (x != y)
+      return x < y ? -1 : 1;
   }
-  if (a.size() == b.size()) return 0;
+  if (a.size() == b.size())
+    return 0;
   return a.size() < b.size() ? -1 : 1;
 }
-
 
 // One printf directive after its '%'.
 struct Directive {
@@ -110,53 +124,74 @@ struct Directive {
 void ReadDirective(const char16_t** p, va_list* args, Directive* d) {
   const char16_t* s = *p;
   for (;; ++s) {
-    if (*s == u'-') d->left = true;
-    else if (*s == u'+') d->plus = true;
-    else if (*s == u' ') d->space = true;
-    else if (*s == u'0') d->zero = true;
-    else if (*s == u'#') d->alternate = true;
-    else break;
+    if (*s == u'-')
+      d->left = true;
+    else if (*s == u'+')
+      d->plus = true;
+    else if (*s == u' ')
+      d->space = true;
+    else if (*s == u'0')
+      d->zero = true;
+    else if (*s == u'#')
+      d->alternate = true;
+    else
+      break;
   }
   if (*s == u'*') {
     d->width = va_arg(*args, int);
-    if (d->width < 0) d->left = true, d->width = -d->width;
+    if (d->width < 0)
+      d->left = true, d->width = -d->width;
     ++s;
   } else {
-    while (*s >= u'0' && *s <= u'9') d->width = d->width * 10 + (*s++ - u'0');
+    while (*s >= u'0' && *s <= u'9')
+      d->width = d->width * 10 + (*s++ - u'0');
   }
   if (*s == u'.') {
     ++s;
     d->precision = 0;
     if (*s == u'*') {
       d->precision = va_arg(*args, int);
-      if (d->precision < 0) d->precision = -1;
+      if (d->precision < 0)
+        d->precision = -1;
       ++s;
     } else {
-      while (*s >= u'0' && *s <= u'9') d->precision = d->precision * 10 + (*s++ - u'0');
+      while (*s >= u'0' && *s <= u'9')
+        d->precision = d->precision * 10 + (*s++ - u'0');
     }
   }
   while (*s == u'l' || *s == u'h' || *s == u'z') {
-    if (*s == u'l') ++d->longs;
-    if (*s == u'z') d->size = true;
+    if (*s == u'l')
+      ++d->longs;
+    if (*s == u'z')
+      d->size = true;
     ++s;
   }
   d->conversion = *s;
-  if (*s) ++s;
+  if (*s)
+    ++s;
   *p = s;
 }
 
-void Pad(std::u16string* out, size_t count, char16_t fill) { out->append(count, fill); }
+void Pad(std::u16string* out, size_t count, char16_t fill) {
+  out->append(count, fill);
+}
 
 // Places `body` (with its sign or 0x `prefix`) in the field width.
-void EmitField(const Directive& d, std::u16string_view prefix, std::u16string_view body,
-               bool zeroPad, std::u16string* out) {
+void EmitField(const Directive& d,
+               std::u16string_view prefix,
+               std::u16string_view body,
+               bool zeroPad,
+               std::u16string* out) {
   size_t length = prefix.size() + body.size();
   size_t fill = d.width > 0 && static_cast<size_t>(d.width) > length ? d.width - length : 0;
-  if (!d.left && !zeroPad) Pad(out, fill, u' ');
+  if (!d.left && !zeroPad)
+    Pad(out, fill, u' ');
   out->append(prefix);
-  if (!d.left && zeroPad) Pad(out, fill, u'0');
+  if (!d.left && zeroPad)
+    Pad(out, fill, u'0');
   out->append(body);
-  if (d.left) Pad(out, fill, u' ');
+  if (d.left)
+    Pad(out, fill, u' ');
 }
 
 void EmitInteger(const Directive& d, va_list* args, std::u16string* out) {
@@ -164,14 +199,14 @@ void EmitInteger(const Directive& d, va_list* args, std::u16string* out) {
   unsigned long long magnitude;
   bool negative = false;
   if (isSigned) {
-    long long v = d.size ? static_cast<long long>(va_arg(*args, ptrdiff_t))
+    long long v = d.size         ? static_cast<long long>(va_arg(*args, ptrdiff_t))
                   : d.longs >= 2 ? va_arg(*args, long long)
                   : d.longs == 1 ? va_arg(*args, long)
                                  : va_arg(*args, int);
     negative = v < 0;
     magnitude = negative ? 0ULL - static_cast<unsigned long long>(v) : v;
   } else {
-    magnitude = d.size ? va_arg(*args, size_t)
+    magnitude = d.size         ? va_arg(*args, size_t)
                 : d.longs >= 2 ? va_arg(*args, unsigned long long)
                 : d.longs == 1 ? va_arg(*args, unsigned long)
                                : va_arg(*args, unsigned int);
@@ -179,16 +214,22 @@ void EmitInteger(const Directive& d, va_list* args, std::u16string* out) {
   unsigned base = (d.conversion == u'x' || d.conversion == u'X') ? 16 : 10;
   const char* digits = d.conversion == u'X' ? "0123456789ABCDEF" : "0123456789abcdef";
   std::u16string body;
-  for (unsigned long long v = magnitude; v != 0; v /= base) body.insert(body.begin(), digits[v % base]);
+  for (unsigned long long v = magnitude; v != 0; v /= base)
+    body.insert(body.begin(), digits[v % base]);
   // printf writes "0" for a zero value, nothing for a zero value at precision 0.
-  if (body.empty() && d.precision != 0) body = u"0";
+  if (body.empty() && d.precision != 0)
+    body = u"0";
   if (d.precision > 0 && body.size() < static_cast<size_t>(d.precision))
     body.insert(0, d.precision - body.size(), u'0');
   std::u16string prefix;
-  if (negative) prefix = u"-";
-  else if (isSigned && d.plus) prefix = u"+";
-  else if (isSigned && d.space) prefix = u" ";
-  if (base == 16 && d.alternate && magnitude != 0) prefix = d.conversion == u'X' ? u"0X" : u"0x";
+  if (negative)
+    prefix = u"-";
+  else if (isSigned && d.plus)
+    prefix = u"+";
+  else if (isSigned && d.space)
+    prefix = u" ";
+  if (base == 16 && d.alternate && magnitude != 0)
+    prefix = d.conversion == u'X' ? u"0X" : u"0x";
   EmitField(d, prefix, body, d.zero && !d.left && d.precision < 0, out);
 }
 
@@ -214,7 +255,8 @@ void EmitText(const Directive& d, va_list* args, std::u16string* out) {
     const char16_t* arg = va_arg(*args, const char16_t*);
     text = arg ? std::u16string(arg) : u"(null)";
   }
-  if (d.precision >= 0 && text.size() > static_cast<size_t>(d.precision)) text.resize(d.precision);
+  if (d.precision >= 0 && text.size() > static_cast<size_t>(d.precision))
+    text.resize(d.precision);
   EmitField(d, {}, text, false, out);
 }
 
@@ -241,21 +283,24 @@ std::u16string DecodeUtf8(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
   size_t pos = 0;
-  while (pos < text.size()) AppendUtf16(DecodeOneUtf8(text, &pos), &out);
+  while (pos < text.size())
+    AppendUtf16(DecodeOneUtf8(text, &pos), &out);
   return out;
 }
 
 std::u16string WidenAscii(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
-  for (char c : text) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+  for (char c : text)
+    out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
   return out;
 }
 
 std::string NarrowLowBytes(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char16_t c : text) out.push_back(static_cast<char>(c & 0xFF));
+  for (char16_t c : text)
+    out.push_back(static_cast<char>(c & 0xFF));
   return out;
 }
 
@@ -280,14 +325,24 @@ std::u16string FormatWide(const char16_t* format, ...) {
     Directive d;
     ReadDirective(&p, &args, &d);
     switch (d.conversion) {
-      case u'%': out.push_back(u'%'); break;
-      case u'd': case u'i': case u'u': case u'x': case u'X': EmitInteger(d, &args, &out); break;
+      case u'%':
+        out.push_back(u'%');
+        break;
+      case u'd':
+      case u'i':
+      case u'u':
+      case u'x':
+      case u'X':
+        EmitInteger(d, &args, &out);
+        break;
       case u'c': {
         char16_t unit = static_cast<char16_t>(va_arg(args, int));
         EmitField(d, {}, std::u16string_view(&unit, 1), false, &out);
         break;
       }
-      case u's': EmitText(d, &args, &out); break;
+      case u's':
+        EmitText(d, &args, &out);
+        break;
       default:  // not a conversion this function knows: kept as written
         out.append(start, p);
         break;

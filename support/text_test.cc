@@ -9,8 +9,8 @@ namespace {
 
 TEST(TextTest, Utf8RoundTrip) {
   const std::u16string cases[] = {
-      u"", u"plain", u"Gr\u00fc\u00dfe", u"\u4e2d\u6587", u"\U0001F600 smile", u"a\u0000b",
-      u"\uFFFF\uE000",
+      u"",         u"plain",        u"Gr\u00fc\u00dfe", u"\u4e2d\u6587", u"\U0001F600 smile",
+      u"a\u0000b", u"\uFFFF\uE000",
   };
   for (const std::u16string& text : cases) {
     EXPECT_EQ(DecodeUtf8(EncodeUtf8(text)), text) << EncodeUtf8(text);
@@ -25,11 +25,14 @@ TEST(TextTest, LoneSurrogatesEncodeAsReplacement) {
   } cases[] = {
       {std::u16string(1, char16_t(0xD800)), "\xef\xbf\xbd"},
       {std::u16string(1, char16_t(0xDC00)) + u"x", "\xef\xbf\xbdx"},
-      {u"a" + std::u16string(1, char16_t(0xDBFF)) + u"b", "a\xef\xbf\xbd" "b"},
+      {u"a" + std::u16string(1, char16_t(0xDBFF)) + u"b",
+       "a\xef\xbf\xbd"
+       "b"},
       // Low before high is two lone surrogates.
       {std::u16string{char16_t(0xDC00), char16_t(0xD800)}, "\xef\xbf\xbd\xef\xbf\xbd"},
   };
-  for (const Case& c : cases) EXPECT_EQ(EncodeUtf8(c.text), c.utf8) << c.utf8;
+  for (const Case& c : cases)
+    EXPECT_EQ(EncodeUtf8(c.text), c.utf8) << c.utf8;
 }
 
 TEST(TextTest, InvalidUtf8DecodesAsReplacement) {
@@ -38,15 +41,19 @@ TEST(TextTest, InvalidUtf8DecodesAsReplacement) {
     std::u16string text;
   } cases[] = {
       {"\xff", u"\uFFFD"},
-      {"a\x80" "b", u"a\uFFFDb"},
-      {"\xc3", u"\uFFFD"},                      // truncated at the end
-      {"\xc3x", u"\uFFFDx"},                    // the next character survives
-      {"\xc0\xaf", u"\uFFFD\uFFFD"},            // overlong
-      {"\xe0\x80\xaf", u"\uFFFD\uFFFD\uFFFD"},  // overlong, three bytes
-      {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+      {"a\x80"
+       "b",
+       u"a\uFFFDb"},
+      {"\xc3", u"\uFFFD"},                                // truncated at the end
+      {"\xc3x", u"\uFFFDx"},                              // the next character survives
+      {"\xc0\xaf", u"\uFFFD\uFFFD"},                      // overlong
+      {"\xe0\x80\xaf", u"\uFFFD\uFFFD\uFFFD"},            // overlong, three bytes
+      {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
       {"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-      {"\xe4\xb8", u"\uFFFD"},                  // one replacement per broken sequence
-      {"\xf0\x9f\x98" "a", u"\uFFFDa"},
+      {"\xe4\xb8", u"\uFFFD"},                            // one replacement per broken sequence
+      {"\xf0\x9f\x98"
+       "a",
+       u"\uFFFDa"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DecodeUtf8(c.utf8), c.text) << testing::PrintToString(c.utf8);
@@ -63,12 +70,13 @@ TEST(TextTest, CompareIgnoringAsciiCase) {
     std::u16string a, b;
     int expected;
   } cases[] = {
-      {u"ABC", u"abc", 0}, {u"", u"", 0},        {u"a", u"b", -1},
-      {u"B", u"a", 1},     {u"ab", u"abc", -1},  {u"\u00c9", u"\u00e9", -1},  // only A to Z fold
+      {u"ABC", u"abc", 0}, {u"", u"", 0},       {u"a", u"b", -1},
+      {u"B", u"a", 1},     {u"ab", u"abc", -1}, {u"\u00c9", u"\u00e9", -1},  // only A to Z fold
       {u"Z", u"[", 1},  // 'Z' sorts after '[' once lowered
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CompareIgnoringAsciiCase(c.a, c.b), c.expected) << EncodeUtf8(c.a) << "|" << EncodeUtf8(c.b);
+    EXPECT_EQ(CompareIgnoringAsciiCase(c.a, c.b), c.expected)
+        << EncodeUtf8(c.a) << "|" << EncodeUtf8(c.b);
     EXPECT_EQ(CompareIgnoringAsciiCase(EncodeUtf8(c.a), EncodeUtf8(c.b)) == 0, c.expected == 0)
         << EncodeUtf8(c.a);
   }
@@ -76,7 +84,8 @@ TEST(TextTest, CompareIgnoringAsciiCase) {
 
 TEST(TextTest, FormatWide) {
   EXPECT_EQ(FormatWide(u"%d|%i|%u", -12, 34, 4000000000u), u"-12|34|4000000000");
-  EXPECT_EQ(FormatWide(u"%x|%X|%#x|%08x", 0xbeefu, 0xbeefu, 255u, 0x1fu), u"beef|BEEF|0xff|0000001f");
+  EXPECT_EQ(FormatWide(u"%x|%X|%#x|%08x", 0xbeefu, 0xbeefu, 255u, 0x1fu),
+            u"beef|BEEF|0xff|0000001f");
   EXPECT_EQ(FormatWide(u"[%5d][%-5d][%05d][%+d][% d]", 42, 42, -42, 7, 7),
             u"[   42][42   ][-0042][+7][ 7]");
   EXPECT_EQ(FormatWide(u"[%.3d][%.0d][%*d]", 5, 0, 4, 9), u"[005][][   9]");
@@ -87,6 +96,11 @@ TEST(TextTest, FormatWide) {
   EXPECT_EQ(FormatWide(u"%lld %zu", -5000000000LL, static_cast<size_t>(3)), u"-5000000000 3");
   EXPECT_EQ(FormatWide(u"%d", INT32_MIN), u"-2147483648");
   EXPECT_EQ(FormatWide(u"no directives"), u"no directives");
+  EXPECT_EQ(FormatWide(u"%q and %5q stay, %d", 3), u"%q and %5q stay, 3");
+  EXPECT_EQ(FormatWide(u"%s|%ls", static_cast<const char16_t*>(nullptr),
+                       static_cast<const wchar_t*>(nullptr)),
+            u"(null)|(null)");
+  EXPECT_EQ(FormatWide(u"[%-4c][%3c]", u'x', u'\u4e2d'), u"[x   ][  \u4e2d]");
 }
 
 }  // namespace
