@@ -226,8 +226,8 @@ TEST_F(RelocatePathTest, FileOntoExistingFileReplacesIt) {
 }
 
 TEST_F(RelocatePathTest, DirectoryOntoExistingDirectoryEndsUpInside) {
-  // Wine's MoveFileExW refuses a directory onto an existing one with
-  // ERROR_ACCESS_DENIED, as Windows does, so the copy runs here.
+  // Wine's MoveFileExW refuses a directory onto an existing one (with
+  // ERROR_ACCESS_DENIED; Windows refuses it too), so the copy runs here.
   Make({{u"T\\", ""},
         {u"T\\2.0\\", ""},
         {u"T\\2.0\\locales\\", ""},
@@ -272,15 +272,19 @@ TEST_F(RelocatePathTest, FailureKeepsMoveError) {
   EXPECT_FALSE(RelocatePath(At(u"absent"), At(u"target")));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 
-  // The copy fails too, because B\2.0 is a file; the error reported is the
-  // move's (ERROR_ACCESS_DENIED under Wine), not the copy's 183.
+  // The copy fails too, because B\2.0 is a file (CreateDirectoryW gives
+  // ERROR_ALREADY_EXISTS); what is reported is the move's own error, which
+  // a plain MoveFileExW of the same pair shows. Under Wine that is
+  // ERROR_ACCESS_DENIED, so the two errors differ here.
   Make({{u"T\\", ""}, {u"T\\2.0\\", ""}, {u"T\\2.0\\x", "x"}, {u"B\\", ""}, {u"B\\2.0", "a file"}});
+  ASSERT_FALSE(MoveFileExW(AsWide(At(u"T\\2.0")), AsWide(At(u"B")),
+                           MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING));
+  DWORD moveError = GetLastError();
   SetLastError(0);
   EXPECT_FALSE(RelocatePath(At(u"T\\2.0"), At(u"B")));
-  DWORD error = GetLastError();
-  EXPECT_NE(error, static_cast<DWORD>(ERROR_ALREADY_EXISTS));
-  EXPECT_NE(error, 0u);
+  EXPECT_EQ(GetLastError(), moveError);
   EXPECT_TRUE(PathPresent(At(u"T\\2.0\\x")));
+  EXPECT_EQ(ReadWholeFile(At(u"B\\2.0")), "a file");
 }
 
 TEST_F(RelocatePathTest, RefusesParentComponents) {
