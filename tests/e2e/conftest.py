@@ -133,3 +133,14 @@ def wine() -> Wine:
     if not (BUILD_DIR / "wineprefix" / ".vorn-ready").exists():
         pytest.fail("the Wine prefix is not set up; run through ctest")
     return Wine(BUILD_DIR)
+
+
+@pytest.fixture(scope="session")
+def display(wine) -> Wine:
+    """The Wine harness once new processes get a display driver: under Wine
+    the first GUI processes after the prefix's start get none and cannot
+    create any window (dialog_driver display-ready explains); Windows has
+    no such window."""
+    result = wine.run("dialog_driver.exe", "display-ready", "90000", display=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    return wine

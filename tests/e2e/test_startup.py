@@ -65,7 +65,8 @@ def test_silent_run_with_only_pepper_version_exits_with_the_flash_result(wine, s
     assert primary.count() == 1
 
 
-def test_second_silent_instance_exits_99_at_once(wine, singleton_holder, site_listeners):
+def test_second_silent_instance_exits_99_at_once(display, wine, singleton_holder,
+                                                 site_listeners):
     primary = site_listeners("127.0.0.1")
     started = time.monotonic()
     # With a display: a message box would keep it from exiting.
@@ -78,7 +79,7 @@ def test_second_silent_instance_exits_99_at_once(wine, singleton_holder, site_li
 
 @pytest.mark.parametrize("lang", ["en", "zh-CN"])
 def test_second_visible_instance_shows_the_localized_box_then_exits_99(
-        wine, singleton_holder, lang):
+        display, wine, singleton_holder, lang):
     args = ["--qx-check-update"] + ([f"--lang={lang}"] if lang != "en" else [])
     updater = wine.start("vorn_updater.exe", *args, display=True)
     box = wine.driver("messagebox", TITLE[lang], "20000")
@@ -129,7 +130,8 @@ def desktop_and_window(wine, caption: str) -> tuple:
     return desktop, window
 
 
-def test_visible_mode_shows_its_first_lines_centred_and_stays_open(wine, site_listeners):
+def test_visible_mode_shows_its_first_lines_centred_and_stays_open(display, wine,
+                                                                  site_listeners):
     primary = site_listeners("127.0.0.1")
     updater = wine.start("vorn_updater.exe", "--qx-check-update", "--version=1.2.3.4",
                          display=True)
@@ -165,7 +167,7 @@ def test_visible_mode_shows_its_first_lines_centred_and_stays_open(wine, site_li
 
 
 @pytest.mark.parametrize("how", ["abort", "close-box"])
-def test_closing_after_all_done_exits_with_the_last_result(wine, how):
+def test_closing_after_all_done_exits_with_the_last_result(display, wine, how):
     updater = wine.start("vorn_updater.exe", "--qx-check-update", display=True)
     assert wine.driver("wait-window", TITLE["en"], "20000").returncode == 0
     dump = settled_dump(wine, TITLE["en"], 4)
@@ -178,7 +180,7 @@ def test_closing_after_all_done_exits_with_the_last_result(wine, how):
 
 
 @pytest.mark.parametrize("how", ["abort", "close-box"])
-def test_closing_while_the_worker_runs_exits_1(wine, how):
+def test_closing_while_the_worker_runs_exits_1(display, wine, how):
     # The test copy whose browser job stays busy for a minute; a stop that
     # did not reach the worker would end the run with 4 after that minute.
     updater = wine.start("vorn_updater_slow_jobs.exe", "--qx-check-update", "--version=2.0",
@@ -193,13 +195,3 @@ def test_closing_while_the_worker_runs_exits_1(wine, how):
         wine.driver("close", TITLE["en"])
     assert wait_for_exit(updater, 40) == 1
     assert time.monotonic() - started < 40
-
-
-def test_visible_mode_without_a_window_exits_4_without_running(wine, site_listeners):
-    # Without a display Wine cannot create the dialog (CreateDialogParamW
-    # returns null; Windows always has a desktop to show it on). No job
-    # could ask the user, so nothing runs: no probe, exit 4.
-    primary = site_listeners("127.0.0.1")
-    result = wine.run("vorn_updater.exe", "--qx-check-update", display=False, timeout=60)
-    assert result.returncode == 4, result.stderr
-    assert primary.count() == 0

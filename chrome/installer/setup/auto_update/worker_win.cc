@@ -105,6 +105,14 @@ DWORD WaitForWorkerObjects(const HANDLE* handles, DWORD count, DWORD timeoutMs) 
   }
   const DWORD result = WaitForMultipleObjects(total, all, FALSE, timeoutMs);
   if (total > count && result == WAIT_OBJECT_0 + count) return kWaitStopped;
+  // In the visible mode only the window's destruction sets cancelEvent, and
+  // it does so before it asks the worker to stop. A worker that wakes on it
+  // could otherwise finish its run before that request comes, and the run
+  // would end with the job's "cancelled" instead of "window closed".
+  if (visibleMode && result < WAIT_OBJECT_0 + count && cancelEvent != nullptr &&
+      handles[result - WAIT_OBJECT_0] == cancelEvent && !InInstallationStep()) {
+    RequestWorkerStop();
+  }
   return result;
 }
 

@@ -66,7 +66,10 @@ WorkerWait WaitForWorkerEvent(HANDLE handle, DWORD timeoutMs);
 // WaitForMultipleObjects for any one of `handles` (at most
 // MAXIMUM_WAIT_OBJECTS - 1), which a stop request also ends, outside an
 // InstallationStep, with kWaitStopped. Otherwise returns what
-// WaitForMultipleObjects returned.
+// WaitForMultipleObjects returned. The jobs' confirmation wait on
+// {continueEvent, cancelEvent} goes through here: when it wakes on
+// cancelEvent in the visible mode the window is gone, and the worker's
+// stop is requested at once.
 constexpr DWORD kWaitStopped = 0xFFFF0001;
 DWORD WaitForWorkerObjects(const HANDLE* handles, DWORD count, DWORD timeoutMs);
 

@@ -296,13 +296,46 @@ TEST_F(WorkerTest, BlockingWaitReturnsOnCancelEventInTheVisibleMode) {
   });
   EXPECT_EQ(WaitForWorkerEvent(never, 30000), WorkerWait::kCancelled);
   canceller.join();
+  EXPECT_TRUE(WorkerStopRequested());
   // The silent mode never watches cancelEvent: shutdown may close it while
   // the worker still runs.
+  ASSERT_TRUE(PrepareWorkerStop());
   visibleMode = false;
   EXPECT_EQ(WaitForWorkerEvent(never, 100), WorkerWait::kTimedOut);
   CloseHandle(cancelEvent);
   cancelEvent = nullptr;
   CloseHandle(never);
+}
+
+// The confirmation wait of a job when the window is destroyed: the window
+// sets cancelEvent first and only then asks the worker to stop; the job
+// wakes on the event, resets it and returns "cancelled" at once.
+JobResult JobWaitingForConfirmation(const SwitchTable&, int) {
+  jobCalls.push_back("browser");
+  HANDLE events[] = {continueEvent, cancelEvent};
+  if (WaitForWorkerObjects(events, 2, 30000) == WAIT_OBJECT_0 + 1) {
+    ResetEvent(cancelEvent);
+    return 27;
+  }
+  return kResultDone;
+}
+
+TEST_F(WorkerTest, WakingOnCancelEventStopsTheWorkerBeforeTheWindowAsks) {
+  continueEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  cancelEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread window([] {
+    Sleep(100);
+    SetEvent(cancelEvent);  // no RequestWorkerStop: it may come too late
+  });
+  SetJobFunctions(&JobWaitingForConfirmation, &RecordingFlashJob);
+  EXPECT_EQ(RunWorker(Switches({u"--qx-check-update"})),
+            static_cast<unsigned>(kExitWindowClosed));
+  window.join();
+  EXPECT_TRUE(WorkerStopRequested());
+  EXPECT_EQ(jobCalls, (std::vector<std::string>{"browser"}));
+  CloseHandle(continueEvent);
+  CloseHandle(cancelEvent);
+  continueEvent = cancelEvent = nullptr;
 }
 
 TEST_F(WorkerTest, BlockingWaitReportsTheHandleItself) {
