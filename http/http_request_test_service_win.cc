@@ -1,0 +1,76 @@
+#include "http/http_request_test_service_win.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "http/http_request.h"
+#include "support/text.h"
+
+namespace vorn {
+
+std::wstring ExeDir() {
+  wchar_t path[MAX_PATH];
+  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring dir(path, length);
+  return dir.substr(0, dir.find_last_of(L"\\/") + 1);
+}
+
+std::string ReadWholeFile(const std::wstring& path) {
+  std::string data;
+  FILE* file = _wfopen(path.c_str(), L"rb");
+  if (file == nullptr) return data;
+  char buffer[65536];
+  size_t count;
+  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, count);
+  std::fclose(file);
+  return data;
+}
+
+int ServicePort(const std::string& kind, const std::string& address) {
+  std::istringstream in(ReadWholeFile(ExeDir() + L"https_service.json.txt"));
+  std::string k, a;
+  int port;
+  while (in >> k >> a >> port) {
+    if (k == kind && a == address) return port;
+  }
+  return 0;
+}
+
+std::u16string ServiceOrigin(const char* address) {
+  return u"https://" + WidenAscii(address) + u":" +
+         WidenAscii(std::to_string(ServicePort("https", address)));
+}
+
+int ServiceHits(const std::u16string& path) {
+  HttpRequest request(ServiceOrigin() + u"/_hits?path=" + path, nullptr);
+  if (!request.Send(u"GET", true)) return -1;
+  return std::stoi(EncodeUtf8(request.bodyText));
+}
+
+std::u16string ProxyLog() {
+  HttpRequest request(ServiceOrigin() + u"/_proxy_log", nullptr);
+  return request.Send(u"GET", true) ? request.bodyText : u"<unreachable>";
+}
+
+int FreeLoopbackPort() {
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  int length = sizeof address;
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  closesocket(s);
+  return ntohs(address.sin_port);
+}
+
+bool UnderWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+}  // namespace vorn

@@ -1,0 +1,360 @@
+#!/usr/bin/python3
+"""Local HTTPS test service on loopback: HTTP test routes, the update service from a JSON scenario, and a forward proxy."""
+# Usage:
+#   update_service.py start --state FILE [serve options]   start detached, wait until it listens
+#   update_service.py stop --state FILE                    end the service started with FILE
+#   update_service.py serve [--state FILE] [options]        run in the foreground
+# Serve options:
+#   --cert PEM --key KEY       server certificate chain and key (tools/test_ca.py makes them)
+#   --bind ADDR[:PORT]         an HTTPS listener (repeatable; port 0 or none = a free port)
+#   --proxy-bind ADDR[:PORT]   a plain-HTTP forward proxy (CONNECT and absolute-form requests);
+#                              it takes 127.0.0.3, where nothing listens, for 127.0.0.1, so that
+#                              a request to 127.0.0.3 succeeds only when it goes through the proxy
+#   --scenario FILE            update-service answers, re-read on every request (below)
+#   --files DIR                served under /files/<name>
+#   --request-log FILE         one JSON line per request received
+#   --lifetime SECONDS         stop by itself after this long (default 3600)
+# FILE (the state) is JSON: {"pid": n, "https": {"127.0.0.1": port, ...}, "proxy": {...}};
+# FILE.txt holds the same as lines "https ADDR PORT", "proxy ADDR PORT", "pid N".
+#
+# Scenario: {"update.php": ANSWER, "update_pepper.php": ANSWER}, where ANSWER is
+#   {"status": 200, "headers": {"Vorn-Version": "2.0.0.1", "Vorn-Location": "{origin}/files/x.exe"},
+#    "body": "text"}; "{origin}" becomes https://ADDR:PORT of the listener that answers.
+#
+# Test routes (query parameters in brackets):
+#   /echo                      the request line, headers and body, as text
+#   /respond[status,h,body]    that status, raw header lines h ("Name: value", repeatable,
+#                              written exactly), and body
+#   /redirect/CODE[to]         CODE with "Location: to" (default /echo?redirected)
+#   /bytes[size,mode,chunk,seed] size bytes of a fixed pattern; mode length (Content-Length),
+#                              close (neither length nor chunks) or chunked; chunk = write size
+#   /charset[cs]               "é" in UTF-8 with Content-Type text/plain; charset=cs
+#   /silent[seconds]           accepts and never answers (for that long, default 60)
+#   /proxy.pac[proxy]          a PAC script naming "PROXY proxy"
+#   /_hits[path]               how many requests reached path (without query)
+#   /_proxy_log                the request lines the proxy received
+import argparse
+import http.server
+import json
+import os
+import random
+import select
+import signal
+import socket
+import socketserver
+import ssl
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+from pathlib import Path
+
+HITS = {}
+PROXY_LOG = []
+LOCK = threading.Lock()
+PATTERN_CACHE = {}
+
+
+def pattern_block(seed: int) -> bytes:
+    """1 MiB of pseudo-random bytes (with zero bytes in it, like a package)."""
+    if seed not in PATTERN_CACHE:
+        PATTERN_CACHE[seed] = random.Random(seed).randbytes(1 << 20)
+    return PATTERN_CACHE[seed]
+
+
+def pattern_bytes(size: int, seed: int):
+    block = pattern_block(seed)
+    while size > 0:
+        piece = block[:size]
+        size -= len(piece)
+        yield piece
+
+
+class ServiceHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "VornTestService/1"
+
+    def log_message(self, *args):
+        pass
+
+    # --- plumbing ---
+    def parsed(self):
+        target = self.path
+        if target.startswith(("http://", "https://")):  # absolute form, as Wine sends via a proxy
+            split = urllib.parse.urlsplit(target)
+            target = split.path + ("?" + split.query if split.query else "")
+        split = urllib.parse.urlsplit(target)
+        return split.path, urllib.parse.parse_qs(split.query, keep_blank_values=True)
+
+    def read_body(self) -> bytes:
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length else b""
+
+    def send_raw(self, status: int, header_lines, body: bytes = b"", length=True):
+        reason = self.responses.get(status, ("Status",))[0]
+        head = [f"HTTP/1.1 {status} {reason}", f"Server: {self.server_version}"]
+        head += list(header_lines)
+        if length:
+            head.append(f"Content-Length: {len(body)}")
+        self.wfile.write(("\r\n".join(head) + "\r\n\r\n").encode("utf-8") + body)
+
+    def record(self, path: str, body: bytes):
+        with LOCK:
+            HITS[path] = HITS.get(path, 0) + 1
+        log = self.server.options.request_log
+        if log:
+            entry = {"listener": self.server.origin, "method": self.command, "path": self.path,
+                     "headers": dict(self.headers.items()), "body": body.decode("latin-1")}
+            with LOCK, open(log, "a", encoding="utf-8") as f:
+                f.write(json.dumps(entry) + "\n")
+
+    def do_GET(self):
+        self.handle_request()
+
+    def do_POST(self):
+        self.handle_request()
+
+    def handle_request(self):
+        path, query = self.parsed()
+        body = self.read_body()
+        self.record(path, body)
+        first = lambda name, default="": query.get(name, [default])[0]
+        name = path.lstrip("/")
+        if name in ("update.php", "update_pepper.php"):
+            return self.update_answer(name)
+        if path.startswith("/files/"):
+            return self.serve_file(path[len("/files/"):])
+        if path == "/echo":
+            text = f"{self.requestline}\r\n{self.headers}".encode("utf-8") + body
+            return self.send_raw(200, ["Content-Type: text/plain; charset=utf-8"], text)
+        if path == "/respond":
+            return self.send_raw(int(first("status", "200")), query.get("h", []),
+                                 first("body").encode("utf-8"))
+        if path.startswith("/redirect/"):
+            code = int(path.rsplit("/", 1)[1])
+            return self.send_raw(code, ["Location: " + first("to", "/echo?redirected")],
+                                 b"moved")
+        if path == "/bytes":
+            return self.send_bytes(int(first("size", "0")), first("mode", "length"),
+                                   int(first("chunk", "65536")), int(first("seed", "1")))
+        if path == "/charset":
+            return self.send_raw(200, ["Content-Type: text/plain; charset=" + first("cs")],
+                                 "\u00e9".encode("utf-8"))
+        if path == "/silent":
+            time.sleep(float(first("seconds", "60")))
+            self.close_connection = True
+            return None
+        if path == "/proxy.pac":
+            script = 'function FindProxyForURL(url, host) { return "PROXY %s"; }' % first("proxy")
+            return self.send_raw(200, ["Content-Type: application/x-ns-proxy-autoconfig"],
+                                 script.encode())
+        if path == "/_hits":
+            with LOCK:
+                count = HITS.get(first("path"), 0)
+            return self.send_raw(200, ["Content-Type: text/plain"], str(count).encode())
+        if path == "/_proxy_log":
+            with LOCK:
+                text = "\n".join(PROXY_LOG)
+            return self.send_raw(200, ["Content-Type: text/plain"], text.encode())
+        return self.send_raw(404, ["Content-Type: text/plain"], b"no such route")
+
+    def send_bytes(self, size: int, mode: str, chunk: int, seed: int):
+        if mode == "length":
+            self.send_raw(200, ["Content-Type: application/octet-stream",
+                                f"Content-Length: {size}"], length=False)
+        elif mode == "chunked":
+            self.send_raw(200, ["Content-Type: application/octet-stream",
+                                "Transfer-Encoding: chunked"], length=False)
+        else:
+            self.send_raw(200, ["Content-Type: application/octet-stream", "Connection: close"],
+                          length=False)
+            self.close_connection = True
+        for piece in pattern_bytes(size, seed):
+            for start in range(0, len(piece), chunk):
+                part = piece[start:start + chunk]
+                if mode == "chunked":
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+                else:
+                    self.wfile.write(part)
+                self.wfile.flush()
+        if mode == "chunked":
+            self.wfile.write(b"0\r\n\r\n")
+
+    def update_answer(self, name: str):
+        scenario = self.server.options.scenario
+        exists = scenario and Path(scenario).is_file()
+        answers = json.loads(Path(scenario).read_text(encoding="utf-8")) if exists else {}
+        answer = answers.get(name)
+        if answer is None:
+            return self.send_raw(404, ["Content-Type: text/plain"], b"no scenario")
+        lines = [f"{k}: {str(v).replace('{origin}', self.server.origin)}"
+                 for k, v in answer.get("headers", {}).items()]
+        return self.send_raw(int(answer.get("status", 200)), lines,
+                             answer.get("body", "").encode("utf-8"))
+
+    def serve_file(self, name: str):
+        folder = self.server.options.files
+        safe = Path(urllib.parse.unquote(name)).name
+        path = Path(folder) / safe if folder and safe else None
+        if path is None or not path.is_file():
+            return self.send_raw(404, ["Content-Type: text/plain"], b"no such file")
+        return self.send_raw(200, ["Content-Type: application/octet-stream"], path.read_bytes())
+
+
+PROXY_ONLY_HOSTS = {"127.0.0.3": "127.0.0.1"}
+
+
+class ProxyHandler(http.server.BaseHTTPRequestHandler):
+    """A forward proxy for plain requests in absolute form and CONNECT tunnels."""
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_CONNECT(self):
+        with LOCK:
+            PROXY_LOG.append(self.requestline)
+        host, port = self.path.rsplit(":", 1)
+        host = PROXY_ONLY_HOSTS.get(host, host)
+        try:
+            upstream = socket.create_connection((host, int(port)), timeout=10)
+        except OSError:
+            self.send_response(502)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.close_connection = True
+        sockets = [self.connection, upstream]
+        while True:
+            ready, _, _ = select.select(sockets, [], [], 30)
+            if not ready:
+                break
+            for s in ready:
+                data = s.recv(65536)
+                if not data:
+                    upstream.close()
+                    return
+                (upstream if s is self.connection else self.connection).sendall(data)
+
+    def forward(self):
+        with LOCK:
+            PROXY_LOG.append(self.requestline)
+        split = urllib.parse.urlsplit(self.path)
+        body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        target = split.path + ("?" + split.query if split.query else "")
+        host = PROXY_ONLY_HOSTS.get(split.hostname, split.hostname)
+        with socket.create_connection((host, split.port or 80), timeout=10) as up:
+            head = [f"{self.command} {target} HTTP/1.1"]
+            head += [f"{k}: {v}" for k, v in self.headers.items() if k.lower() != "proxy-connection"]
+            up.sendall(("\r\n".join(head) + "\r\n\r\n").encode() + body)
+            data = b""
+            while chunk := up.recv(65536):
+                data += chunk
+        self.wfile.write(data)
+        self.close_connection = True
+
+    do_GET = forward
+    do_POST = forward
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def listen(spec: str, handler, options, context=None):
+    host, _, port = spec.partition(":")
+    server = Server((host, int(port or 0)), handler)
+    if context is not None:
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    server.options = options
+    server.origin = f"https://{host}:{server.server_address[1]}"
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def write_state(state_file: str, https, proxies):
+    state = {"pid": os.getpid(),
+             "https": {s.server_address[0]: s.server_address[1] for s in https},
+             "proxy": {s.server_address[0]: s.server_address[1] for s in proxies}}
+    lines = [f"https {a} {p}" for a, p in state["https"].items()]
+    lines += [f"proxy {a} {p}" for a, p in state["proxy"].items()]
+    lines.append(f"pid {os.getpid()}")
+    for path, text in ((state_file + ".txt", "\n".join(lines) + "\n"),
+                       (state_file, json.dumps(state))):
+        Path(path + ".tmp").write_text(text)
+        os.replace(path + ".tmp", path)
+
+
+def serve(options) -> None:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(options.cert, options.key)
+    https = [listen(b, ServiceHandler, options, context) for b in options.bind or ["127.0.0.1"]]
+    proxies = [listen(b, ProxyHandler, options) for b in options.proxy_bind]
+    if options.state:
+        write_state(options.state, https, proxies)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    time.sleep(options.lifetime)
+
+
+def start(options, argv) -> None:
+    for path in (options.state, options.state + ".txt"):
+        Path(path).unlink(missing_ok=True)
+    log = open(options.state + ".log", "w")
+    child = subprocess.Popen([sys.executable, __file__, "serve"] + argv,
+                             stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                             start_new_session=True)
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        if Path(options.state).exists():
+            print(Path(options.state + ".txt").read_text(), end="")
+            return
+        if child.poll() is not None:
+            sys.exit(f"the service ended at once; see {options.state}.log")
+        time.sleep(0.05)
+    child.kill()
+    sys.exit("the service did not start listening")
+
+
+def stop(options) -> None:
+    try:
+        pid = json.loads(Path(options.state).read_text())["pid"]
+    except (OSError, ValueError, KeyError):
+        return
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    Path(options.state).unlink(missing_ok=True)
+    Path(options.state + ".txt").unlink(missing_ok=True)
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("command", choices=["start", "stop", "serve"])
+    parser.add_argument("--state")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--bind", action="append", default=[])
+    parser.add_argument("--proxy-bind", action="append", default=[])
+    parser.add_argument("--scenario")
+    parser.add_argument("--files")
+    parser.add_argument("--request-log")
+    parser.add_argument("--lifetime", type=float, default=3600)
+    options = parser.parse_args()
+    if options.command in ("start", "stop") and not options.state:
+        parser.error("start and stop need --state")
+    if options.command == "start":
+        argv = [a for a in sys.argv[1:] if a != "start"]
+        start(options, argv)
+    elif options.command == "stop":
+        stop(options)
+    else:
+        serve(options)
+
+
+if __name__ == "__main__":
+    main()
