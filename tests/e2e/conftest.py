@@ -139,8 +139,11 @@ def wine() -> Wine:
 def display(wine) -> Wine:
     """The Wine harness once new processes get a display driver: under Wine
     the first GUI processes after the prefix's start get none and cannot
-    create any window (dialog_driver display-ready explains); Windows has
-    no such window."""
-    result = wine.run("dialog_driver.exe", "display-ready", "90000", display=True, timeout=120)
+    create any window (tests/fixtures/dialog_display_ready.sh explains; a
+    Windows process cannot wait for it, its children keep the display-less
+    desktop); Windows has no such window."""
+    script = SOURCE_DIR / "tests" / "fixtures" / "dialog_display_ready.sh"
+    result = subprocess.run(["/bin/sh", str(script), str(wine.build_dir), "45"],
+                            capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
     assert result.returncode == 0, result.stderr
     return wine
