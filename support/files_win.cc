@@ -26,9 +26,10 @@ bool IsSeparator(char16_t c) {
   return c == u'\\' || c == u'/';
 }
 
-// A component made only of dots and blanks that contains ".." climbs out of
-// the folder it seems to name: Windows drops trailing dots and spaces, so
-// ". ." and ".. " both become "..".
+// A component made only of dots and blanks that contains "..": Windows
+// trims trailing dots and spaces from names, so such a component ("..",
+// ".. ", "...") can be read as a step up to the parent folder and lead a
+// move out of the folders it seems to name.
 bool HasParentReference(const FsPath& path) {
   size_t start = 0;
   while (start <= path.size()) {
