@@ -1,0 +1,31 @@
+#include "chrome/installer/setup/auto_update/install_tag.h"
+
+#include <gtest/gtest.h>
+
+#include "support/text.h"
+
+namespace vorn {
+namespace {
+
+TEST(InstallTagFromPath, TurnsBackslashesAndLowersAsciiOnly) {
+  const struct {
+    std::u16string path;
+    std::u16string tag;
+  } cases[] = {
+      {u"C:\\Apps\\Browser\\chrome.exe", u"c:!apps!browser!chrome.exe"},
+      {u"", u""},
+      {u"\\\\Server\\Share\\X.EXE", u"!!server!share!x.exe"},
+      // Forward slashes, digits and punctuation stay as they are.
+      {u"D:/Tools/Vorn 2/[x]_Y~.exe", u"d:/tools/vorn 2/[x]_y~.exe"},
+      // Only A to Z are lowered: other letters keep their case.
+      {u"C:\\Ärzte\\ÉCOLE\\Ωmega\\Б.exe", u"c:!Ärzte!École!Ωmega!Б.exe"},
+      {u"@[`{", u"@[`{"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(InstallTagFromPath(c.path), c.tag)
+        << "path " << EncodeUtf8(c.path);
+  }
+}
+
+}  // namespace
+}  // namespace vorn
