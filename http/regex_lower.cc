@@ -2,17 +2,20 @@
 //
 // The matcher lowers pattern and text one UTF-16 code unit at a time, so a
 // position in the lowered copy is the same position in the caller's text.
-// The C runtimes disagree here: msvcrt's towlower lowers only A-Z in the
-// "C" locale and asks LCMapStringW otherwise, and glibc follows its own
-// locale tables. So the mapping is the program's own: Unicode's simple
-// lowercase mapping for the Basic Multilingual Plane (Unicode 14.0; U+0130
-// maps to 'i'), identical natively and under Wine. Surrogates and
-// characters without a single-unit lowercase stay as they are.
+// The mapping is the program's own, identical natively and under Wine: the
+// C runtimes differ too much to lean on. Measured under Wine 8, msvcrt's
+// towlower lowers only A-Z in the "C" locale, and in a Windows locale gives
+// the 1163 mappings of LCMapStringW(LCMAP_LOWERCASE); glibc follows its own
+// locale tables. The table below is that locale mapping: Unicode's simple
+// lowercase mapping for the Basic Multilingual Plane except for the ten
+// characters Windows leaves alone (U+0130, the title-case digraphs U+01C5,
+// U+01C8, U+01CB, U+01F2, U+03F4, U+1E9E and the signs U+2126, U+212A,
+// U+212B). Surrogates stay as they are.
 //
-// The runs below were produced from Python 3.11's unicodedata: every code
-// point c whose chr(c).lower() is one other BMP character, grouped into
-// runs of equal delta with stride 1 or 2 (the alternating upper/lower pairs
-// of the Latin and Cyrillic extensions).
+// The runs were produced from Python 3.11's unicodedata (Unicode 14.0):
+// every code point c whose chr(c).lower() is one other BMP character,
+// without the ten, grouped into runs of equal delta with stride 1 or 2
+// (the alternating upper/lower pairs of the Latin and Cyrillic extensions).
 #include <array>
 #include <cstdint>
 
@@ -33,7 +36,6 @@ constexpr LowerRun kLowerRuns[] = {
     {0x00C0, 0x00D6, 1, 32},
     {0x00D8, 0x00DE, 1, 32},
     {0x0100, 0x012E, 2, 1},
-    {0x0130, 0x0130, 1, -199},
     {0x0132, 0x0136, 2, 1},
     {0x0139, 0x0147, 2, 1},
     {0x014A, 0x0176, 2, 1},
@@ -70,14 +72,12 @@ constexpr LowerRun kLowerRuns[] = {
     {0x01B8, 0x01B8, 1, 1},
     {0x01BC, 0x01BC, 1, 1},
     {0x01C4, 0x01C4, 1, 2},
-    {0x01C5, 0x01C5, 1, 1},
     {0x01C7, 0x01C7, 1, 2},
-    {0x01C8, 0x01C8, 1, 1},
     {0x01CA, 0x01CA, 1, 2},
-    {0x01CB, 0x01DB, 2, 1},
+    {0x01CD, 0x01DB, 2, 1},
     {0x01DE, 0x01EE, 2, 1},
     {0x01F1, 0x01F1, 1, 2},
-    {0x01F2, 0x01F4, 2, 1},
+    {0x01F4, 0x01F4, 1, 1},
     {0x01F6, 0x01F6, 1, -97},
     {0x01F7, 0x01F7, 1, -56},
     {0x01F8, 0x021E, 2, 1},
@@ -103,7 +103,6 @@ constexpr LowerRun kLowerRuns[] = {
     {0x03A3, 0x03AB, 1, 32},
     {0x03CF, 0x03CF, 1, 8},
     {0x03D8, 0x03EE, 2, 1},
-    {0x03F4, 0x03F4, 1, -60},
     {0x03F7, 0x03F7, 1, 1},
     {0x03F9, 0x03F9, 1, -7},
     {0x03FA, 0x03FA, 1, 1},
@@ -124,7 +123,6 @@ constexpr LowerRun kLowerRuns[] = {
     {0x1C90, 0x1CBA, 1, -3008},
     {0x1CBD, 0x1CBF, 1, -3008},
     {0x1E00, 0x1E94, 2, 1},
-    {0x1E9E, 0x1E9E, 1, -7615},
     {0x1EA0, 0x1EFE, 2, 1},
     {0x1F08, 0x1F0F, 1, -8},
     {0x1F18, 0x1F1D, 1, -8},
@@ -149,9 +147,6 @@ constexpr LowerRun kLowerRuns[] = {
     {0x1FF8, 0x1FF9, 1, -128},
     {0x1FFA, 0x1FFB, 1, -126},
     {0x1FFC, 0x1FFC, 1, -9},
-    {0x2126, 0x2126, 1, -7517},
-    {0x212A, 0x212A, 1, -8383},
-    {0x212B, 0x212B, 1, -8262},
     {0x2132, 0x2132, 1, 28},
     {0x2160, 0x216F, 1, 16},
     {0x2183, 0x2183, 1, 1},

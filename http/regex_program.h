@@ -55,8 +55,8 @@ struct Program {
   std::int32_t firstChar = -1;
 };
 
-// The lower-casing of case-insensitive mode: a pure function of the
-// character, the same on every platform (see regex_lower.cc).
+// The lower-casing of case-insensitive mode: a pure function of the code
+// unit, the same on every platform (the table is in regex_lower.cc).
 char16_t LowerChar(char16_t c);
 // Lowers [begin, end) into `out`, which must hold as many characters.
 void LowerChars(const char16_t* begin, const char16_t* end, char16_t* out);
