@@ -63,6 +63,27 @@ class Wine:
             return json.loads(result.stdout.decode("utf-8"))
         return result
 
+    def wait_dump(self, caption: str, done, timeout: float = 20) -> dict:
+        """The window's contents once `done(dump)` holds (or at the time-out,
+        for the caller's asserts to report)."""
+        end = time.monotonic() + timeout
+        while True:
+            dump = self.driver("dump", caption)
+            if done(dump) or time.monotonic() > end:
+                return dump
+            time.sleep(0.1)
+
+    @staticmethod
+    def wait_exit(process: subprocess.Popen, timeout: float = 30) -> int:
+        """The exit code of a started program; fails the test (and kills the
+        program) when it does not end in time."""
+        try:
+            return process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            pytest.fail(f"no exit within {timeout} s")
+
 
 class SiteListener:
     """A TCP listener on <address>:443, one of the test build's update sites

@@ -5,7 +5,6 @@ visible mode's window and how closing it ends the process."""
 import shutil
 import subprocess
 import time
-from pathlib import Path
 
 import pytest
 
@@ -26,25 +25,6 @@ def singleton_holder(wine, tmp_path):
     yield holder
     release.write_text("")
     assert holder.wait(timeout=30) == 0
-
-
-def wait_for_exit(process: subprocess.Popen, timeout: float) -> int:
-    try:
-        return process.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-        pytest.fail(f"the updater did not exit within {timeout} s")
-
-
-def settled_dump(wine, caption: str, lines: int, timeout: float = 20) -> dict:
-    """The window's contents once it shows at least `lines` lines."""
-    end = time.monotonic() + timeout
-    while True:
-        dump = wine.driver("dump", caption)
-        if len(dump["lines"]) >= lines or time.monotonic() > end:
-            return dump
-        time.sleep(0.1)
 
 
 def test_silent_run_without_job_switches_probes_and_exits_4(wine, site_listeners):
@@ -86,7 +66,7 @@ def test_second_visible_instance_shows_the_localized_box_then_exits_99(
     assert box == {"caption": TITLE[lang], "text": ALREADY_RUNNING[lang]}
     assert updater.poll() is None, "the box must hold the updater until it is answered"
     wine.driver("command", TITLE[lang], "1")  # OK
-    assert wait_for_exit(updater, 30) == 99
+    assert wine.wait_exit(updater, 30) == 99
 
 
 @pytest.fixture
@@ -138,7 +118,7 @@ def test_visible_mode_shows_its_first_lines_centred_and_stays_open(display, wine
     try:
         assert wine.driver("wait-window", TITLE["en"], "20000").returncode == 0
         # Both stand-in jobs find nothing newer: four lines once all is done.
-        dump = settled_dump(wine, TITLE["en"], 4)
+        dump = wine.wait_dump(TITLE["en"], lambda d: len(d["lines"]) >= 4)
         assert dump["visible"]
         assert dump["lines"][:2] == ["Current browser version is 1.2.3.4", "Connecting server..."]
         abort = dump["buttons"]["3"]
@@ -163,20 +143,20 @@ def test_visible_mode_shows_its_first_lines_centred_and_stays_open(display, wine
     finally:
         if updater.poll() is None:
             wine.driver("close", TITLE["en"])
-    assert wait_for_exit(updater, 30) == 4
+    assert wine.wait_exit(updater, 30) == 4
 
 
 @pytest.mark.parametrize("how", ["abort", "close-box"])
 def test_closing_after_all_done_exits_with_the_last_result(display, wine, how):
     updater = wine.start("vorn_updater.exe", "--qx-check-update", display=True)
     assert wine.driver("wait-window", TITLE["en"], "20000").returncode == 0
-    dump = settled_dump(wine, TITLE["en"], 4)
+    dump = wine.wait_dump(TITLE["en"], lambda d: len(d["lines"]) >= 4)
     assert dump["lines"][0] == "Current browser version is "
     if how == "abort":
         assert wine.driver("click", TITLE["en"], "3").returncode == 0
     else:
         wine.driver("close", TITLE["en"])
-    assert wait_for_exit(updater, 30) == 4
+    assert wine.wait_exit(updater, 30) == 4
 
 
 @pytest.mark.parametrize("how", ["abort", "close-box"])
@@ -186,12 +166,12 @@ def test_closing_while_the_worker_runs_exits_1(display, wine, how):
     updater = wine.start("vorn_updater_slow_jobs.exe", "--qx-check-update", "--version=2.0",
                          display=True)
     assert wine.driver("wait-window", TITLE["en"], "20000").returncode == 0
-    dump = settled_dump(wine, TITLE["en"], 2)
+    dump = wine.wait_dump(TITLE["en"], lambda d: len(d["lines"]) >= 2)
     assert dump["lines"] == ["Current browser version is 2.0", "Connecting server..."]
     started = time.monotonic()
     if how == "abort":
         assert wine.driver("click", TITLE["en"], "3").returncode == 0
     else:
         wine.driver("close", TITLE["en"])
-    assert wait_for_exit(updater, 40) == 1
+    assert wine.wait_exit(updater, 40) == 1
     assert time.monotonic() - started < 40

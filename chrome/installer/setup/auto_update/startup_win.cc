@@ -108,9 +108,13 @@ int ShutDown(HANDLE singleton) {
   if (cancelEvent != nullptr) CloseHandle(cancelEvent);
   DWORD exitCode = kResultUpToDate;
   if (workerThread != nullptr) {
-    WaitForSingleObject(workerThread, INFINITE);
+    // A failed wait would leave the thread running, and its "exit code"
+    // would read STILL_ACTIVE (259): keep 4 then.
     DWORD workerResult = 0;
-    if (GetExitCodeThread(workerThread, &workerResult)) exitCode = workerResult;
+    if (WaitForSingleObject(workerThread, INFINITE) == WAIT_OBJECT_0 &&
+        GetExitCodeThread(workerThread, &workerResult)) {
+      exitCode = workerResult;
+    }
     CloseHandle(workerThread);
   }
   // The window went while the worker ran: whatever the worker did after
