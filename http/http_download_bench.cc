@@ -1,0 +1,102 @@
+// Benchmark, not a test: one download through HttpRequest or through a bare
+// WinHTTP read loop, with the wall time and the process's peak memory.
+// tools/http_download_bench.sh runs both variants in turn against the local
+// HTTPS service and prints the comparison.
+// Usage: http_download_bench.exe engine|bare URL
+// Prints: "<variant> ms=<wall> bytes=<body> peak_ws=<bytes> peak_commit=<bytes>"
+#include <windows.h>
+#include <psapi.h>
+#include <winhttp.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+#include "http/http_request.h"
+#include "support/text_win.h"
+
+namespace {
+
+double NowMs() {
+  LARGE_INTEGER frequency, counter;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&counter);
+  return 1000.0 * static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+int progressCalls = 0;
+bool CountProgress(double) {
+  ++progressCalls;
+  return true;
+}
+
+// The engine as the update jobs use it for a package.
+long long DownloadWithEngine(const std::wstring& url) {
+  vorn::HttpRequest request(vorn::ToUtf16(url), CountProgress);
+  request.extraHeaders = u"Accept: */*\r\n";
+  if (!request.Send(u"GET", false)) {
+    std::fprintf(stderr, "engine: Send failed, %u\n", request.lastError);
+    return -1;
+  }
+  return request.bodyLength;
+}
+
+// The least a program can do over WinHTTP: read every byte into one reused
+// buffer and keep nothing.
+long long DownloadBare(const std::wstring& url) {
+  wchar_t host[260] = {};
+  wchar_t path[1300] = {};
+  URL_COMPONENTS parts = {};
+  parts.dwStructSize = sizeof parts;
+  parts.lpszHostName = host;
+  parts.dwHostNameLength = 260;
+  parts.lpszUrlPath = path;
+  parts.dwUrlPathLength = 1300;
+  if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return -1;
+  HINTERNET session = WinHttpOpen(L"bench", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  HINTERNET connection = WinHttpConnect(session, host, parts.nPort, 0);
+  HINTERNET request = WinHttpOpenRequest(connection, L"GET", path, nullptr, WINHTTP_NO_REFERER,
+                                         WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+  long long total = -1;
+  if (request && WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                    WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
+      WinHttpReceiveResponse(request, nullptr)) {
+    static char buffer[1 << 16];
+    total = 0;
+    DWORD available = 0;
+    while (WinHttpQueryDataAvailable(request, &available) && available > 0) {
+      DWORD read = 0;
+      if (!WinHttpReadData(request, buffer, available < sizeof buffer ? available : sizeof buffer,
+                           &read)) {
+        break;
+      }
+      total += read;
+    }
+  }
+  if (request) WinHttpCloseHandle(request);
+  if (connection) WinHttpCloseHandle(connection);
+  if (session) WinHttpCloseHandle(session);
+  return total;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: http_download_bench.exe engine|bare URL\n");
+    return 2;
+  }
+  std::wstring variant = argv[1];
+  std::wstring url = argv[2];
+  double start = NowMs();
+  long long bytes = variant == L"engine" ? DownloadWithEngine(url) : DownloadBare(url);
+  double elapsed = NowMs() - start;
+  PROCESS_MEMORY_COUNTERS counters = {};
+  counters.cb = sizeof counters;
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  std::printf("%ls ms=%.1f bytes=%lld peak_ws=%llu peak_commit=%llu\n", variant.c_str(), elapsed,
+              bytes, static_cast<unsigned long long>(counters.PeakWorkingSetSize),
+              static_cast<unsigned long long>(counters.PeakPagefileUsage));
+  return bytes < 0 ? 1 : 0;
+}
