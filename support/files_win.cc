@@ -2,9 +2,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "support/scoped_handle_win.h"
+#include "support/text.h"
 #include "support/text_win.h"
 
 namespace vorn {
@@ -43,6 +45,21 @@ bool HasParentReference(const FsPath& path) {
     start = end + 1;
   }
   return false;
+}
+
+// True when `path` names `directory` itself or something below it, judged
+// by the text alone and ignoring the case of A to Z as the file system does.
+// A folder copied onto itself ("B\\2.0" relocated to "B") meets its own
+// files, and one copied into itself nests copies of itself until the paths
+// grow too long, leaving them all behind.
+bool IsSameOrInside(const FsPath& path, const FsPath& directory) {
+  FsPath a = StripTrailingSeparators(path), b = StripTrailingSeparators(directory);
+  for (FsPath* text : {&a, &b})
+    std::replace(text->begin(), text->end(), u'/', u'\\');
+  if (a.size() < b.size() ||
+      CompareIgnoringAsciiCase(std::u16string_view(a).substr(0, b.size()), b) != 0)
+    return false;
+  return a.size() == b.size() || a[b.size()] == u'\\' || b.back() == u'\\';
 }
 
 bool ClearReadOnly(const FsPath& path, DWORD attributes) {
@@ -162,7 +179,7 @@ bool RelocatePath(const FsPath& from, const FsPath& to) {
   DWORD moveError = GetLastError();
   if (IsDirectory(from)) {
     FsPath target = IsDirectory(to) ? JoinPath(to, BaseName(from)) : to;
-    if (CopyDirectoryTree(from, target) && RemovePath(from, true))
+    if (!IsSameOrInside(target, from) && CopyDirectoryTree(from, target) && RemovePath(from, true))
       return true;
   }
   SetLastError(moveError);

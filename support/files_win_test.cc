@@ -287,6 +287,27 @@ TEST_F(RelocatePathTest, FailureKeepsMoveError) {
   EXPECT_EQ(ReadWholeFile(At(u"B\\2.0")), "a file");
 }
 
+TEST_F(RelocatePathTest, NeverCopiesAFolderOntoOrIntoItself) {
+  // B\2.0 onto B means B\2.0 once more, and T onto T\sub would copy T into
+  // itself, nesting T\sub\T\sub\T... until the paths are too long.
+  Make({{u"B\\", ""},
+        {u"B\\2.0\\", ""},
+        {u"B\\2.0\\x", "x"},
+        {u"T\\", ""},
+        {u"T\\sub\\", ""},
+        {u"T\\y", "y"}});
+  struct Case {
+    const char16_t* from;
+    const char16_t* to;
+  } cases[] = {{u"B\\2.0", u"B"}, {u"B\\2.0", u"b\\"}, {u"T", u"T\\sub"}, {u"T", u"t/sub/"}};
+  for (const Case& c : cases) {
+    EXPECT_FALSE(RelocatePath(At(c.from), At(c.to)))
+        << PathUtf8(c.from) << " to " << PathUtf8(c.to);
+    ExpectFiles({{u"B\\2.0\\x", "x"}, {u"T\\y", "y"}});
+    EXPECT_FALSE(PathPresent(At(u"T\\sub\\T"))) << PathUtf8(c.from) << " to " << PathUtf8(c.to);
+  }
+}
+
 TEST_F(RelocatePathTest, RefusesParentComponents) {
   ASSERT_TRUE(MakeDirectory(At(u"a")));
   ASSERT_TRUE(WriteWholeFile(At(u"a\\f.txt"), "f"));
