@@ -12,10 +12,13 @@ std::size_t TextLength(const char16_t* text) {
 }
 
 bool SameText(const std::u16string& a, const std::u16string& b, bool caseSensitive) {
-  if (a.size() != b.size()) return false;
-  if (caseSensitive) return a == b;
+  if (a.size() != b.size())
+    return false;
+  if (caseSensitive)
+    return a == b;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerChar(a[i]) != LowerChar(b[i])) return false;
+    if (LowerChar(a[i]) != LowerChar(b[i]))
+      return false;
   }
   return true;
 }
@@ -23,12 +26,14 @@ bool SameText(const std::u16string& a, const std::u16string& b, bool caseSensiti
 // Whether `run` equals one of the runs in `out`, compared in steps of the
 // run's length. A last step shorter than the run is not equal.
 bool AlreadyCollected(const std::vector<std::u16string>& out,
-                      const std::vector<std::u16string>& run, bool caseSensitive) {
+                      const std::vector<std::u16string>& run,
+                      bool caseSensitive) {
   for (std::size_t at = 0; at + run.size() <= out.size(); at += run.size()) {
     bool equal = true;
     for (std::size_t i = 0; i < run.size() && equal; ++i)
       equal = SameText(out[at + i], run[i], caseSensitive);
-    if (equal) return true;
+    if (equal)
+      return true;
   }
   return false;
 }
@@ -37,7 +42,8 @@ bool AlreadyCollected(const std::vector<std::u16string>& out,
 
 RegexParseError Regex::Parse(const char16_t* pattern, bool caseSensitive) {
   program_ = Program();
-  if (!pattern) return error_ = kRegexNullPattern;
+  if (!pattern)
+    return error_ = kRegexNullPattern;
   try {
     std::u16string lowered;
     if (!caseSensitive) {
@@ -47,17 +53,21 @@ RegexParseError Regex::Parse(const char16_t* pattern, bool caseSensitive) {
     }
     SyntaxTree tree;
     error_ = ParsePattern(pattern, &tree);
-    if (error_ == kRegexOk) CompileTree(tree, caseSensitive, &program_);
+    if (error_ == kRegexOk)
+      CompileTree(tree, caseSensitive, &program_);
   } catch (const std::bad_alloc&) {
     error_ = kRegexOutOfMemory;
   }
-  if (error_ != kRegexOk) program_ = Program();
+  if (error_ != kRegexOk)
+    program_ = Program();
   return error_;
 }
 
 bool Regex::Match(const char16_t* text, RegexMatch* state, const char16_t** end) const {
-  if (!text || !state || error_ != kRegexOk) return false;
-  if (program_.caseSensitive) return MatchFolded(text, text, state, end);
+  if (!text || !state || error_ != kRegexOk)
+    return false;
+  if (program_.caseSensitive)
+    return MatchFolded(text, text, state, end);
   try {
     std::u16string lowered(TextLength(text), u'\0');
     LowerChars(text, text + lowered.size(), lowered.data());
@@ -67,9 +77,12 @@ bool Regex::Match(const char16_t* text, RegexMatch* state, const char16_t** end)
   }
 }
 
-bool Regex::MatchFolded(const char16_t* text, const char16_t* folded, RegexMatch* state,
+bool Regex::MatchFolded(const char16_t* text,
+                        const char16_t* folded,
+                        RegexMatch* state,
                         const char16_t** end) const {
-  if (!text || !folded || !state || error_ != kRegexOk) return false;
+  if (!text || !folded || !state || error_ != kRegexOk)
+    return false;
   MachineState& machine = state->machine;
   try {
     if (!RunMachine(program_, folded, state->limits.maxSteps, state->limits.maxStackEntries,
@@ -84,29 +97,43 @@ bool Regex::MatchFolded(const char16_t* text, const char16_t* folded, RegexMatch
   state->matchStart = text + machine.matchStart;
   state->matchEnd = text + machine.matchEnd;
   for (std::size_t g = 0; g < state->groups.size(); ++g) {
-    if (machine.groupStart[g] != kNoPosition) state->groups[g].start = text + machine.groupStart[g];
-    if (machine.groupEnd[g] != kNoPosition) state->groups[g].end = text + machine.groupEnd[g];
+    if (machine.groupStart[g] != kNoPosition)
+      state->groups[g].start = text + machine.groupStart[g];
+    if (machine.groupEnd[g] != kNoPosition)
+      state->groups[g].end = text + machine.groupEnd[g];
   }
-  if (end) *end = state->matchEnd;
+  if (end)
+    *end = state->matchEnd;
   return true;
 }
 
-bool FindAll(const std::u16string& pattern, bool caseSensitive, int groupCount,
-             const std::u16string& text, std::vector<std::u16string>* out,
+bool FindAll(const std::u16string& pattern,
+             bool caseSensitive,
+             int groupCount,
+             const std::u16string& text,
+             std::vector<std::u16string>* out,
              bool keepDuplicates) {
   return FindAllWithLimits(pattern, caseSensitive, groupCount, text, out, keepDuplicates,
                            RegexLimits());
 }
 
-bool FindAllWithLimits(const std::u16string& pattern, bool caseSensitive, int groupCount,
-                       const std::u16string& text, std::vector<std::u16string>* out,
-                       bool keepDuplicates, const RegexLimits& limits) {
-  if (!out) return false;
+bool FindAllWithLimits(const std::u16string& pattern,
+                       bool caseSensitive,
+                       int groupCount,
+                       const std::u16string& text,
+                       std::vector<std::u16string>* out,
+                       bool keepDuplicates,
+                       const RegexLimits& limits) {
+  if (!out)
+    return false;
   out->clear();
-  if (pattern.empty() || text.empty() || groupCount < 1) return false;
+  if (pattern.empty() || text.empty() || groupCount < 1)
+    return false;
   Regex regex;
-  if (regex.Parse(pattern.c_str(), caseSensitive) != kRegexOk) return false;
-  if (static_cast<std::uint32_t>(groupCount) > regex.groupCount()) return false;
+  if (regex.Parse(pattern.c_str(), caseSensitive) != kRegexOk)
+    return false;
+  if (static_cast<std::uint32_t>(groupCount) > regex.groupCount())
+    return false;
   try {
     // The machine reads the text up to its first NUL, as a C string.
     const char16_t* base = text.c_str();
@@ -123,7 +150,8 @@ bool FindAllWithLimits(const std::u16string& pattern, bool caseSensitive, int gr
     std::vector<std::u16string> run;
     for (std::size_t at = 0; at < length;) {
       const char16_t* end = nullptr;
-      if (!regex.MatchFolded(base + at, folded + at, &match, &end)) break;
+      if (!regex.MatchFolded(base + at, folded + at, &match, &end))
+        break;
       run.clear();
       for (int g = 0; g < groupCount && match.groups[g].IsSet(); ++g)
         run.emplace_back(match.groups[g].start, match.groups[g].end);

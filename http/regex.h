@@ -81,7 +81,9 @@ class Regex {
   // As Match, over `text` whose lowered form `folded` (same length, or
   // `text` itself in case-sensitive mode) the caller has made once, so that
   // many searches over one text lower it only once.
-  bool MatchFolded(const char16_t* text, const char16_t* folded, RegexMatch* state,
+  bool MatchFolded(const char16_t* text,
+                   const char16_t* folded,
+                   RegexMatch* state,
                    const char16_t** end) const;
 
   RegexParseError error() const { return error_; }
@@ -102,14 +104,21 @@ class Regex {
 // does not compile; true otherwise, also when nothing matched.
 // A match that ends where its search began makes the next search start one
 // character later, so patterns that match empty terminate.
-bool FindAll(const std::u16string& pattern, bool caseSensitive, int groupCount,
-             const std::u16string& text, std::vector<std::u16string>* out,
+bool FindAll(const std::u16string& pattern,
+             bool caseSensitive,
+             int groupCount,
+             const std::u16string& text,
+             std::vector<std::u16string>* out,
              bool keepDuplicates);
 
 // FindAll with explicit work bounds for each search.
-bool FindAllWithLimits(const std::u16string& pattern, bool caseSensitive, int groupCount,
-                       const std::u16string& text, std::vector<std::u16string>* out,
-                       bool keepDuplicates, const RegexLimits& limits);
+bool FindAllWithLimits(const std::u16string& pattern,
+                       bool caseSensitive,
+                       int groupCount,
+                       const std::u16string& text,
+                       std::vector<std::u16string>* out,
+                       bool keepDuplicates,
+                       const RegexLimits& limits);
 
 }  // namespace vorn
 

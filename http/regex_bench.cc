@@ -31,7 +31,8 @@ double Seconds(Clock::time_point since) {
 
 std::u16string Widen(const char* s) {
   std::u16string out;
-  while (*s) out += static_cast<char16_t>(static_cast<unsigned char>(*s++));
+  while (*s)
+    out += static_cast<char16_t>(static_cast<unsigned char>(*s++));
   return out;
 }
 
@@ -60,7 +61,8 @@ std::u16string HeaderBlock() {
       "Set-Cookie: ab_test=variant_b; Path=/; Expires=Wed, 23 Dec 2026 13:45:30 GMT\r\n",
       "Set-Cookie: session=8f2a61c0d9e34b7a95c1; Path=/; HttpOnly; Secure; SameSite=Lax\r\n",
   };
-  for (const char* cookie : cookies) block += Widen(cookie);
+  for (const char* cookie : cookies)
+    block += Widen(cookie);
   for (int i = 0; block.size() < 4096 - 60; ++i) {
     char line[96];
     std::snprintf(line, sizeof line, "X-Trace-%02d: %08x-%04x-%04x-a1b2c3d4e5f6\r\n", i,
@@ -78,7 +80,8 @@ std::u16string HtmlBody(std::size_t chars) {
   const std::u16string paragraph = Widen(
       "<p class=\"note\">Lorem ipsum dolor sit amet, consectetur adipiscing elit, "
       "sed do eiusmod tempor 12345 incididunt ut labore.</p>\n");
-  while (body.size() + paragraph.size() + 20 < chars) body += paragraph;
+  while (body.size() + paragraph.size() + 20 < chars)
+    body += paragraph;
   body += Widen("</body>\n</html>\n");
   return body;
 }
@@ -103,9 +106,11 @@ std::size_t RunFindAll(const Pattern& p, const std::u16string& text) {
 }
 
 bool SameIgnoringCase(const std::wstring& a, const std::wstring& b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size())
+    return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
+    if (std::towlower(a[i]) != std::towlower(b[i]))
+      return false;
   }
   return true;
 }
@@ -116,8 +121,10 @@ std::size_t RunWregex(const Pattern& p, const std::wstring& text) {
   for (std::wsregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) {
     std::wstring capture = (*it)[1].str();
     bool seen = false;
-    for (const std::wstring& s : out) seen = seen || SameIgnoringCase(s, capture);
-    if (!seen) out.push_back(std::move(capture));
+    for (const std::wstring& s : out)
+      seen = seen || SameIgnoringCase(s, capture);
+    if (!seen)
+      out.push_back(std::move(capture));
   }
   return out.size();
 }
@@ -147,12 +154,15 @@ void CompareOn(const char* title, const std::u16string& text, double minSeconds)
     const double b = PerRun(minSeconds, &theirs, [&] { return RunWregex(p, wide); });
     std::string name;
     for (const char16_t* c = p.mine; *c; ++c) {
-      if (*c == u'\r') name += "\\r";
-      else if (*c == u'\n') name += "\\n";
-      else name += static_cast<char>(*c);
+      if (*c == u'\r')
+        name += "\\r";
+      else if (*c == u'\n')
+        name += "\\n";
+      else
+        name += static_cast<char>(*c);
     }
-    std::printf("  %-30s %9.2f us %9.2f us %7.1fx %zu/%zu\n", name.c_str(), a * 1e6, b * 1e6,
-                b / a, mine, theirs);
+    std::printf("  %-30s %9.2f us %9.2f us %7.1fx %zu/%zu\n", name.c_str(), a * 1e6, b * 1e6, b / a,
+                mine, theirs);
   }
 }
 
@@ -163,10 +173,12 @@ void Growth(bool quick) {
   const std::size_t sizes[] = {1 * mb, 10 * mb, 100 * mb};
   const std::u16string tag = u"<html>";
   for (std::size_t size : sizes) {
-    if (quick && size > 10 * mb) break;
+    if (quick && size > 10 * mb)
+      break;
     std::u16string body;
     body.reserve(size + tag.size());
-    while (body.size() < size) body += tag;
+    while (body.size() < size)
+      body += tag;
     body.resize(size);
     for (const char16_t* pattern : {u"{<html>}", u"{</html>}"}) {
       std::vector<std::u16string> out;

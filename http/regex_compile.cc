@@ -16,7 +16,8 @@ class Compiler {
   explicit Compiler(Program* program) : program_(program), code_(program->code) {}
 
   void EmitSequence(const NodeList& items) {
-    for (const auto& item : items) Emit(*item);
+    for (const auto& item : items)
+      Emit(*item);
   }
 
   std::size_t Emit(Op op, std::uint64_t operand = 0) {
@@ -47,16 +48,36 @@ class Compiler {
 
 void Compiler::Emit(const Node& node) {
   switch (node.kind) {
-    case NodeKind::kLiteral: Emit(Op::kChar, node.ch); break;
-    case NodeKind::kAnyChar: Emit(Op::kAnyChar); break;
-    case NodeKind::kEnd: Emit(Op::kChar, 0); break;  // the terminating NUL
-    case NodeKind::kClass: EmitClass(node); break;
-    case NodeKind::kGroup: EmitGroup(node); break;
-    case NodeKind::kCapture: EmitCapture(node); break;
-    case NodeKind::kAlternation: EmitAlternation(node); break;
-    case NodeKind::kRepeat: EmitRepeat(node); break;
-    case NodeKind::kBackReference: Emit(Op::kBackReference, node.number); break;
-    case NodeKind::kNotAhead: EmitNotAhead(node); break;
+    case NodeKind::kLiteral:
+      Emit(Op::kChar, node.ch);
+      break;
+    case NodeKind::kAnyChar:
+      Emit(Op::kAnyChar);
+      break;
+    case NodeKind::kEnd:
+      Emit(Op::kChar, 0);
+      break;  // the terminating NUL
+    case NodeKind::kClass:
+      EmitClass(node);
+      break;
+    case NodeKind::kGroup:
+      EmitGroup(node);
+      break;
+    case NodeKind::kCapture:
+      EmitCapture(node);
+      break;
+    case NodeKind::kAlternation:
+      EmitAlternation(node);
+      break;
+    case NodeKind::kRepeat:
+      EmitRepeat(node);
+      break;
+    case NodeKind::kBackReference:
+      Emit(Op::kBackReference, node.number);
+      break;
+    case NodeKind::kNotAhead:
+      EmitNotAhead(node);
+      break;
   }
 }
 
@@ -116,7 +137,8 @@ void Compiler::EmitAlternation(const Node& node) {
 // numbers and fresh slots for the second copy.
 void Compiler::EmitRepeat(const Node& node) {
   const Node& operand = *node.children[0];
-  if (node.repeat == RepeatKind::kPlus) Emit(operand);
+  if (node.repeat == RepeatKind::kPlus)
+    Emit(operand);
   if (node.lazy) {
     if (node.repeat == RepeatKind::kOptional) {
       EmitLazyOptional(operand);
@@ -143,7 +165,8 @@ void Compiler::EmitGreedyLoop(const Node& operand, bool loop) {
   Emit(operand);
   Emit(Op::kFailIfNoProgress, m);
   Emit(Op::kSavePosition, m);
-  if (loop) Emit(Op::kJump, top);
+  if (loop)
+    Emit(Op::kJump, top);
   PatchHere(toEnd);
 }
 
@@ -194,13 +217,17 @@ void Compiler::EmitNotAhead(const Node& node) {
 // fails at that test and leaves group spans as they were (PopGroup restores
 // them), so skipping such attempts changes no result.
 std::int32_t FirstChar(const NodeList& sequence) {
-  if (sequence.empty()) return -1;
+  if (sequence.empty())
+    return -1;
   const Node& first = *sequence.front();
   switch (first.kind) {
-    case NodeKind::kLiteral: return first.ch;
+    case NodeKind::kLiteral:
+      return first.ch;
     case NodeKind::kGroup:
-    case NodeKind::kCapture: return FirstChar(first.children);
-    default: return -1;
+    case NodeKind::kCapture:
+      return FirstChar(first.children);
+    default:
+      return -1;
   }
 }
 

@@ -28,20 +28,24 @@ std::u16string Widen(const std::uint8_t* data, std::size_t size, std::size_t cap
 }
 
 void Check(bool condition) {
-  if (!condition) std::abort();
+  if (!condition)
+    std::abort();
 }
 
 void CheckMatch(const vorn::RegexMatch& match, const char16_t* text, std::size_t length) {
   Check(match.matchStart >= text && match.matchStart <= match.matchEnd);
   Check(match.matchEnd <= text + length);
   for (const vorn::RegexSpan& span : match.groups) {
-    if (!span.start || !span.end) continue;
+    if (!span.start || !span.end)
+      continue;
     Check(span.start >= text && span.start <= text + length);
     Check(span.end >= text && span.end <= text + length);
   }
 }
 
-void FuzzMatch(const std::u16string& pattern, const std::u16string& text, bool caseSensitive,
+void FuzzMatch(const std::u16string& pattern,
+               const std::u16string& text,
+               bool caseSensitive,
                const vorn::RegexLimits& limits) {
   vorn::Regex regex;
   const vorn::RegexParseError error = regex.Parse(pattern.c_str(), caseSensitive);
@@ -54,7 +58,8 @@ void FuzzMatch(const std::u16string& pattern, const std::u16string& text, bool c
   match.limits = limits;
   const char16_t* end = nullptr;
   const std::size_t length = std::char_traits<char16_t>::length(text.c_str());
-  if (!regex.Match(text.c_str(), &match, &end)) return;
+  if (!regex.Match(text.c_str(), &match, &end))
+    return;
   CheckMatch(match, text.c_str(), length);
   Check(end == match.matchEnd);
   Check(match.groups.size() == regex.groupCount());
@@ -63,12 +68,14 @@ void FuzzMatch(const std::u16string& pattern, const std::u16string& text, bool c
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 1) return 0;
+  if (size < 1)
+    return 0;
   const std::uint8_t flags = data[0];
   ++data;
   --size;
   std::size_t split = 0;
-  while (split < size && data[split] != 0) ++split;
+  while (split < size && data[split] != 0)
+    ++split;
   const std::u16string pattern = Widen(data, split, kMaxPattern);
   const std::u16string text =
       split < size ? Widen(data + split + 1, size - split - 1, kMaxText) : std::u16string();
@@ -76,15 +83,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vorn::RegexLimits limits;
   limits.maxSteps = 20000;
   limits.maxStackEntries = 1 << 16;
+  FuzzMatch(pattern, text, true, limits);
+  FuzzMatch(pattern, text, false, limits);
+
   const bool caseSensitive = flags & 1;
-  FuzzMatch(pattern, text, caseSensitive, limits);
 
   const int groupCount = 1 + ((flags >> 1) & 3);
   const bool keepDuplicates = flags & 8;
   std::vector<std::u16string> out;
   const bool ok = vorn::FindAllWithLimits(pattern, caseSensitive, groupCount, text, &out,
                                           keepDuplicates, limits);
-  if (!ok) Check(out.empty());
-  for (const std::u16string& s : out) Check(s.size() <= text.size());
+  if (!ok)
+    Check(out.empty());
+  for (const std::u16string& s : out)
+    Check(s.size() <= text.size());
   return 0;
 }

@@ -20,9 +20,14 @@ namespace {
 // expansion's first quantified atom is used, so 'q' is the double-quoted
 // string alone.
 constexpr const char16_t* kAbbreviations[] = {
-    u"a([a-zA-Z0-9])", u"b([ \\t])",      u"c([a-zA-Z])",
-    u"d([0-9])",       u"h([0-9a-fA-F])", u"n(\r|(\r?\n))",
-    u"q(\"[^\"]*\")|('[^']*')",           u"w([a-zA-Z]+)",
+    u"a([a-zA-Z0-9])",
+    u"b([ \\t])",
+    u"c([a-zA-Z])",
+    u"d([0-9])",
+    u"h([0-9a-fA-F])",
+    u"n(\r|(\r?\n))",
+    u"q(\"[^\"]*\")|('[^']*')",
+    u"w([a-zA-Z]+)",
     u"z([0-9]+)",
 };
 
@@ -54,8 +59,10 @@ class Parser {
     while (!IsSequenceEnd(*p_)) {
       bool dropped = false;
       std::unique_ptr<Node> item = ParseItem(&dropped);
-      if (error_ != kRegexOk) return false;
-      if (dropped) break;
+      if (error_ != kRegexOk)
+        return false;
+      if (dropped)
+        break;
       items->push_back(std::move(item));
     }
     return true;
@@ -73,17 +80,20 @@ class Parser {
   // left side, and so is every alternation that had it as its right side.
   std::unique_ptr<Node> ParseItem(bool* dropped) {
     std::unique_ptr<Node> left = ParseQuantified();
-    if (!left || *p_ != u'|') return left;
+    if (!left || *p_ != u'|')
+      return left;
     ++p_;
     if (IsSequenceEnd(*p_)) {
       *dropped = true;
       return nullptr;
     }
-    if (nesting_ >= kMaxNesting) return Fail(kRegexOutOfMemory);
+    if (nesting_ >= kMaxNesting)
+      return Fail(kRegexOutOfMemory);
     ++nesting_;
     std::unique_ptr<Node> right = ParseItem(dropped);
     --nesting_;
-    if (!right) return nullptr;
+    if (!right)
+      return nullptr;
     auto alt = MakeNode(NodeKind::kAlternation);
     alt->canBeEmpty = left->canBeEmpty || right->canBeEmpty;
     alt->children.push_back(std::move(left));
@@ -107,13 +117,21 @@ class Parser {
 
 std::unique_ptr<Node> Parser::ParseQuantified() {
   std::unique_ptr<Node> atom = ParseAtom();
-  if (!atom) return nullptr;
+  if (!atom)
+    return nullptr;
   RepeatKind repeat;
   switch (*p_) {
-    case u'*': repeat = RepeatKind::kStar; break;
-    case u'+': repeat = RepeatKind::kPlus; break;
-    case u'?': repeat = RepeatKind::kOptional; break;
-    default: return atom;
+    case u'*':
+      repeat = RepeatKind::kStar;
+      break;
+    case u'+':
+      repeat = RepeatKind::kPlus;
+      break;
+    case u'?':
+      repeat = RepeatKind::kOptional;
+      break;
+    default:
+      return atom;
   }
   ++p_;
   bool lazy = false;
@@ -121,7 +139,8 @@ std::unique_ptr<Node> Parser::ParseQuantified() {
     lazy = true;
     ++p_;
   }
-  if (repeat != RepeatKind::kOptional && atom->canBeEmpty) return Fail(kRegexEmptyRepeat);
+  if (repeat != RepeatKind::kOptional && atom->canBeEmpty)
+    return Fail(kRegexEmptyRepeat);
   auto node = MakeNode(NodeKind::kRepeat);
   node->repeat = repeat;
   node->lazy = lazy;
@@ -133,11 +152,16 @@ std::unique_ptr<Node> Parser::ParseQuantified() {
 std::unique_ptr<Node> Parser::ParseAtom() {
   const char16_t c = *p_;
   switch (c) {
-    case u'{': return ParseGroup(NodeKind::kCapture, u'}', kRegexBraceExpected);
-    case u'(': return ParseGroup(NodeKind::kGroup, u')', kRegexParenExpected);
-    case u'[': return ParseClass();
-    case u'\\': return ParseEscape();
-    case u'!': return ParseNotAhead();
+    case u'{':
+      return ParseGroup(NodeKind::kCapture, u'}', kRegexBraceExpected);
+    case u'(':
+      return ParseGroup(NodeKind::kGroup, u')', kRegexParenExpected);
+    case u'[':
+      return ParseClass();
+    case u'\\':
+      return ParseEscape();
+    case u'!':
+      return ParseNotAhead();
     case u'.':
       ++p_;
       return MakeNode(NodeKind::kAnyChar);
@@ -156,21 +180,25 @@ std::unique_ptr<Node> Parser::ParseAtom() {
   return node;
 }
 
-std::unique_ptr<Node> Parser::ParseGroup(NodeKind kind, char16_t closer,
-                                         RegexParseError missing) {
-  if (nesting_ >= kMaxNesting) return Fail(kRegexOutOfMemory);
+std::unique_ptr<Node> Parser::ParseGroup(NodeKind kind, char16_t closer, RegexParseError missing) {
+  if (nesting_ >= kMaxNesting)
+    return Fail(kRegexOutOfMemory);
   ++p_;
   auto node = MakeNode(kind);
   // The group number is taken when '{' is read, before the contents.
-  if (kind == NodeKind::kCapture) node->number = (*groupCount_)++;
+  if (kind == NodeKind::kCapture)
+    node->number = (*groupCount_)++;
   ++nesting_;
   const bool ok = ParseSequence(&node->children);
   --nesting_;
-  if (!ok) return nullptr;
-  if (*p_ != closer) return Fail(missing);
+  if (!ok)
+    return nullptr;
+  if (*p_ != closer)
+    return Fail(missing);
   ++p_;
   bool allEmpty = !node->children.empty();
-  for (const auto& item : node->children) allEmpty = allEmpty && item->canBeEmpty;
+  for (const auto& item : node->children)
+    allEmpty = allEmpty && item->canBeEmpty;
   node->canBeEmpty = allEmpty;
   return node;
 }
@@ -180,7 +208,8 @@ std::unique_ptr<Node> Parser::ParseGroup(NodeKind kind, char16_t closer,
 bool Parser::ReadClassChar(char16_t* c) {
   if (*p_ == u'\\') {
     ++p_;
-    if (*p_ == 0) return false;
+    if (*p_ == 0)
+      return false;
     *c = *p_ == u't' ? u'\t' : *p_;
   } else {
     *c = *p_;
@@ -196,18 +225,24 @@ std::unique_ptr<Node> Parser::ParseClass() {
     node->negated = true;
     ++p_;
   }
-  if (*p_ == u']') return Fail(kRegexEmptyClass);
+  if (*p_ == u']')
+    return Fail(kRegexEmptyClass);
   for (;;) {
-    if (*p_ == 0) return Fail(kRegexBracketExpected);
-    if (*p_ == u']') break;
+    if (*p_ == 0)
+      return Fail(kRegexBracketExpected);
+    if (*p_ == u']')
+      break;
     char16_t low;
-    if (!ReadClassChar(&low)) return Fail(kRegexBracketExpected);
+    if (!ReadClassChar(&low))
+      return Fail(kRegexBracketExpected);
     char16_t high = low;
     if (*p_ == u'-') {
       ++p_;
-      if (*p_ == u']' || *p_ == 0) return Fail(kRegexBracketExpected);
+      if (*p_ == u']' || *p_ == 0)
+        return Fail(kRegexBracketExpected);
       high = *p_++;  // the end of a range is taken literally
-      if (high < low) return Fail(kRegexBadRange);
+      if (high < low)
+        return Fail(kRegexBadRange);
     }
     node->ranges.emplace_back(low, high);
   }
@@ -218,22 +253,26 @@ std::unique_ptr<Node> Parser::ParseClass() {
 std::unique_ptr<Node> Parser::ParseEscape() {
   ++p_;
   const char16_t c = *p_;
-  if (c == 0) return Fail(kRegexBadAbbreviation);  // a lone '\' ends the pattern
+  if (c == 0)
+    return Fail(kRegexBadAbbreviation);  // a lone '\' ends the pattern
   if (c >= u'0' && c <= u'9') {
     std::uint32_t number = 0;
     while (*p_ >= u'0' && *p_ <= u'9') {
       number = number * 10 + static_cast<std::uint32_t>(*p_ - u'0');
-      if (number > kMaxGroupNumber) number = kMaxGroupNumber;
+      if (number > kMaxGroupNumber)
+        number = kMaxGroupNumber;
       ++p_;
     }
-    if (number >= *groupCount_) return Fail(kRegexBadGroupNumber);
+    if (number >= *groupCount_)
+      return Fail(kRegexBadGroupNumber);
     auto node = MakeNode(NodeKind::kBackReference);
     node->number = number;
     return node;
   }
   ++p_;
   for (const char16_t* entry : kAbbreviations) {
-    if (entry[0] == c) return ParseAbbreviation(entry + 1);
+    if (entry[0] == c)
+      return ParseAbbreviation(entry + 1);
   }
   auto node = MakeNode(NodeKind::kLiteral);
   node->ch = c;
@@ -243,8 +282,8 @@ std::unique_ptr<Node> Parser::ParseEscape() {
 std::unique_ptr<Node> Parser::ParseAbbreviation(const char16_t* expansion) {
   Parser inner(expansion, groupCount_, nesting_);
   std::unique_ptr<Node> node = inner.ParseQuantified();
-  if (!node) return Fail(inner.error() == kRegexOutOfMemory ? kRegexOutOfMemory
-                                                            : kRegexBadAbbreviation);
+  if (!node)
+    return Fail(inner.error() == kRegexOutOfMemory ? kRegexOutOfMemory : kRegexBadAbbreviation);
   return node;
 }
 
@@ -257,11 +296,13 @@ std::unique_ptr<Node> Parser::ParseNotAhead() {
     node->ch = u'!';
     return node;
   }
-  if (nesting_ >= kMaxNesting) return Fail(kRegexOutOfMemory);
+  if (nesting_ >= kMaxNesting)
+    return Fail(kRegexOutOfMemory);
   ++nesting_;
   std::unique_ptr<Node> atom = ParseAtom();
   --nesting_;
-  if (!atom) return nullptr;
+  if (!atom)
+    return nullptr;
   auto node = MakeNode(NodeKind::kNotAhead);
   node->canBeEmpty = atom->canBeEmpty;
   node->children.push_back(std::move(atom));
@@ -271,7 +312,8 @@ std::unique_ptr<Node> Parser::ParseNotAhead() {
 }  // namespace
 
 RegexParseError ParsePattern(const char16_t* pattern, SyntaxTree* tree) {
-  if (!pattern) return kRegexNullPattern;
+  if (!pattern)
+    return kRegexNullPattern;
   *tree = SyntaxTree();
   if (*pattern == u'^') {
     tree->anchored = true;

@@ -11,31 +11,31 @@
 namespace vorn {
 
 enum class Op : std::uint32_t {
-  kNop,              // operand: a range bound when it follows InRanges/NotInRanges
-  kGroupStart,       // group start = position
-  kGroupEnd,         // group end = position
-  kChar,             // match the operand character (0 matches the end of the text)
-  kAnyChar,          // any character but the end
-  kInRanges,         // operand: index after the (low, high) Nop pairs that follow
-  kNotInRanges,      // as kInRanges, negated
-  kJump,             // operand: instruction index
+  kNop,          // operand: a range bound when it follows InRanges/NotInRanges
+  kGroupStart,   // group start = position
+  kGroupEnd,     // group end = position
+  kChar,         // match the operand character (0 matches the end of the text)
+  kAnyChar,      // any character but the end
+  kInRanges,     // operand: index after the (low, high) Nop pairs that follow
+  kNotInRanges,  // as kInRanges, negated
+  kJump,         // operand: instruction index
   kPushPosition,
   kPopPosition,
-  kCall,             // push the index of the next instruction, go to the operand
-  kReturn,           // fail
-  kPushSlot,         // operand: slot
+  kCall,      // push the index of the next instruction, go to the operand
+  kReturn,    // fail
+  kPushSlot,  // operand: slot
   kPopSlot,
-  kSavePosition,     // slot = position
-  kSaveDepth,        // slot = stack depth
-  kRestorePosition,  // position = slot
-  kRestoreDepth,     // stack depth = slot
-  kFailIfNoProgress, // fail when position == slot
-  kBackReference,    // operand: group
-  kFail,             // the search ends without a match
-  kAdvance,          // next attempt one character further, or no match
+  kSavePosition,      // slot = position
+  kSaveDepth,         // slot = stack depth
+  kRestorePosition,   // position = slot
+  kRestoreDepth,      // stack depth = slot
+  kFailIfNoProgress,  // fail when position == slot
+  kBackReference,     // operand: group
+  kFail,              // the search ends without a match
+  kAdvance,           // next attempt one character further, or no match
   kSucceed,
-  kPushGroup,        // push group start, then end
-  kPopGroup,         // pop group end, then start
+  kPushGroup,  // push group start, then end
+  kPopGroup,   // pop group end, then start
 };
 
 struct Instruction {
@@ -81,18 +81,21 @@ class BacktrackStack {
   // False when the stack would have to grow beyond `maxEntries` or memory
   // runs out; the stack is then unchanged.
   bool Push(std::uintptr_t value, std::size_t maxEntries) {
-    if (depth_ + 1 >= capacity_ && !Grow(maxEntries)) return false;
+    if (depth_ + 1 >= capacity_ && !Grow(maxEntries))
+      return false;
     entries_[++depth_] = value;
     return true;
   }
   bool Pop(std::uintptr_t* value) {
-    if (depth_ == 0) return false;
+    if (depth_ == 0)
+      return false;
     *value = entries_[depth_--];
     return true;
   }
   std::size_t depth() const { return depth_; }
   bool SetDepth(std::size_t depth) {
-    if (depth > depth_) return false;
+    if (depth > depth_)
+      return false;
     depth_ = depth;
     return true;
   }
@@ -126,8 +129,11 @@ struct MachineState {
 // Positions in `state` are indices into `text`. False when there is no
 // match, and when the search exceeds `maxSteps` instructions (0 = no bound)
 // or the stack cannot grow within `maxStackEntries` entries.
-bool RunMachine(const Program& program, const char16_t* text, std::uint64_t maxSteps,
-                std::size_t maxStackEntries, MachineState* state);
+bool RunMachine(const Program& program,
+                const char16_t* text,
+                std::uint64_t maxSteps,
+                std::size_t maxStackEntries,
+                MachineState* state);
 
 }  // namespace vorn
 

@@ -45,7 +45,8 @@ std::string Narrow(const std::u16string& s) {
 
 std::u16string Number(long long n) {
   std::u16string out;
-  for (char c : std::to_string(n)) out += static_cast<char16_t>(c);
+  for (char c : std::to_string(n))
+    out += static_cast<char16_t>(c);
   return out;
 }
 
@@ -54,11 +55,14 @@ std::u16string Number(long long n) {
 std::u16string Describe(const char16_t* pattern, bool caseSensitive, const std::u16string& text) {
   Regex regex;
   const RegexParseError error = regex.Parse(pattern, caseSensitive);
-  if (error != kRegexOk) return u"error " + Number(error);
+  if (error != kRegexOk)
+    return u"error " + Number(error);
   RegexMatch match;
   const char16_t* end = nullptr;
-  if (!regex.Match(text.c_str(), &match, &end)) return u"none";
-  if (end != match.matchEnd) return u"end differs from matchEnd";
+  if (!regex.Match(text.c_str(), &match, &end))
+    return u"none";
+  if (end != match.matchEnd)
+    return u"end differs from matchEnd";
   std::u16string out = Number(match.matchStart - text.c_str()) + u":" +
                        std::u16string(match.matchStart, match.matchEnd);
   for (const RegexSpan& group : match.groups)
@@ -112,6 +116,8 @@ TEST(RegexMatchTest, LanguageQuirks) {
       // '|' with nothing after it drops itself and its left item.
       {u"(a|)b", u"ab", u"1:b"},
       {u"x(a|b|)y", u"xy", u"0:xy"},
+      // ...and so is every alternation whose right side that was.
+      {u"x(a|b|)y", u"xay", u"none"},
       {u"xa|", u"xa", u"0:x"},
       {u"!", u"a!", u"1:!"},
       {u"(!)", u"!", u"0:!"},
@@ -318,12 +324,16 @@ TEST(RegexMatchTest, NullArguments) {
 
 // ---- FindAll ----
 
-std::vector<std::u16string> Find(const char16_t* pattern, const std::u16string& text,
-                                 bool caseSensitive = false, int groupCount = 1,
-                                 bool keepDuplicates = false, bool* result = nullptr) {
+std::vector<std::u16string> Find(const char16_t* pattern,
+                                 const std::u16string& text,
+                                 bool caseSensitive = false,
+                                 int groupCount = 1,
+                                 bool keepDuplicates = false,
+                                 bool* result = nullptr) {
   std::vector<std::u16string> out{u"stale"};
   const bool ok = FindAll(pattern, caseSensitive, groupCount, text, &out, keepDuplicates);
-  if (result) *result = ok;
+  if (result)
+    *result = ok;
   return out;
 }
 
@@ -406,8 +416,7 @@ TEST(FindAllTest, SearchesGoOnFromEachMatchEnd) {
 }
 
 TEST(FindAllTest, RunsOfSeveralGroups) {
-  EXPECT_EQ(Find(u"{\\c}={\\d}", u"a=1 b=2 a=1", true, 2),
-            (Strings{u"a", u"1", u"b", u"2"}));
+  EXPECT_EQ(Find(u"{\\c}={\\d}", u"a=1 b=2 a=1", true, 2), (Strings{u"a", u"1", u"b", u"2"}));
   // The run stops at the first group without a span.
   EXPECT_EQ(Find(u"{\\c}((={\\d})|;)", u"a=1 b; c=3", true, 2, true),
             (Strings{u"a", u"1", u"b", u"c", u"3"}));
@@ -440,12 +449,30 @@ TEST(RegexLowerTest, SimpleLowercaseMappingOfTheBmp) {
     char16_t in, out;
   };
   const Case cases[] = {
-      {u'A', u'a'},         {u'Z', u'z'},         {u'a', u'a'},         {u'@', u'@'},
-      {u'[', u'['},         {u'\u00c0', u'\u00e0'}, {u'\u00de', u'\u00fe'}, {u'\u00d7', u'\u00d7'},
-      {u'\u00df', u'\u00df'}, {u'\u00ff', u'\u00ff'}, {u'\u0178', u'\u00ff'}, {u'\u0100', u'\u0101'},
-      {u'\u0130', u'\u0130'},    {u'\u0131', u'\u0131'}, {u'\u03a3', u'\u03c3'}, {u'\u0414', u'\u0434'},
-      {u'\u0401', u'\u0451'}, {u'\u212a', u'\u212a'}, {u'\u2126', u'\u2126'}, {u'\uff21', u'\uff41'},
-      {char16_t{0xD801}, char16_t{0xD801}}, {char16_t{0xDC00}, char16_t{0xDC00}}, {u'\u0000', u'\u0000'}, {u'\uffff', u'\uffff'},
+      {u'A', u'a'},
+      {u'Z', u'z'},
+      {u'a', u'a'},
+      {u'@', u'@'},
+      {u'[', u'['},
+      {u'\u00c0', u'\u00e0'},
+      {u'\u00de', u'\u00fe'},
+      {u'\u00d7', u'\u00d7'},
+      {u'\u00df', u'\u00df'},
+      {u'\u00ff', u'\u00ff'},
+      {u'\u0178', u'\u00ff'},
+      {u'\u0100', u'\u0101'},
+      {u'\u0130', u'\u0130'},
+      {u'\u0131', u'\u0131'},
+      {u'\u03a3', u'\u03c3'},
+      {u'\u0414', u'\u0434'},
+      {u'\u0401', u'\u0451'},
+      {u'\u212a', u'\u212a'},
+      {u'\u2126', u'\u2126'},
+      {u'\uff21', u'\uff41'},
+      {char16_t{0xD801}, char16_t{0xD801}},
+      {char16_t{0xDC00}, char16_t{0xDC00}},
+      {u'\u0000', u'\u0000'},
+      {u'\uffff', u'\uffff'},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(static_cast<unsigned>(LowerChar(c.in)), static_cast<unsigned>(c.out))
@@ -463,10 +490,12 @@ TEST(RegexLowerTest, AgreesWithTheRuntimesLocaleLowering) {
   ASSERT_NE(std::setlocale(LC_ALL, "English_United States.1252"), nullptr);
   int differences = 0;
   for (std::uint32_t c = 0; c < 0x10000; ++c) {
-    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    if (c >= 0xD800 && c <= 0xDFFF)
+      continue;
     const auto expected = static_cast<char16_t>(std::towlower(static_cast<wint_t>(c)));
     const char16_t lowered = LowerChar(static_cast<char16_t>(c));
-    if (lowered == expected) continue;
+    if (lowered == expected)
+      continue;
     ++differences;
     EXPECT_GE(c, 0x0500u) << "U+" << std::hex << c;
   }
@@ -479,11 +508,30 @@ TEST(RegexLowerTest, AgreesWithTheRuntimesLocaleLowering) {
 
 const char* OpName(Op op) {
   static const char* const kNames[] = {
-      "Nop",          "GroupStart",      "GroupEnd",     "Char",         "AnyChar",
-      "InRanges",     "NotInRanges",     "Jump",         "PushPosition", "PopPosition",
-      "Call",         "Return",          "PushSlot",     "PopSlot",      "SavePosition",
-      "SaveDepth",    "RestorePosition", "RestoreDepth", "FailIfNoProgress",
-      "BackReference", "Fail",           "Advance",      "Succeed",      "PushGroup",
+      "Nop",
+      "GroupStart",
+      "GroupEnd",
+      "Char",
+      "AnyChar",
+      "InRanges",
+      "NotInRanges",
+      "Jump",
+      "PushPosition",
+      "PopPosition",
+      "Call",
+      "Return",
+      "PushSlot",
+      "PopSlot",
+      "SavePosition",
+      "SaveDepth",
+      "RestorePosition",
+      "RestoreDepth",
+      "FailIfNoProgress",
+      "BackReference",
+      "Fail",
+      "Advance",
+      "Succeed",
+      "PushGroup",
       "PopGroup",
   };
   return kNames[static_cast<int>(op)];
@@ -491,8 +539,13 @@ const char* OpName(Op op) {
 
 bool HasOperand(Op op) {
   switch (op) {
-    case Op::kAnyChar: case Op::kPushPosition: case Op::kPopPosition: case Op::kReturn:
-    case Op::kFail: case Op::kAdvance: case Op::kSucceed:
+    case Op::kAnyChar:
+    case Op::kPushPosition:
+    case Op::kPopPosition:
+    case Op::kReturn:
+    case Op::kFail:
+    case Op::kAdvance:
+    case Op::kSucceed:
       return false;
     default:
       return true;
@@ -504,9 +557,11 @@ bool HasOperand(Op op) {
 std::string Listing(const Program& program) {
   std::string out;
   for (const Instruction& in : program.code) {
-    if (!out.empty()) out += "; ";
+    if (!out.empty())
+      out += "; ";
     out += OpName(in.op);
-    if (!HasOperand(in.op)) continue;
+    if (!HasOperand(in.op))
+      continue;
     const bool isChar = (in.op == Op::kChar || in.op == Op::kNop);
     if (isChar && in.operand >= 0x21 && in.operand < 0x7F) {
       out += " '";
@@ -620,11 +675,13 @@ TEST(BacktrackStackTest, GrowsToTwiceTheDepthPlusFour) {
   ASSERT_TRUE(stack.Reset());
   EXPECT_EQ(stack.capacity(), kInitialBacktrackStackSize);
   // Entry 0 is never used: 255 pushes fit in the first 256 entries.
-  for (std::uintptr_t i = 1; i <= 255; ++i) ASSERT_TRUE(stack.Push(i, kMaxBacktrackStackSize));
+  for (std::uintptr_t i = 1; i <= 255; ++i)
+    ASSERT_TRUE(stack.Push(i, kMaxBacktrackStackSize));
   EXPECT_EQ(stack.capacity(), 256u);
   ASSERT_TRUE(stack.Push(256, kMaxBacktrackStackSize));
   EXPECT_EQ(stack.capacity(), 2u * 255 + 4);
-  while (stack.depth() < 513) ASSERT_TRUE(stack.Push(stack.depth() + 1, kMaxBacktrackStackSize));
+  while (stack.depth() < 513)
+    ASSERT_TRUE(stack.Push(stack.depth() + 1, kMaxBacktrackStackSize));
   EXPECT_EQ(stack.capacity(), 514u);
   ASSERT_TRUE(stack.Push(514, kMaxBacktrackStackSize));
   EXPECT_EQ(stack.capacity(), 2u * 513 + 4);
@@ -644,7 +701,8 @@ TEST(BacktrackStackTest, GrowsToTwiceTheDepthPlusFour) {
 TEST(BacktrackStackTest, GrowthBeyondTheLimitFails) {
   BacktrackStack stack;
   ASSERT_TRUE(stack.Reset());
-  for (std::uintptr_t i = 1; i <= 255; ++i) ASSERT_TRUE(stack.Push(i, 300));
+  for (std::uintptr_t i = 1; i <= 255; ++i)
+    ASSERT_TRUE(stack.Push(i, 300));
   // Growing would make 514 entries, more than the 300 allowed.
   EXPECT_FALSE(stack.Push(256, 300));
   EXPECT_EQ(stack.depth(), 255u);
@@ -723,7 +781,8 @@ class PatternGenerator {
   std::string Text() {
     std::string text;
     const std::uint32_t length = 1 + Roll(10);
-    for (std::uint32_t i = 0; i < length; ++i) text += static_cast<char>('a' + Roll(3));
+    for (std::uint32_t i = 0; i < length; ++i)
+      text += static_cast<char>('a' + Roll(3));
     return text;
   }
 
@@ -734,13 +793,15 @@ class PatternGenerator {
   }
 
   void Add(std::u16string* mine, std::string* ecma, const char* both) {
-    for (const char* c = both; *c; ++c) *mine += static_cast<char16_t>(*c);
+    for (const char* c = both; *c; ++c)
+      *mine += static_cast<char16_t>(*c);
     *ecma += both;
   }
 
   void Sequence(int depth, bool repeated, std::u16string* mine, std::string* ecma) {
     const std::uint32_t items = 1 + Roll(3);
-    for (std::uint32_t i = 0; i < items; ++i) Item(depth, repeated, mine, ecma);
+    for (std::uint32_t i = 0; i < items; ++i)
+      Item(depth, repeated, mine, ecma);
   }
 
   void Item(int depth, bool repeated, std::u16string* mine, std::string* ecma) {
@@ -766,21 +827,28 @@ class PatternGenerator {
     const bool canBeEmpty = Atom(depth, repeated || quantify, &m, &e);
     *mine += m;
     *ecma += e;
-    if (quantify && !canBeEmpty) Add(mine, ecma, kQuantifiers[Roll(6)]);
+    if (quantify && !canBeEmpty)
+      Add(mine, ecma, kQuantifiers[Roll(6)]);
   }
 
   // Returns whether the atom may match empty (then it is not quantified).
   bool Atom(int depth, bool repeated, std::u16string* mine, std::string* ecma) {
     const std::uint32_t kind = depth >= 3 ? Roll(4) : Roll(9);
     switch (kind) {
-      case 0: case 1: {
+      case 0:
+      case 1: {
         const char c[2] = {static_cast<char>('a' + Roll(3)), 0};
         Add(mine, ecma, c);
         return false;
       }
-      case 2: Add(mine, ecma, "."); return false;
-      case 3: Add(mine, ecma, Roll(2) ? "[ab]" : "[^a]"); return false;
-      case 4: case 5: {  // group, capturing unless under a quantifier
+      case 2:
+        Add(mine, ecma, ".");
+        return false;
+      case 3:
+        Add(mine, ecma, Roll(2) ? "[ab]" : "[^a]");
+        return false;
+      case 4:
+      case 5: {  // group, capturing unless under a quantifier
         const bool capture = !repeated && Roll(2);
         std::u16string m;
         std::string e;
@@ -798,7 +866,8 @@ class PatternGenerator {
           // libstdc++ fails a back-reference to a group that did not take
           // part (ECMAScript matches it empty), so only groups that always
           // take part are referred to.
-          if (alternative_ == 0) closedGroups_.push_back(number);
+          if (alternative_ == 0)
+            closedGroups_.push_back(number);
         } else {
           *mine += u"(" + m + u")";
           *ecma += "(?:" + e + ")";
@@ -824,7 +893,9 @@ class PatternGenerator {
         *ecma += "\\" + std::to_string(group + 1);
         return true;  // an empty capture makes it match empty
       }
-      default: Add(mine, ecma, "c"); return false;
+      default:
+        Add(mine, ecma, "c");
+        return false;
     }
   }
 
@@ -836,10 +907,12 @@ class PatternGenerator {
 
 std::string MachineResult(const PatternGenerator::Pattern& p, const std::string& text) {
   Regex regex;
-  if (regex.Parse(p.mine.c_str(), true) != kRegexOk) return "parse error";
+  if (regex.Parse(p.mine.c_str(), true) != kRegexOk)
+    return "parse error";
   const std::u16string wide(text.begin(), text.end());
   RegexMatch match;
-  if (!regex.Match(wide.c_str(), &match, nullptr)) return "none";
+  if (!regex.Match(wide.c_str(), &match, nullptr))
+    return "none";
   std::string out = std::to_string(match.matchStart - wide.c_str()) + "+" +
                     std::to_string(match.matchEnd - match.matchStart);
   for (std::size_t g = 0; g < match.groups.size(); ++g) {
@@ -854,9 +927,11 @@ std::string MachineResult(const PatternGenerator::Pattern& p, const std::string&
 std::string ReferenceResult(const PatternGenerator::Pattern& p, const std::string& text) {
   const std::regex re(p.ecma, std::regex::ECMAScript);
   std::smatch m;
-  if (!std::regex_search(text, m, re)) return "none";
+  if (!std::regex_search(text, m, re))
+    return "none";
   // No attempt starts at the end of the text: an empty match there is none.
-  if (m.length(0) == 0 && static_cast<std::size_t>(m.position(0)) == text.size()) return "none";
+  if (m.length(0) == 0 && static_cast<std::size_t>(m.position(0)) == text.size())
+    return "none";
   std::string out = std::to_string(m.position(0)) + "+" + std::to_string(m.length(0));
   for (std::size_t g = 1; g < m.size(); ++g) {
     out += m[g].matched ? " " + std::to_string(m.position(g)) + "+" + std::to_string(m.length(g))
@@ -875,7 +950,8 @@ TEST(RegexCrossCheckTest, AgreesWithStdRegexOnQuirkFreePatterns) {
       const std::string text = generator.Text();
       ++compared;
       const std::string result = MachineResult(p, text);
-      if (result != "none") ++matched;
+      if (result != "none")
+        ++matched;
       ASSERT_EQ(result, ReferenceResult(p, text))
           << "pattern '" << Narrow(p.mine) << "' (ECMAScript " << p.ecma << ") text \"" << text
           << "\"";
