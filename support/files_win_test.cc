@@ -167,6 +167,26 @@ TEST(RemovePathTest, StopsAtFileInUse) {
   EXPECT_EQ(holder.Release(), 0);
 }
 
+TEST(RemovePathTest, DirectoryLinkRemovedWithoutItsTarget) {
+  ScratchDir scratch;
+  FsPath outside = scratch / u"outside";
+  ASSERT_TRUE(MakeDirectory(outside));
+  ASSERT_TRUE(WriteWholeFile(JoinPath(outside, u"precious.txt"), "keep"));
+  FsPath tree = scratch / u"tree";
+  ASSERT_TRUE(MakeDirectory(tree));
+  FsPath link = JoinPath(tree, u"link");
+  // Wine 8's CreateSymbolicLinkW reports success and creates nothing, so
+  // this runs only where the link really leads to its target, as on
+  // Windows with the right to create links.
+  if (!CreateSymbolicLinkW(AsWide(link), AsWide(outside), SYMBOLIC_LINK_FLAG_DIRECTORY) ||
+      ReadWholeFile(JoinPath(link, u"precious.txt")) != "keep")
+    GTEST_SKIP() << "no working directory links here";
+
+  EXPECT_TRUE(RemovePath(tree, true)) << GetLastError();
+  EXPECT_FALSE(PathPresent(tree));
+  EXPECT_EQ(ReadWholeFile(JoinPath(outside, u"precious.txt")), "keep");
+}
+
 TEST(RemovePathTest, LongPathsFail) {
   ScratchDir scratch;
   FsPath base = scratch.Path() + u"\\";
