@@ -15,8 +15,7 @@ std::string FileNameOf(std::u32string_view codePoints) {
     return std::string();
   std::string path = url->Pathname();
   size_t separator = path.find_last_of("/\\");
-  std::string name =
-      separator == std::string::npos ? path : path.substr(separator + 1);
+  std::string name = separator == std::string::npos ? path : path.substr(separator + 1);
   return name.substr(0, name.find(';'));
 }
 

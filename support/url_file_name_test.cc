@@ -47,8 +47,8 @@ class JsonReader {
 
  private:
   void SkipSpace() {
-    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\n' ||
-                                  text_[at_] == '\r' || text_[at_] == '\t'))
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' || text_[at_] == '\t'))
       ++at_;
   }
 
@@ -90,8 +90,8 @@ class JsonReader {
       value.boolean = text_[at_ - 1] == 'e' && text_[at_ - 2] == 'u';
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       value.kind = Json::Kind::kNumber;
-      while (at_ < text_.size() && std::string("+-.eE0123456789").find(text_[at_]) !=
-                                       std::string::npos)
+      while (at_ < text_.size() &&
+             std::string("+-.eE0123456789").find(text_[at_]) != std::string::npos)
         ++at_;
     } else {
       return std::nullopt;
@@ -239,7 +239,8 @@ std::string CheckConformanceEntry(const Json& test) {
     if (!baseUrl)
       return "base does not parse";
   }
-  std::optional<Url> url = ParseUrl(CodePointsFromUtf16(input->string), baseUrl ? &*baseUrl : nullptr);
+  std::optional<Url> url =
+      ParseUrl(CodePointsFromUtf16(input->string), baseUrl ? &*baseUrl : nullptr);
   if (expectFailure) {
     if (url)
       return "parsed as <" + url->Href() + ">, expected failure";
@@ -271,8 +272,8 @@ std::string CheckConformanceEntry(const Json& test) {
 // maps; so an entry of this kind that the data marks as failure may parse.
 bool HasAceLabel(std::u16string_view input) {
   for (size_t i = 0; i + 4 <= input.size(); ++i) {
-    if ((input[i] | 0x20) == 'x' && (input[i + 1] | 0x20) == 'n' &&
-        input[i + 2] == '-' && input[i + 3] == '-')
+    if ((input[i] | 0x20) == 'x' && (input[i + 1] | 0x20) == 'n' && input[i + 2] == '-' &&
+        input[i + 3] == '-')
       return true;
   }
   return false;
@@ -368,7 +369,8 @@ TEST(UrlFileNameTest, DownloadUrls) {
 }
 
 TEST(UrlFileNameTest, Utf16Input) {
-  EXPECT_EQ(UrlFileName(std::u16string_view(u"https://host/\u00e9t\u00e9.exe")), "%C3%A9t%C3%A9.exe");
+  EXPECT_EQ(UrlFileName(std::u16string_view(u"https://host/\u00e9t\u00e9.exe")),
+            "%C3%A9t%C3%A9.exe");
   EXPECT_EQ(UrlFileName(std::u16string_view(u"https://host/\U0001F600.exe")), "%F0%9F%98%80.exe");
   // An unpaired surrogate is read as U+FFFD.
   const char16_t lone[] = {u'h', u't', u't', u'p', u':', u'/', u'/', u'h', u'/', 0xD800, u'x', 0};
@@ -384,7 +386,9 @@ TEST(UrlFileNameTest, HostsOfTheCanonicalForm) {
       {"https://[1:0:0:2:0:0:0:3]/", "https://[1:0:0:2::3]/"},
       {"https://[::ffff:1.2.3.4]/", "https://[::ffff:102:304]/"},
       {"https://EXAMPLE.com./a", "https://example.com./a"},
-      {"https://b\xc3\xbc" "cher.example/", "https://xn--bcher-kva.example/"},
+      {"https://b\xc3\xbc"
+       "cher.example/",
+       "https://xn--bcher-kva.example/"},
       {"https://\xef\xbc\xa7o.example/", "https://go.example/"},
       {"https://user:pa:ss@host:8080/", "https://user:pa%3Ass@host:8080/"},
   };

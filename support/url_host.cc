@@ -32,9 +32,23 @@ char32_t LowerAscii(char32_t c) {
 
 bool IsForbiddenHostCodePoint(char32_t c) {
   switch (c) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#':
-    case '/': case ':': case '<': case '>': case '?': case '@': case '[':
-    case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -57,8 +71,7 @@ void PercentEncodeByte(unsigned char byte, std::string* out) {
 using Ipv6Address = std::array<uint16_t, 8>;
 
 // Reads the dotted IPv4 tail of an IPv6 literal into pieces 6 and 7.
-bool ParseIpv6Ipv4Tail(std::u32string_view in, size_t* p, Ipv6Address* address,
-                       int* pieceIndex) {
+bool ParseIpv6Ipv4Tail(std::u32string_view in, size_t* p, Ipv6Address* address, int* pieceIndex) {
   auto at = [&](size_t i) { return i < in.size() ? in[i] : kEnd; };
   int numbersSeen = 0;
   while (at(*p) != kEnd) {
@@ -79,8 +92,7 @@ bool ParseIpv6Ipv4Tail(std::u32string_view in, size_t* p, Ipv6Address* address,
         return false;
       ++*p;
     }
-    (*address)[*pieceIndex] =
-        static_cast<uint16_t>((*address)[*pieceIndex] * 0x100 + piece);
+    (*address)[*pieceIndex] = static_cast<uint16_t>((*address)[*pieceIndex] * 0x100 + piece);
     ++numbersSeen;
     if (numbersSeen == 2 || numbersSeen == 4)
       ++*pieceIndex;
@@ -267,20 +279,18 @@ std::optional<std::string> ParseIpv4(std::u32string_view domain) {
 // ---- Domains --------------------------------------------------------------
 
 bool IsIgnoredInDomain(char32_t c) {
-  return c == 0x00AD || c == 0x034F || (c >= 0x180B && c <= 0x180D) ||
-         c == 0x200B || c == 0x2060 || (c >= 0xFE00 && c <= 0xFE0F) ||
-         c == 0xFEFF;
+  return c == 0x00AD || c == 0x034F || (c >= 0x180B && c <= 0x180D) || c == 0x200B || c == 0x2060 ||
+         (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF;
 }
 
 bool IsSpaceForm(char32_t c) {
-  return c == 0x00A0 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+  return c == 0x00A0 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool IsDisallowedInDomain(char32_t c) {
   return (c >= 0x80 && c <= 0x9F) || c == 0xFFFD || (c & 0xFFFE) == 0xFFFE ||
-         (c >= 0xFDD0 && c <= 0xFDEF) || (c >= 0xE000 && c <= 0xF8FF) ||
-         c >= 0xF0000 || (c >= 0xD800 && c <= 0xDFFF);
+         (c >= 0xFDD0 && c <= 0xFDEF) || (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000 ||
+         (c >= 0xD800 && c <= 0xDFFF);
 }
 
 char32_t MapDomainCodePoint(char32_t c) {
@@ -314,8 +324,7 @@ bool IsValidAceLabel(std::u32string_view label) {
   if (!decoded || IsAscii(*decoded))
     return false;
   for (char32_t c : *decoded) {
-    if (IsDisallowedInDomain(c) || c == '.' || MapDomainCodePoint(c) != c ||
-        IsIgnoredInDomain(c))
+    if (IsDisallowedInDomain(c) || c == '.' || MapDomainCodePoint(c) != c || IsIgnoredInDomain(c))
       return false;
   }
   return true;
@@ -381,9 +390,8 @@ std::u32string PercentDecodeToCodePoints(std::u32string_view input) {
     if (bytes[i] == '%' && i + 2 < bytes.size() &&
         HexValue(static_cast<unsigned char>(bytes[i + 1])) >= 0 &&
         HexValue(static_cast<unsigned char>(bytes[i + 2])) >= 0) {
-      decoded += static_cast<char>(
-          HexValue(static_cast<unsigned char>(bytes[i + 1])) * 16 +
-          HexValue(static_cast<unsigned char>(bytes[i + 2])));
+      decoded += static_cast<char>(HexValue(static_cast<unsigned char>(bytes[i + 1])) * 16 +
+                                   HexValue(static_cast<unsigned char>(bytes[i + 2])));
       i += 2;
     } else {
       decoded += bytes[i];
@@ -525,16 +533,14 @@ std::optional<std::string> ParseUrlHost(std::u32string_view input, bool isOpaque
   if (!input.empty() && input[0] == '[') {
     if (input.back() != ']' || input.size() < 2)
       return std::nullopt;
-    std::optional<Ipv6Address> address =
-        ParseIpv6(input.substr(1, input.size() - 2));
+    std::optional<Ipv6Address> address = ParseIpv6(input.substr(1, input.size() - 2));
     if (!address)
       return std::nullopt;
     return SerializeIpv6(*address);
   }
   if (isOpaque)
     return ParseOpaqueHost(input);
-  std::optional<std::string> ascii =
-      DomainToAscii(PercentDecodeToCodePoints(input));
+  std::optional<std::string> ascii = DomainToAscii(PercentDecodeToCodePoints(input));
   if (!ascii)
     return std::nullopt;
   for (char c : *ascii) {

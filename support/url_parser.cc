@@ -8,10 +8,26 @@ namespace {
 constexpr char32_t kEnd = 0xFFFFFFFF;
 
 enum class State {
-  kSchemeStart, kScheme, kNoScheme, kSpecialRelativeOrAuthority,
-  kPathOrAuthority, kRelative, kRelativeSlash, kSpecialAuthoritySlashes,
-  kSpecialAuthorityIgnoreSlashes, kAuthority, kHost, kPort, kFile,
-  kFileSlash, kFileHost, kPathStart, kPath, kOpaquePath, kQuery, kFragment,
+  kSchemeStart,
+  kScheme,
+  kNoScheme,
+  kSpecialRelativeOrAuthority,
+  kPathOrAuthority,
+  kRelative,
+  kRelativeSlash,
+  kSpecialAuthoritySlashes,
+  kSpecialAuthorityIgnoreSlashes,
+  kAuthority,
+  kHost,
+  kPort,
+  kFile,
+  kFileSlash,
+  kFileHost,
+  kPathStart,
+  kPath,
+  kOpaquePath,
+  kQuery,
+  kFragment,
 };
 
 // Which code points a component percent-encodes, besides C0 controls and
@@ -107,8 +123,7 @@ bool IsSingleDotSegment(std::string_view s) {
 }
 
 bool IsDoubleDotSegment(std::string_view s) {
-  return s == ".." || EqualsIgnoringAsciiCase(s, ".%2e") ||
-         EqualsIgnoringAsciiCase(s, "%2e.") ||
+  return s == ".." || EqualsIgnoringAsciiCase(s, ".%2e") || EqualsIgnoringAsciiCase(s, "%2e.") ||
          EqualsIgnoringAsciiCase(s, "%2e%2e");
 }
 
@@ -144,8 +159,7 @@ class Parser {
   }
 
   void ShortenPath() {
-    if (url_.scheme == "file" && url_.path.size() == 1 &&
-        IsWindowsDriveLetter(url_.path[0], true))
+    if (url_.scheme == "file" && url_.path.size() == 1 && IsWindowsDriveLetter(url_.path[0], true))
       return;
     if (!url_.path.empty())
       url_.path.pop_back();
@@ -160,26 +174,46 @@ class Parser {
 
   bool Step(char32_t c) {
     switch (state_) {
-      case State::kSchemeStart: return SchemeStart(c);
-      case State::kScheme: return Scheme(c);
-      case State::kNoScheme: return NoScheme(c);
-      case State::kSpecialRelativeOrAuthority: return SpecialRelativeOrAuthority(c);
-      case State::kPathOrAuthority: return PathOrAuthority(c);
-      case State::kRelative: return Relative(c);
-      case State::kRelativeSlash: return RelativeSlash(c);
-      case State::kSpecialAuthoritySlashes: return SpecialAuthoritySlashes(c);
-      case State::kSpecialAuthorityIgnoreSlashes: return SpecialAuthorityIgnoreSlashes(c);
-      case State::kAuthority: return Authority(c);
-      case State::kHost: return Host(c);
-      case State::kPort: return Port(c);
-      case State::kFile: return File(c);
-      case State::kFileSlash: return FileSlash(c);
-      case State::kFileHost: return FileHost(c);
-      case State::kPathStart: return PathStart(c);
-      case State::kPath: return Path(c);
-      case State::kOpaquePath: return OpaquePath(c);
-      case State::kQuery: return Query(c);
-      case State::kFragment: return Fragment(c);
+      case State::kSchemeStart:
+        return SchemeStart(c);
+      case State::kScheme:
+        return Scheme(c);
+      case State::kNoScheme:
+        return NoScheme(c);
+      case State::kSpecialRelativeOrAuthority:
+        return SpecialRelativeOrAuthority(c);
+      case State::kPathOrAuthority:
+        return PathOrAuthority(c);
+      case State::kRelative:
+        return Relative(c);
+      case State::kRelativeSlash:
+        return RelativeSlash(c);
+      case State::kSpecialAuthoritySlashes:
+        return SpecialAuthoritySlashes(c);
+      case State::kSpecialAuthorityIgnoreSlashes:
+        return SpecialAuthorityIgnoreSlashes(c);
+      case State::kAuthority:
+        return Authority(c);
+      case State::kHost:
+        return Host(c);
+      case State::kPort:
+        return Port(c);
+      case State::kFile:
+        return File(c);
+      case State::kFileSlash:
+        return FileSlash(c);
+      case State::kFileHost:
+        return FileHost(c);
+      case State::kPathStart:
+        return PathStart(c);
+      case State::kPath:
+        return Path(c);
+      case State::kOpaquePath:
+        return OpaquePath(c);
+      case State::kQuery:
+        return Query(c);
+      case State::kFragment:
+        return Fragment(c);
     }
     return false;
   }
@@ -510,8 +544,7 @@ class Parser {
       if (!slash)
         url_.path.emplace_back();
     } else {
-      if (url_.scheme == "file" && url_.path.empty() &&
-          IsWindowsDriveLetter(segment_, false))
+      if (url_.scheme == "file" && url_.path.empty() && IsWindowsDriveLetter(segment_, false))
         segment_[1] = ':';
       url_.path.push_back(segment_);
     }
@@ -654,8 +687,12 @@ std::u32string CodePointsFromUtf8(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     unsigned char lead = static_cast<unsigned char>(text[i]);
-    size_t length = lead < 0x80 ? 1 : lead < 0xC2 ? 0 : lead < 0xE0 ? 2
-                  : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+    size_t length = lead < 0x80   ? 1
+                    : lead < 0xC2 ? 0
+                    : lead < 0xE0 ? 2
+                    : lead < 0xF0 ? 3
+                    : lead < 0xF5 ? 4
+                                  : 0;
     if (length == 0) {
       out += U'\uFFFD';
       ++i;
@@ -667,10 +704,14 @@ std::u32string CodePointsFromUtf8(std::string_view text) {
       unsigned char next = static_cast<unsigned char>(text[i + j]);
       // The second byte's range excludes overlong forms and surrogates.
       unsigned char low = 0x80, high = 0xBF;
-      if (j == 1 && lead == 0xE0) low = 0xA0;
-      if (j == 1 && lead == 0xED) high = 0x9F;
-      if (j == 1 && lead == 0xF0) low = 0x90;
-      if (j == 1 && lead == 0xF4) high = 0x8F;
+      if (j == 1 && lead == 0xE0)
+        low = 0xA0;
+      if (j == 1 && lead == 0xED)
+        high = 0x9F;
+      if (j == 1 && lead == 0xF0)
+        low = 0x90;
+      if (j == 1 && lead == 0xF4)
+        high = 0x8F;
       if (next < low || next > high)
         break;
       c = (c << 6) | (next & 0x3F);
@@ -691,10 +732,9 @@ std::u32string CodePointsFromUtf16(std::u16string_view text) {
   std::u32string out;
   for (size_t i = 0; i < text.size(); ++i) {
     char16_t unit = text[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() &&
-        text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      out += 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
-             (text[i + 1] - 0xDC00);
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      out += 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
       out += U'\uFFFD';
