@@ -22,8 +22,7 @@ TEST(InstallTagFromPath, TurnsBackslashesAndLowersAsciiOnly) {
       {u"@[`{", u"@[`{"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(InstallTagFromPath(c.path), c.tag)
-        << "path " << EncodeUtf8(c.path);
+    EXPECT_EQ(InstallTagFromPath(c.path), c.tag) << "path " << EncodeUtf8(c.path);
   }
 }
 

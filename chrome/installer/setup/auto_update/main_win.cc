@@ -18,7 +18,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, wchar_t*, int) {
 
   HANDLE singleton = nullptr;
   if (!AcquireSingleton(&singleton)) {
-    if (visibleMode) ShowAlreadyRunning();
+    if (visibleMode)
+      ShowAlreadyRunning();
     ReleaseSingleton(singleton);
     return kExitAlreadyRunning;
   }
@@ -31,11 +32,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, wchar_t*, int) {
   SetBrowserVersion(switches);
   RemoveLegacyExecutables(updaterDir);
 
-  if (visibleMode) progressWindow = CreatePlacedProgressWindow(instance);
+  if (visibleMode)
+    progressWindow = CreatePlacedProgressWindow(instance);
   // Without its window a visible run could neither show anything nor get
   // the confirmations its jobs wait for: it ends at once with "no job ran".
   const bool canRun = !visibleMode || progressWindow != nullptr;
-  if (canRun && PrepareWorkerStop()) workerThread = StartWorkerThread();
-  if (visibleMode && progressWindow != nullptr) RunMessageLoop();
+  if (canRun && PrepareWorkerStop())
+    workerThread = StartWorkerThread();
+  if (visibleMode && progressWindow != nullptr)
+    RunMessageLoop();
   return ShutDown(singleton);
 }

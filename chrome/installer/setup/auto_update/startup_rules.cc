@@ -28,8 +28,7 @@ LanguageIndex LanguageFromSwitch(std::string_view value) {
 }
 
 bool ShouldRemoveLegacyExecutables(const DottedVersion& version) {
-  return version.HasComponents() &&
-         version.Compare(ParseDottedVersion("1.3.7.17")) == 1;
+  return version.HasComponents() && version.Compare(ParseDottedVersion("1.3.7.17")) == 1;
 }
 
 ScreenPoint CenteredOrigin(const ScreenRect& desktop, const ScreenRect& window) {

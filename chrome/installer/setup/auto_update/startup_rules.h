@@ -18,8 +18,8 @@ LanguageIndex LanguageFromSwitch(std::string_view value);
 
 // The executables that browser versions up to 1.3.7.17 left in the folder
 // above the updater's own, in the order they are removed.
-constexpr const char16_t* kLegacyExecutables[] = {
-    u"vornbrowser.exe", u"old_vornbrowser.exe", u"new_vornbrowser.exe"};
+constexpr const char16_t* kLegacyExecutables[] = {u"vornbrowser.exe", u"old_vornbrowser.exe",
+                                                  u"new_vornbrowser.exe"};
 
 // True only for a valid version strictly above 1.3.7.17: an equal, smaller
 // or unparsable version removes nothing.

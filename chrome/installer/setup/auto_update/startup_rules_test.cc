@@ -10,13 +10,34 @@ TEST(LanguageFromSwitch, MatchesWholeValuesIgnoringAsciiCase) {
     const char* value;
     LanguageIndex expected;
   } cases[] = {
-      {"zh-CN", 1}, {"ZH-cn", 1}, {"zh-cn", 1}, {"zh-TW", 2}, {"ZH-TW", 2},
-      {"ru", 3},    {"RU", 3},    {"de", 4},    {"fr", 5},    {"ja", 6},
-      {"pl", 7},    {"pt-BR", 8}, {"pt-br", 8}, {"el", 9},    {"vi", 10},
-      {"uk", 11},   {"Uk", 11},
+      {"zh-CN", 1},
+      {"ZH-cn", 1},
+      {"zh-cn", 1},
+      {"zh-TW", 2},
+      {"ZH-TW", 2},
+      {"ru", 3},
+      {"RU", 3},
+      {"de", 4},
+      {"fr", 5},
+      {"ja", 6},
+      {"pl", 7},
+      {"pt-BR", 8},
+      {"pt-br", 8},
+      {"el", 9},
+      {"vi", 10},
+      {"uk", 11},
+      {"Uk", 11},
       // No partial, prefix or padded matches: these are all English.
-      {"pt", 0},    {"zh", 0},    {"zh-CN ", 0}, {" de", 0},  {"zh_CN", 0},
-      {"en", 0},    {"en-US", 0}, {"", 0},      {"ukr", 0},   {"d", 0},
+      {"pt", 0},
+      {"zh", 0},
+      {"zh-CN ", 0},
+      {" de", 0},
+      {"zh_CN", 0},
+      {"en", 0},
+      {"en-US", 0},
+      {"", 0},
+      {"ukr", 0},
+      {"d", 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(LanguageFromSwitch(c.value), c.expected) << "lang=\"" << c.value << "\"";
@@ -28,13 +49,24 @@ TEST(ShouldRemoveLegacyExecutables, OnlyStrictlyAbove1_3_7_17) {
     const char* version;
     bool expected;
   } cases[] = {
-      {"1.3.7.17", false}, {"1.3.7.17.0", false}, {"1.3.7.16", false},
-      {"1.3.7", false},    {"1.2.99.99", false},  {"0", false},
-      {"1.3.7.18", true},  {"1.3.7.17.1", true},  {"1.3.8", true},
-      {"2.0", true},       {"2", true},           {"4294967295", true},
+      {"1.3.7.17", false},
+      {"1.3.7.17.0", false},
+      {"1.3.7.16", false},
+      {"1.3.7", false},
+      {"1.2.99.99", false},
+      {"0", false},
+      {"1.3.7.18", true},
+      {"1.3.7.17.1", true},
+      {"1.3.8", true},
+      {"2.0", true},
+      {"2", true},
+      {"4294967295", true},
       // Invalid versions have no components and never remove anything.
-      {"abc", false},      {"", false},           {"2.0 ", false},
-      {"02.0", false},     {"2..0", false},
+      {"abc", false},
+      {"", false},
+      {"2.0 ", false},
+      {"02.0", false},
+      {"2..0", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ShouldRemoveLegacyExecutables(ParseDottedVersion(c.version)), c.expected)
@@ -67,10 +99,10 @@ TEST(CenteredOrigin, CentresAndTruncatesTowardsZero) {
   };
   for (const auto& c : cases) {
     const ScreenPoint origin = CenteredOrigin(c.desktop, c.window);
-    EXPECT_EQ(origin.x, c.expected.x) << "desktop right " << c.desktop.right << ", window "
-                                      << c.window.right - c.window.left;
-    EXPECT_EQ(origin.y, c.expected.y) << "desktop bottom " << c.desktop.bottom << ", window "
-                                      << c.window.bottom - c.window.top;
+    EXPECT_EQ(origin.x, c.expected.x)
+        << "desktop right " << c.desktop.right << ", window " << c.window.right - c.window.left;
+    EXPECT_EQ(origin.y, c.expected.y)
+        << "desktop bottom " << c.desktop.bottom << ", window " << c.window.bottom - c.window.top;
   }
 }
 

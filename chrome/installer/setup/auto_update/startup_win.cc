@@ -30,15 +30,15 @@ bool AcquireSingleton(HANDLE* mutex) {
 }
 
 void ReleaseSingleton(HANDLE mutex) {
-  if (mutex == nullptr) return;
+  if (mutex == nullptr)
+    return;
   // Also after an abandoned wait, which made this process the owner.
   ReleaseMutex(mutex);
   CloseHandle(mutex);
 }
 
 void ShowAlreadyRunning() {
-  MessageBoxW(nullptr, AsWide(GetText(kTextAlreadyRunning)), AsWide(GetText(kTextTitle)),
-              MB_OK);
+  MessageBoxW(nullptr, AsWide(GetText(kTextAlreadyRunning)), AsWide(GetText(kTextTitle)), MB_OK);
 }
 
 void CreateConfirmationEvents() {
@@ -64,10 +64,12 @@ void SetBrowserVersion(const SwitchTable& switches) {
 }
 
 void RemoveLegacyExecutables(const FsPath& updaterDir) {
-  if (!ShouldRemoveLegacyExecutables(browserVersion)) return;
+  if (!ShouldRemoveLegacyExecutables(browserVersion))
+    return;
   // An empty updaterDir (the lookup failed) must not turn into the working
   // directory's files.
-  if (updaterDir.empty()) return;
+  if (updaterDir.empty())
+    return;
   const FsPath appDir = ParentDir(updaterDir);
   for (const char16_t* name : kLegacyExecutables) {
     RemovePath(JoinPath(appDir, name), false);
@@ -78,7 +80,8 @@ HWND CreatePlacedProgressWindow(HINSTANCE instance) {
   InitCommonControls();
   HWND window = CreateDialogParamW(instance, MAKEINTRESOURCEW(kProgressDialogTemplate), nullptr,
                                    &ProgressDialogProc, 0);
-  if (window != nullptr) PlaceInMiddleOfDesktop(window);
+  if (window != nullptr)
+    PlaceInMiddleOfDesktop(window);
   return window;
 }
 
@@ -104,8 +107,10 @@ void RunMessageLoop() {
 }
 
 int ShutDown(HANDLE singleton) {
-  if (continueEvent != nullptr) CloseHandle(continueEvent);
-  if (cancelEvent != nullptr) CloseHandle(cancelEvent);
+  if (continueEvent != nullptr)
+    CloseHandle(continueEvent);
+  if (cancelEvent != nullptr)
+    CloseHandle(cancelEvent);
   DWORD exitCode = kResultUpToDate;
   if (workerThread != nullptr) {
     // A failed wait would leave the thread running, and its "exit code"
@@ -119,8 +124,10 @@ int ShutDown(HANDLE singleton) {
   }
   // The window went while the worker ran: whatever the worker did after
   // the stop (finishing an installation step), the run counts as closed.
-  if (WorkerStopRequested()) exitCode = kExitWindowClosed;
-  if (restartEvent != nullptr) CloseHandle(restartEvent);
+  if (WorkerStopRequested())
+    exitCode = kExitWindowClosed;
+  if (restartEvent != nullptr)
+    CloseHandle(restartEvent);
   ReleaseSingleton(singleton);
   return static_cast<int>(exitCode);
 }

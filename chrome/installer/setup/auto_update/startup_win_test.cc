@@ -1,5 +1,7 @@
 // The startup steps in-process under Wine: run mode, derived paths and
 // object names, the singleton's outcomes, and the window placement.
+#include "chrome/installer/setup/auto_update/startup_win.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -8,7 +10,6 @@
 
 #include "chrome/installer/setup/auto_update/install_tag.h"
 #include "chrome/installer/setup/auto_update/run_state_win.h"
-#include "chrome/installer/setup/auto_update/startup_win.h"
 #include "support/files_win.h"
 #include "support/text_win.h"
 
@@ -42,8 +43,7 @@ TEST(StartupSteps, BrowserPathsAndObjectNamesFromRealExePath) {
   EXPECT_EQ(browserExePath, u"C:\\Apps\\Browser\\chrome.exe");
   EXPECT_EQ(chromeExePath, u"C:\\Apps\\Browser\\chrome.exe");
   EXPECT_EQ(newChromeExePath, u"C:\\Apps\\Browser\\new_chrome.exe");
-  EXPECT_EQ(abortInstallerEventName,
-            u"Global\\c:!apps!browser!chrome.exe_updater_abort_installer");
+  EXPECT_EQ(abortInstallerEventName, u"Global\\c:!apps!browser!chrome.exe_updater_abort_installer");
   EXPECT_EQ(abortPepperEventName, u"Global\\c:!apps!browser!chrome.exe_updater_abort_pepper");
 }
 

@@ -15,8 +15,7 @@ int SelectUpdateSite() {
   const int preferred = currentLanguage == 1 ? 1 : 0;
   // One probe only, of the preferred site: when it fails the other site is
   // taken unprobed, and no request falls back later.
-  if (InternetCheckConnectionW(AsWide(updateSites[preferred].root), FLAG_ICC_FORCE_CONNECTION,
-                               0)) {
+  if (InternetCheckConnectionW(AsWide(updateSites[preferred].root), FLAG_ICC_FORCE_CONNECTION, 0)) {
     return preferred;
   }
   return 1 - preferred;

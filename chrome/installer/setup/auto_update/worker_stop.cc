@@ -17,7 +17,8 @@ std::atomic<WorkerStopListener> stopListener{nullptr};
 void RequestWorkerStop() {
   int expected = kRunning;
   if (workerPhase.compare_exchange_strong(expected, kStopRequested)) {
-    if (WorkerStopListener listener = stopListener.load()) listener();
+    if (WorkerStopListener listener = stopListener.load())
+      listener();
   }
 }
 

@@ -6,7 +6,9 @@ namespace vorn {
 namespace {
 
 int listenerCalls = 0;
-void CountListenerCall() { ++listenerCalls; }
+void CountListenerCall() {
+  ++listenerCalls;
+}
 
 class WorkerStopTest : public ::testing::Test {
  protected:

@@ -28,7 +28,8 @@ HANDLE stopEvent = nullptr;
 std::atomic<int> installationDepth{0};
 
 void WakeStoppedWaits() {
-  if (stopEvent != nullptr) SetEvent(stopEvent);
+  if (stopEvent != nullptr)
+    SetEvent(stopEvent);
 }
 
 bool InInstallationStep() {
@@ -49,16 +50,19 @@ void SetJobFunctions(JobFunction browser, JobFunction flash) {
 }
 
 HANDLE StartWorkerThread() {
-  return reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &WorkerThreadProc, nullptr, 0, nullptr));
+  return reinterpret_cast<HANDLE>(
+      _beginthreadex(nullptr, 0, &WorkerThreadProc, nullptr, 0, nullptr));
 }
 
 void PostNotify(NotifyCode code, LPARAM value) {
-  if (!visibleMode || progressWindow == nullptr) return;
+  if (!visibleMode || progressWindow == nullptr)
+    return;
   PostMessageW(progressWindow, kUpdaterNotify, static_cast<WPARAM>(code), value);
 }
 
 void PostNotifyText(NotifyCode code, std::u16string_view text) {
-  if (!visibleMode || progressWindow == nullptr) return;
+  if (!visibleMode || progressWindow == nullptr)
+    return;
   char16_t* copy = new char16_t[text.size() + 1];
   std::copy(text.begin(), text.end(), copy);
   copy[text.size()] = u'\0';
@@ -71,7 +75,8 @@ void PostNotifyText(NotifyCode code, std::u16string_view text) {
 bool PrepareWorkerStop() {
   if (stopEvent == nullptr) {
     stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (stopEvent == nullptr) return false;
+    if (stopEvent == nullptr)
+      return false;
   }
   ResetWorkerStop();
   ResetEvent(stopEvent);
@@ -100,11 +105,14 @@ DWORD WaitForWorkerObjects(const HANDLE* handles, DWORD count, DWORD timeoutMs) 
   std::memcpy(all, handles, count * sizeof(HANDLE));
   DWORD total = count;
   if (!InInstallationStep()) {
-    if (WorkerStopRequested()) return kWaitStopped;
-    if (stopEvent != nullptr) all[total++] = stopEvent;
+    if (WorkerStopRequested())
+      return kWaitStopped;
+    if (stopEvent != nullptr)
+      all[total++] = stopEvent;
   }
   const DWORD result = WaitForMultipleObjects(total, all, FALSE, timeoutMs);
-  if (total > count && result == WAIT_OBJECT_0 + count) return kWaitStopped;
+  if (total > count && result == WAIT_OBJECT_0 + count)
+    return kWaitStopped;
   // In the visible mode only the window's destruction sets cancelEvent, and
   // it does so before it asks the worker to stop. A worker that wakes on it
   // could otherwise finish its run before that request comes, and the run
@@ -122,14 +130,19 @@ WorkerWait WaitForWorkerEvent(HANDLE handle, DWORD timeoutMs) {
   // In the silent mode shutdown closes cancelEvent while the worker may
   // still run, and nothing ever sets it; inside an installation step the
   // window going away must not cut the step short.
-  const bool watchCancel = visibleMode && cancelEvent != nullptr && handle != cancelEvent &&
-                           !InInstallationStep();
-  if (watchCancel) handles[count++] = cancelEvent;
+  const bool watchCancel =
+      visibleMode && cancelEvent != nullptr && handle != cancelEvent && !InInstallationStep();
+  if (watchCancel)
+    handles[count++] = cancelEvent;
   const DWORD result = WaitForWorkerObjects(handles, count, timeoutMs);
-  if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED_0) return WorkerWait::kSignalled;
-  if (watchCancel && result == WAIT_OBJECT_0 + 1) return WorkerWait::kCancelled;
-  if (result == kWaitStopped) return WorkerWait::kStopped;
-  if (result == WAIT_TIMEOUT) return WorkerWait::kTimedOut;
+  if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED_0)
+    return WorkerWait::kSignalled;
+  if (watchCancel && result == WAIT_OBJECT_0 + 1)
+    return WorkerWait::kCancelled;
+  if (result == kWaitStopped)
+    return WorkerWait::kStopped;
+  if (result == WAIT_TIMEOUT)
+    return WorkerWait::kTimedOut;
   return WorkerWait::kFailed;
 }
 
@@ -147,12 +160,14 @@ unsigned RunWorker(const SwitchTable& switches) {
   }
   // The probe runs even when no job will: it is part of every run.
   const int siteIndex = SelectUpdateSite();
-  if (WorkerMustStop()) return kExitWindowClosed;
+  if (WorkerMustStop())
+    return kExitWindowClosed;
 
   JobResult result = kResultUpToDate;
   if (runBrowser) {
     result = browserJob(switches, siteIndex);
-    if (WorkerMustStop()) return kExitWindowClosed;
+    if (WorkerMustStop())
+      return kExitWindowClosed;
     PostNotify(kNotifyBrowserResult, result);
     if (result != kResultUpToDate) {
       // Installed, failed or cancelled: the plug-in waits for another run.
@@ -162,8 +177,10 @@ unsigned RunWorker(const SwitchTable& switches) {
   }
   if (runFlash) {
     result = flashJob(switches, siteIndex);
-    if (!visibleMode) return result;
-    if (WorkerMustStop()) return kExitWindowClosed;
+    if (!visibleMode)
+      return result;
+    if (WorkerMustStop())
+      return kExitWindowClosed;
     PostNotify(kNotifyFlashResult, result);
   }
   PostNotify(kNotifyAllDone, 0);

@@ -53,7 +53,7 @@ enum class WorkerWait {
   kCancelled,  // visible mode: cancelEvent was set (the window is going)
   kStopped,    // the worker must stop
   kTimedOut,
-  kFailed,     // the wait itself failed; GetLastError() tells why
+  kFailed,  // the wait itself failed; GetLastError() tells why
 };
 
 // Waits for `handle` like WaitForSingleObject, but also ends on cancelEvent

@@ -3,10 +3,12 @@
 // replaced, the notifications land on a message-only window of the test
 // thread, and the probe meets real loopback listeners on the test build's
 // update sites (127.0.0.1:443 primary, 127.0.0.2:443 mirror).
-#include <winsock2.h>
+#include "chrome/installer/setup/auto_update/worker_win.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <winsock2.h>
 
 #include <atomic>
 #include <string>
@@ -15,7 +17,6 @@
 
 #include "chrome/installer/setup/auto_update/run_state_win.h"
 #include "chrome/installer/setup/auto_update/worker_stop.h"
-#include "chrome/installer/setup/auto_update/worker_win.h"
 
 namespace vorn {
 namespace {
@@ -36,11 +37,13 @@ class LoopbackListener {
     where.sin_addr.s_addr = inet_addr(address);
     listening_ = bind(socket_, reinterpret_cast<sockaddr*>(&where), sizeof(where)) == 0 &&
                  listen(socket_, 8) == 0;
-    if (listening_) thread_ = std::thread([this] { AcceptLoop(); });
+    if (listening_)
+      thread_ = std::thread([this] { AcceptLoop(); });
   }
   ~LoopbackListener() {
     done_ = true;
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable())
+      thread_.join();
     closesocket(socket_);
     WSACleanup();
   }
@@ -101,8 +104,8 @@ SwitchTable Switches(std::vector<std::u16string> arguments) {
 class WorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    window_ = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
-                              nullptr);
+    window_ =
+        CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     ASSERT_NE(window_, nullptr);
     progressWindow = window_;
     visibleMode = true;
@@ -143,7 +146,8 @@ class WorkerTest : public ::testing::Test {
 
   static std::vector<WPARAM> Codes(const std::vector<Posted>& posted) {
     std::vector<WPARAM> codes;
-    for (const Posted& p : posted) codes.push_back(p.code);
+    for (const Posted& p : posted)
+      codes.push_back(p.code);
     return codes;
   }
 
@@ -210,7 +214,8 @@ TEST_F(WorkerTest, SilentRunsPostNothingAndRunOnlyTheJobsAskedFor) {
     browserAnswer = c.browser;
     flashAnswer = c.flash;
     std::string name;
-    for (const std::u16string& s : c.switches) name += std::string(s.begin(), s.end()) + " ";
+    for (const std::u16string& s : c.switches)
+      name += std::string(s.begin(), s.end()) + " ";
     EXPECT_EQ(RunWorker(Switches(c.switches)), c.result) << name;
     EXPECT_EQ(jobCalls, c.calls) << name;
     EXPECT_TRUE(TakePosted().empty()) << name;
@@ -230,7 +235,8 @@ TEST_F(WorkerTest, SilentRunWithoutJobsStillProbesThePreferredSite) {
   EXPECT_TRUE(jobCalls.empty());
   // The listener counts a connection once its accept loop has run; the
   // probe's connect has completed before RunWorker returned.
-  for (int i = 0; i < 100 && primary.Connections() == 0; ++i) Sleep(20);
+  for (int i = 0; i < 100 && primary.Connections() == 0; ++i)
+    Sleep(20);
   EXPECT_EQ(primary.Connections(), 1);
   EXPECT_EQ(mirror.Connections(), 0);
 }
@@ -257,18 +263,15 @@ JobResult JobDuringWhichTheWindowCloses(const SwitchTable&, int) {
 
 TEST_F(WorkerTest, StopDuringAJobEndsTheWorkerBeforeTheNextStep) {
   SetJobFunctions(&JobDuringWhichTheWindowCloses, &RecordingFlashJob);
-  EXPECT_EQ(RunWorker(Switches({u"--qx-check-update"})),
-            static_cast<unsigned>(kExitWindowClosed));
+  EXPECT_EQ(RunWorker(Switches({u"--qx-check-update"})), static_cast<unsigned>(kExitWindowClosed));
   EXPECT_EQ(jobCalls, (std::vector<std::string>{"browser"}));
   // Nothing about the job's result reaches the (gone) window.
-  EXPECT_EQ(Codes(TakePosted()),
-            (std::vector<WPARAM>{kNotifyBrowserVersion, kNotifyConnecting}));
+  EXPECT_EQ(Codes(TakePosted()), (std::vector<WPARAM>{kNotifyBrowserVersion, kNotifyConnecting}));
 }
 
 TEST_F(WorkerTest, StopBeforeTheFirstJobRunsNoJob) {
   RequestWorkerStop();
-  EXPECT_EQ(RunWorker(Switches({u"--qx-check-update"})),
-            static_cast<unsigned>(kExitWindowClosed));
+  EXPECT_EQ(RunWorker(Switches({u"--qx-check-update"})), static_cast<unsigned>(kExitWindowClosed));
   EXPECT_TRUE(jobCalls.empty());
 }
 
@@ -328,8 +331,7 @@ TEST_F(WorkerTest, WakingOnCancelEventStopsTheWorkerBeforeTheWindowAsks) {
     SetEvent(cancelEvent);  // no RequestWorkerStop: it may come too late
   });
   SetJobFunctions(&JobWaitingForConfirmation, &RecordingFlashJob);
-  EXPECT_EQ(RunWorker(Switches({u"--qx-check-update"})),
-            static_cast<unsigned>(kExitWindowClosed));
+  EXPECT_EQ(RunWorker(Switches({u"--qx-check-update"})), static_cast<unsigned>(kExitWindowClosed));
   window.join();
   EXPECT_TRUE(WorkerStopRequested());
   EXPECT_EQ(jobCalls, (std::vector<std::string>{"browser"}));
@@ -374,8 +376,7 @@ TEST_F(WorkerTest, InstallationStepFinishesBeforeTheWorkerStops) {
     SetEvent(installerDone);
   });
   SetJobFunctions(&JobInstallingWhenTheWindowCloses, &RecordingFlashJob);
-  EXPECT_EQ(RunWorker(Switches({u"--qx-check-update"})),
-            static_cast<unsigned>(kExitWindowClosed));
+  EXPECT_EQ(RunWorker(Switches({u"--qx-check-update"})), static_cast<unsigned>(kExitWindowClosed));
   installer.join();
   EXPECT_FALSE(mustStopInsideStep);
   EXPECT_EQ(waitInsideStep, WorkerWait::kSignalled);
