@@ -778,11 +778,11 @@ class PatternGenerator {
     return p;
   }
 
-  std::string Text() {
+  std::string Text(bool mixedCase) {
     std::string text;
     const std::uint32_t length = 1 + Roll(10);
     for (std::uint32_t i = 0; i < length; ++i)
-      text += static_cast<char>('a' + Roll(3));
+      text += static_cast<char>((mixedCase && Roll(2) ? 'A' : 'a') + Roll(3));
     return text;
   }
 
@@ -905,9 +905,11 @@ class PatternGenerator {
   std::vector<std::size_t> closedGroups_;
 };
 
-std::string MachineResult(const PatternGenerator::Pattern& p, const std::string& text) {
+std::string MachineResult(const PatternGenerator::Pattern& p,
+                          const std::string& text,
+                          bool caseSensitive) {
   Regex regex;
-  if (regex.Parse(p.mine.c_str(), true) != kRegexOk)
+  if (regex.Parse(p.mine.c_str(), caseSensitive) != kRegexOk)
     return "parse error";
   const std::u16string wide(text.begin(), text.end());
   RegexMatch match;
@@ -924,8 +926,11 @@ std::string MachineResult(const PatternGenerator::Pattern& p, const std::string&
   return out;
 }
 
-std::string ReferenceResult(const PatternGenerator::Pattern& p, const std::string& text) {
-  const std::regex re(p.ecma, std::regex::ECMAScript);
+std::string ReferenceResult(const PatternGenerator::Pattern& p,
+                            const std::string& text,
+                            bool caseSensitive) {
+  const std::regex re(
+      p.ecma, caseSensitive ? std::regex::ECMAScript : std::regex::ECMAScript | std::regex::icase);
   std::smatch m;
   if (!std::regex_search(text, m, re))
     return "none";
@@ -945,16 +950,25 @@ TEST(RegexCrossCheckTest, AgreesWithStdRegexOnQuirkFreePatterns) {
   int compared = 0;
   int matched = 0;
   for (int i = 0; i < 1500; ++i) {
-    const PatternGenerator::Pattern p = generator.Next();
+    PatternGenerator::Pattern p = generator.Next();
     for (int t = 0; t < 4; ++t) {
-      const std::string text = generator.Text();
+      // The last two texts are searched ignoring case, with the pattern's
+      // letters in upper case: the only letters in either syntax are a-c.
+      const bool caseSensitive = t < 2;
+      if (t == 2) {
+        for (char16_t& c : p.mine)
+          c = (c >= u'a' && c <= u'c') ? static_cast<char16_t>(c - 32) : c;
+        for (char& c : p.ecma)
+          c = (c >= 'a' && c <= 'c') ? static_cast<char>(c - 32) : c;
+      }
+      const std::string text = generator.Text(!caseSensitive);
       ++compared;
-      const std::string result = MachineResult(p, text);
+      const std::string result = MachineResult(p, text, caseSensitive);
       if (result != "none")
         ++matched;
-      ASSERT_EQ(result, ReferenceResult(p, text))
+      ASSERT_EQ(result, ReferenceResult(p, text, caseSensitive))
           << "pattern '" << Narrow(p.mine) << "' (ECMAScript " << p.ecma << ") text \"" << text
-          << "\"";
+          << "\"" << (caseSensitive ? "" : " ignoring case");
     }
   }
   EXPECT_EQ(compared, 6000);
