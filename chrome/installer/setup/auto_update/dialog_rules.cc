@@ -18,8 +18,11 @@ std::u16string Formatted(const DialogModel& model, const LocalizedText& row, int
 }
 
 // Records a change in the effects and mirrors it in the model's button.
-void Change(ButtonLook& look, ButtonChange& change, std::optional<std::u16string> label,
-            std::optional<bool> visible, std::optional<bool> enabled) {
+void Change(ButtonLook& look,
+            ButtonChange& change,
+            std::optional<std::u16string> label,
+            std::optional<bool> visible,
+            std::optional<bool> enabled) {
   if (label) {
     look.label = *label;
     change.label = std::move(label);
@@ -47,7 +50,8 @@ void AddLine(DialogModel& model, DialogEffects& effects, std::u16string line) {
 // of 0 means that no progress line is shown, so a 0 never replaces and a
 // value after a 0 is added below it.
 void ApplyProgress(DialogModel& model, DialogEffects& effects, int32_t& last, int32_t p) {
-  if (p == last) return;
+  if (p == last)
+    return;
   if (last != 0 && !model.lines.empty()) {
     model.lines.pop_back();
     effects.removeLastLine = true;
@@ -58,8 +62,11 @@ void ApplyProgress(DialogModel& model, DialogEffects& effects, int32_t& last, in
 
 // An installer is waiting for the user: Confirm (labelled Install) and Open
 // folder become usable.
-void ApplyDownloaded(DialogModel& model, DialogEffects& effects, std::u16string& path,
-                     const std::u16string& text, const LocalizedText& line) {
+void ApplyDownloaded(DialogModel& model,
+                     DialogEffects& effects,
+                     std::u16string& path,
+                     const std::u16string& text,
+                     const LocalizedText& line) {
   path = text;
   Change(model.confirm, effects.confirm, Text(model, kTextInstall), true, true);
   Change(model.openFolder, effects.openFolder, std::nullopt, true, true);
@@ -73,15 +80,18 @@ struct ResultRows {
   const LocalizedText& restartNow;
 };
 
-const ResultRows kBrowserResultRows{kTextBrowserUpToDate, kTextBrowserFailed,
-                                    kTextBrowserInstalled, kTextBrowserRestartNow};
+const ResultRows kBrowserResultRows{kTextBrowserUpToDate, kTextBrowserFailed, kTextBrowserInstalled,
+                                    kTextBrowserRestartNow};
 const ResultRows kFlashResultRows{kTextFlashUpToDate, kTextFlashFailed, kTextFlashInstalled,
                                   kTextFlashRestartNow};
 
 // A job's result: one line, and either a single closing button (Abort,
 // relabelled Confirm) or, after an installation the browser can take over by
 // restarting, Confirm to restart and Abort (Cancel) to close without.
-void ApplyResult(DialogModel& model, DialogEffects& effects, int64_t r, const ResultRows& rows,
+void ApplyResult(DialogModel& model,
+                 DialogEffects& effects,
+                 int64_t r,
+                 const ResultRows& rows,
                  bool restartEventOpen) {
   Change(model.confirm, effects.confirm, std::nullopt, false, false);
   Relabel(model.abort, effects.abort, Text(model, kTextConfirm));
@@ -100,7 +110,9 @@ void ApplyResult(DialogModel& model, DialogEffects& effects, int64_t r, const Re
   AddLine(model, effects, std::move(line));
 }
 
-void ApplyCode(DialogModel& model, DialogEffects& effects, const Notification& n,
+void ApplyCode(DialogModel& model,
+               DialogEffects& effects,
+               const Notification& n,
                const NotifyContext& context) {
   switch (n.code) {
     case kNotifyBrowserVersion:
@@ -176,7 +188,8 @@ void OpenFolder(const std::u16string& path, DialogEffects& effects) {
   // The path is quoted for Explorer; a double quote inside it could end the
   // quoting and add parameters of its own, so such a path is not shown. The
   // updater's own downloads never contain one.
-  if (path.find(u'"') != std::u16string::npos) return;
+  if (path.find(u'"') != std::u16string::npos)
+    return;
   effects.explorerPath = path;
 }
 
@@ -204,7 +217,8 @@ DialogModel InitialDialog(LanguageIndex language, DialogEffects* effects) {
   return model;
 }
 
-DialogEffects ApplyNotification(DialogModel& model, const Notification& notification,
+DialogEffects ApplyNotification(DialogModel& model,
+                                const Notification& notification,
                                 const NotifyContext& context) {
   DialogEffects effects;
   ApplyCode(model, effects, notification, context);

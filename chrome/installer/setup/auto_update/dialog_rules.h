@@ -35,9 +35,9 @@ enum DialogStateNumber : int32_t {
 
 // Control IDs of dialog template 108 as the commands carry them (the same
 // numbers as resources/resource_ids.h, which the .rc compiler reads).
-constexpr int kConfirmCommand = 1;     // the Confirm button (IDOK)
+constexpr int kConfirmCommand = 1;       // the Confirm button (IDOK)
 constexpr int kDialogCancelCommand = 2;  // close box, Alt+F4 (IDCANCEL)
-constexpr int kAbortCommand = 3;       // the Abort button (IDABORT)
+constexpr int kAbortCommand = 3;         // the Abort button (IDABORT)
 constexpr int kOpenFolderCommand = 110;
 
 // What a button shows. The window's copy of it is what the user sees.
@@ -123,7 +123,8 @@ bool NotifyOpensRestartEvent(int code);
 DialogModel InitialDialog(LanguageIndex language, DialogEffects* effects = nullptr);
 
 // Applies one notification to `model` and returns what the window must do.
-DialogEffects ApplyNotification(DialogModel& model, const Notification& notification,
+DialogEffects ApplyNotification(DialogModel& model,
+                                const Notification& notification,
                                 const NotifyContext& context);
 
 // Applies the command of control `id`; `restartEventOpen` tells whether the

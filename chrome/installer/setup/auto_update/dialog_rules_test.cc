@@ -14,17 +14,26 @@ namespace {
 constexpr LanguageIndex kEnglish = 0;
 constexpr LanguageIndex kGerman = 4;
 
-std::string U8(const std::u16string& text) { return EncodeUtf8(text); }
+std::string U8(const std::u16string& text) {
+  return EncodeUtf8(text);
+}
 
 std::vector<std::string> U8(const std::vector<std::u16string>& lines) {
   std::vector<std::string> out;
-  for (const auto& line : lines) out.push_back(U8(line));
+  for (const auto& line : lines)
+    out.push_back(U8(line));
   return out;
 }
 
-Notification Text(int code, std::u16string text) { return Notification{code, 0, std::move(text)}; }
-Notification Number(int code, int64_t number) { return Notification{code, number, {}}; }
-Notification Bare(int code) { return Notification{code, 0, {}}; }
+Notification Text(int code, std::u16string text) {
+  return Notification{code, 0, std::move(text)};
+}
+Notification Number(int code, int64_t number) {
+  return Notification{code, number, {}};
+}
+Notification Bare(int code) {
+  return Notification{code, 0, {}};
+}
 
 NotifyContext WithRestart() {
   NotifyContext context;
@@ -33,10 +42,12 @@ NotifyContext WithRestart() {
 }
 
 // Feeds a sequence to a fresh English dialog.
-DialogModel Feed(const std::vector<Notification>& sequence, NotifyContext context = {},
-                LanguageIndex language = kEnglish) {
+DialogModel Feed(const std::vector<Notification>& sequence,
+                 NotifyContext context = {},
+                 LanguageIndex language = kEnglish) {
   DialogModel model = InitialDialog(language);
-  for (const auto& n : sequence) ApplyNotification(model, n, context);
+  for (const auto& n : sequence)
+    ApplyNotification(model, n, context);
   return model;
 }
 
@@ -46,15 +57,18 @@ std::vector<Notification> PathTo(int32_t state) {
       Bare(kNotifyConnecting), Text(kNotifyBrowserFound, u"2.0"),
       Text(kNotifyBrowserDownloaded, u"C:\\Temp\\setup.exe"), Bare(kNotifyBrowserInstalling),
       Number(kNotifyBrowserResult, kResultUpToDate)};
-  const std::vector<Notification> flash = {
-      Bare(kNotifyFlashChecking), Text(kNotifyFlashFound, u"32.0"),
-      Text(kNotifyFlashDownloaded, u"C:\\Temp\\flash.exe"), Bare(kNotifyFlashInstalling),
-      Number(kNotifyFlashResult, kResultDone), Bare(kNotifyAllDone)};
+  const std::vector<Notification> flash = {Bare(kNotifyFlashChecking),
+                                           Text(kNotifyFlashFound, u"32.0"),
+                                           Text(kNotifyFlashDownloaded, u"C:\\Temp\\flash.exe"),
+                                           Bare(kNotifyFlashInstalling),
+                                           Number(kNotifyFlashResult, kResultDone),
+                                           Bare(kNotifyAllDone)};
   std::vector<Notification> all = browser;
   all.insert(all.end(), flash.begin(), flash.end());
   const int32_t states[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
   std::vector<Notification> path;
-  for (size_t i = 0; i < all.size() && states[i] <= state; ++i) path.push_back(all[i]);
+  for (size_t i = 0; i < all.size() && states[i] <= state; ++i)
+    path.push_back(all[i]);
   return path;
 }
 
@@ -137,8 +151,10 @@ TEST(DialogRulesTest, LinesOfEachCodeInEnglish) {
       {Text(kNotifyBrowserVersion, u"1.2.3.4"), "Current browser version is 1.2.3.4"},
       {Text(kNotifyBrowserVersion, u""), "Current browser version is "},
       {Bare(kNotifyConnecting), "Connecting server..."},
-      {Text(kNotifyBrowserFound, u"2.0.1"), "Found new browser version(2.0.1), starting download..."},
-      {Text(kNotifyBrowserDownloaded, u"C:\\t\\s.exe"), "Browser installer downloaded, install now?"},
+      {Text(kNotifyBrowserFound, u"2.0.1"),
+       "Found new browser version(2.0.1), starting download..."},
+      {Text(kNotifyBrowserDownloaded, u"C:\\t\\s.exe"),
+       "Browser installer downloaded, install now?"},
       {Bare(kNotifyBrowserInstalling), "Installing..."},
       {Text(kNotifyFlashVersion, u"31.0"), "Current flash version is 31.0"},
       {Bare(kNotifyFlashChecking), "Checking flash player..."},
@@ -196,11 +212,14 @@ TEST(DialogRulesTest, ProgressRule) {
       std::vector<std::u16string> shown;
       for (int p : c.values) {
         DialogEffects e = ApplyNotification(model, Number(code, p), {});
-        if (e.removeLastLine) shown.pop_back();
-        if (e.addLine) shown.push_back(*e.addLine);
+        if (e.removeLastLine)
+          shown.pop_back();
+        if (e.addLine)
+          shown.push_back(*e.addLine);
       }
       std::string input;
-      for (int p : c.values) input += std::to_string(p) + " ";
+      for (int p : c.values)
+        input += std::to_string(p) + " ";
       EXPECT_EQ(U8(model.lines), c.lines) << "code " << code << " values " << input;
       // The effects, applied as the window applies them, give the same list.
       EXPECT_EQ(U8(shown), c.lines) << "code " << code << " values " << input;
@@ -209,8 +228,9 @@ TEST(DialogRulesTest, ProgressRule) {
 }
 
 TEST(DialogRulesTest, ProgressReplacesOnlyItsOwnLastLine) {
-  DialogModel model = Feed({Bare(kNotifyConnecting), Text(kNotifyBrowserFound, u"2.0"),
-                           Number(kNotifyBrowserProgress, 10), Number(kNotifyBrowserProgress, 60)});
+  DialogModel model =
+      Feed({Bare(kNotifyConnecting), Text(kNotifyBrowserFound, u"2.0"),
+            Number(kNotifyBrowserProgress, 10), Number(kNotifyBrowserProgress, 60)});
   EXPECT_EQ(U8(model.lines),
             (std::vector<std::string>{"Connecting server...",
                                       "Found new browser version(2.0), starting download...",
@@ -231,8 +251,8 @@ TEST(DialogRulesTest, DownloadedShowsInstallAndOpenFolder) {
     EXPECT_EQ(model.openFolder, (ButtonLook{u"Open folder", true, true})) << code;
     EXPECT_EQ(model.abort, (ButtonLook{u"Cancel", true, true})) << code;
     EXPECT_EQ(e.confirm.label, std::u16string(u"Install"));
-    const std::u16string& path = code == kNotifyBrowserDownloaded ? model.browserInstallerPath
-                                                                  : model.flashInstallerPath;
+    const std::u16string& path =
+        code == kNotifyBrowserDownloaded ? model.browserInstallerPath : model.flashInstallerPath;
     EXPECT_EQ(path, u"C:\\Temp\\pkg.exe") << code;
   }
 }
@@ -257,14 +277,34 @@ TEST(DialogRulesTest, BrowserResults) {
     std::u16string abortLabel;
   };
   const Case cases[] = {
-      {4, false, "Your browser is already the latest version.", {u"Confirm", false, false}, u"Confirm"},
-      {4, true, "Your browser is already the latest version.", {u"Confirm", false, false}, u"Confirm"},
+      {4,
+       false,
+       "Your browser is already the latest version.",
+       {u"Confirm", false, false},
+       u"Confirm"},
+      {4,
+       true,
+       "Your browser is already the latest version.",
+       {u"Confirm", false, false},
+       u"Confirm"},
       {0, true, "New browser version installed, restart now?", {u"Confirm", true, true}, u"Cancel"},
       {0, false, "New browser version installed.", {u"Confirm", false, false}, u"Confirm"},
-      {26, false, "Browser update failed, error code is 26.", {u"Confirm", false, false}, u"Confirm"},
-      {26, true, "Browser update failed, error code is 26.", {u"Confirm", false, false}, u"Confirm"},
+      {26,
+       false,
+       "Browser update failed, error code is 26.",
+       {u"Confirm", false, false},
+       u"Confirm"},
+      {26,
+       true,
+       "Browser update failed, error code is 26.",
+       {u"Confirm", false, false},
+       u"Confirm"},
       // A result that is not greater than 0 counts as installed.
-      {-3, true, "New browser version installed, restart now?", {u"Confirm", true, true}, u"Cancel"},
+      {-3,
+       true,
+       "New browser version installed, restart now?",
+       {u"Confirm", true, true},
+       u"Cancel"},
   };
   for (const Case& c : cases) {
     NotifyContext context;
@@ -337,8 +377,8 @@ TEST(DialogRulesTest, AllDoneDestroysOnlyAnInvisibleWindow) {
   struct Case {
     bool visibleMode, windowVisible, destroy;
   };
-  const Case cases[] = {{true, true, false}, {true, false, true}, {false, true, true},
-                        {false, false, true}};
+  const Case cases[] = {
+      {true, true, false}, {true, false, true}, {false, true, true}, {false, false, true}};
   for (const Case& c : cases) {
     DialogModel model = Feed(PathTo(kDlgFlashDone));
     NotifyContext context;
@@ -428,20 +468,19 @@ TEST(DialogRulesTest, TextCarryingCodes) {
 
 TEST(DialogRulesTest, TypicalBrowserRunWithRestart) {
   DialogModel model = Feed({Text(kNotifyBrowserVersion, u"1.0"), Bare(kNotifyConnecting),
-                           Text(kNotifyBrowserFound, u"2.0"), Number(kNotifyBrowserProgress, 0),
-                           Number(kNotifyBrowserProgress, 50), Number(kNotifyBrowserProgress, 100),
-                           Text(kNotifyBrowserDownloaded, u"C:\\T\\s.exe")},
-                          WithRestart());
+                            Text(kNotifyBrowserFound, u"2.0"), Number(kNotifyBrowserProgress, 0),
+                            Number(kNotifyBrowserProgress, 50), Number(kNotifyBrowserProgress, 100),
+                            Text(kNotifyBrowserDownloaded, u"C:\\T\\s.exe")},
+                           WithRestart());
   ApplyCommand(model, kConfirmCommand, true);
   ApplyNotification(model, Bare(kNotifyBrowserInstalling), WithRestart());
   ApplyNotification(model, Number(kNotifyBrowserResult, 0), WithRestart());
   ApplyNotification(model, Bare(kNotifyAllDone), WithRestart());
-  EXPECT_EQ(U8(model.lines),
-            (std::vector<std::string>{"Current browser version is 1.0", "Connecting server...",
-                                      "Found new browser version(2.0), starting download...",
-                                      "100% downloaded.",
-                                      "Browser installer downloaded, install now?", "Installing...",
-                                      "New browser version installed, restart now?"}));
+  EXPECT_EQ(U8(model.lines), (std::vector<std::string>{
+                                 "Current browser version is 1.0", "Connecting server...",
+                                 "Found new browser version(2.0), starting download...",
+                                 "100% downloaded.", "Browser installer downloaded, install now?",
+                                 "Installing...", "New browser version installed, restart now?"}));
   DialogEffects close = ApplyCommand(model, kConfirmCommand, true);
   EXPECT_TRUE(close.setRestartEvent);
   EXPECT_TRUE(close.destroyWindow);

@@ -39,9 +39,12 @@ void ShellOpenExplorer(const wchar_t* parameters) {
 ExplorerLauncher explorerLauncher = ShellOpenExplorer;
 
 void ApplyButton(HWND button, const ButtonChange& change) {
-  if (change.label) SetWindowTextW(button, AsWide(*change.label));
-  if (change.enabled) EnableWindow(button, *change.enabled ? TRUE : FALSE);
-  if (change.visible) ShowWindow(button, *change.visible ? SW_SHOW : SW_HIDE);
+  if (change.label)
+    SetWindowTextW(button, AsWide(*change.label));
+  if (change.enabled)
+    EnableWindow(button, *change.enabled ? TRUE : FALSE);
+  if (change.visible)
+    ShowWindow(button, *change.visible ? SW_SHOW : SW_HIDE);
 }
 
 // Applies the rules' effects in their stated order. Destroying the window
@@ -53,25 +56,30 @@ void ApplyEffects(HWND dialog, const DialogEffects& effects) {
   ApplyButton(s.openFolderButton, effects.openFolder);
   if (effects.removeLastLine) {
     const LRESULT count = SendMessageW(s.listBox, LB_GETCOUNT, 0, 0);
-    if (count > 0) SendMessageW(s.listBox, LB_DELETESTRING, static_cast<WPARAM>(count - 1), 0);
+    if (count > 0)
+      SendMessageW(s.listBox, LB_DELETESTRING, static_cast<WPARAM>(count - 1), 0);
   }
   if (effects.addLine) {
     SendMessageW(s.listBox, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(AsWide(*effects.addLine)));
   }
-  if (effects.setContinueEvent && continueEvent) SetEvent(continueEvent);
-  if (effects.setRestartEvent && restartEvent) SetEvent(restartEvent);
+  if (effects.setContinueEvent && continueEvent)
+    SetEvent(continueEvent);
+  if (effects.setRestartEvent && restartEvent)
+    SetEvent(restartEvent);
   if (effects.explorerPath) {
     explorerLauncher(AsWide(ExplorerSelectParameters(*effects.explorerPath)));
   }
-  if (effects.destroyWindow) DestroyWindow(dialog);
+  if (effects.destroyWindow)
+    DestroyWindow(dialog);
 }
 
 // Icon 128 at one size; a failed load leaves that icon unset.
 void SetIcon(HWND dialog, WPARAM which, int widthMetric, int heightMetric) {
-  HANDLE icon = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_UPDATER), IMAGE_ICON,
-                           GetSystemMetrics(widthMetric), GetSystemMetrics(heightMetric),
-                           LR_DEFAULTCOLOR);
-  if (icon) SendMessageW(dialog, WM_SETICON, which, reinterpret_cast<LPARAM>(icon));
+  HANDLE icon =
+      LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_UPDATER), IMAGE_ICON,
+                 GetSystemMetrics(widthMetric), GetSystemMetrics(heightMetric), LR_DEFAULTCOLOR);
+  if (icon)
+    SendMessageW(dialog, WM_SETICON, which, reinterpret_cast<LPARAM>(icon));
 }
 
 INT_PTR OnInitDialog(HWND dialog) {
@@ -98,7 +106,8 @@ INT_PTR OnDestroy() {
     delete dialogState;
     dialogState = nullptr;
   }
-  if (cancelEvent) SetEvent(cancelEvent);
+  if (cancelEvent)
+    SetEvent(cancelEvent);
   // A worker that has already ended keeps its own result as the exit code;
   // one still running is stopped cooperatively (see worker_stop.h).
   if (workerThread && WaitForSingleObject(workerThread, 0) != WAIT_OBJECT_0) {
@@ -109,9 +118,11 @@ INT_PTR OnDestroy() {
 }
 
 INT_PTR OnCommand(HWND dialog, int id) {
-  if (!dialogState) return FALSE;
+  if (!dialogState)
+    return FALSE;
   const DialogEffects effects = ApplyCommand(dialogState->model, id, restartEvent != nullptr);
-  if (!effects.handled) return FALSE;
+  if (!effects.handled)
+    return FALSE;
   ApplyEffects(dialog, effects);
   return TRUE;
 }
@@ -125,7 +136,8 @@ Notification TakeNotification(WPARAM wParam, LPARAM lParam) {
   n.code = static_cast<int>(wParam);
   if (NotifyCarriesText(n.code)) {
     char16_t* text = reinterpret_cast<char16_t*>(lParam);
-    if (text) n.text = text;
+    if (text)
+      n.text = text;
     delete[] text;
   } else {
     n.number = static_cast<int32_t>(lParam);
@@ -135,8 +147,10 @@ Notification TakeNotification(WPARAM wParam, LPARAM lParam) {
 
 INT_PTR OnNotify(HWND dialog, WPARAM wParam, LPARAM lParam) {
   const Notification n = TakeNotification(wParam, lParam);
-  if (!dialogState) return FALSE;
-  if (NotifyOpensRestartEvent(n.code) && visibleMode) OpenRestartEvent();
+  if (!dialogState)
+    return FALSE;
+  if (NotifyOpensRestartEvent(n.code) && visibleMode)
+    OpenRestartEvent();
   NotifyContext context;
   context.visibleMode = visibleMode;
   context.windowVisible = IsWindowVisible(dialog) != FALSE;
@@ -156,7 +170,8 @@ INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
     case WM_COMMAND:
       return OnCommand(dialog, LOWORD(wParam));
     case WM_CTLCOLORLISTBOX:
-      if (!dialogState) return FALSE;
+      if (!dialogState)
+        return FALSE;
       SetTextColor(reinterpret_cast<HDC>(wParam), kListTextColour);
       return reinterpret_cast<INT_PTR>(dialogState->backgroundBrush);
     case kUpdaterNotify:
@@ -172,7 +187,8 @@ HWND CreateProgressDialog(HINSTANCE instance) {
 }
 
 void OpenRestartEvent() {
-  if (restartEvent) return;
+  if (restartEvent)
+    return;
   const std::u16string name =
       u"Global\\" + MakeInstallTag(browserExePath) + u"_updater_need_restart";
   restartEvent = OpenEventW(EVENT_MODIFY_STATE, FALSE, AsWide(name));

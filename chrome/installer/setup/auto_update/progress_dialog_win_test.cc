@@ -4,8 +4,8 @@
 #include "chrome/installer/setup/auto_update/progress_dialog_win.h"
 
 #include <windows.h>
-#include <commctrl.h>
 
+#include <commctrl.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -36,7 +36,9 @@ std::ostream& operator<<(std::ostream& out, const Look& look) {
              << "}";
 }
 
-std::string Utf8(const std::wstring& text) { return EncodeUtf8(ToUtf16(text)); }
+std::string Utf8(const std::wstring& text) {
+  return EncodeUtf8(ToUtf16(text));
+}
 
 std::wstring WindowText(HWND window) {
   wchar_t buffer[512] = {};
@@ -45,7 +47,9 @@ std::wstring WindowText(HWND window) {
 }
 
 std::vector<std::wstring> capturedExplorerCalls;
-void CaptureExplorer(const wchar_t* parameters) { capturedExplorerCalls.push_back(parameters); }
+void CaptureExplorer(const wchar_t* parameters) {
+  capturedExplorerCalls.push_back(parameters);
+}
 
 std::wstring ExeDir() {
   wchar_t path[MAX_PATH];
@@ -73,11 +77,14 @@ struct Template {
 const BYTE* SkipSzOrOrd(const BYTE* p, std::wstring* text = nullptr) {
   const WORD* w = reinterpret_cast<const WORD*>(p);
   if (*w == 0xFFFF) {
-    if (text) *text = L"#" + std::to_wstring(w[1]);
+    if (text)
+      *text = L"#" + std::to_wstring(w[1]);
     return p + 4;
   }
-  if (text) *text = reinterpret_cast<const wchar_t*>(w);
-  while (*w) ++w;
+  if (text)
+    *text = reinterpret_cast<const wchar_t*>(w);
+  while (*w)
+    ++w;
   return reinterpret_cast<const BYTE*>(w + 1);
 }
 
@@ -95,11 +102,13 @@ T Read(const BYTE*& p) {
 
 bool LoadTemplate(Template* t) {
   HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(IDD_PROGRESS), RT_DIALOG);
-  if (!found) return false;
+  if (!found)
+    return false;
   const BYTE* base = static_cast<const BYTE*>(LockResource(LoadResource(nullptr, found)));
   const BYTE* p = base;
-  if (Read<WORD>(p) != 1 || Read<WORD>(p) != 0xFFFF) return false;  // DLGTEMPLATEEX
-  p += 8;                                                             // helpID, exStyle
+  if (Read<WORD>(p) != 1 || Read<WORD>(p) != 0xFFFF)
+    return false;  // DLGTEMPLATEEX
+  p += 8;          // helpID, exStyle
   t->style = Read<DWORD>(p);
   const WORD count = Read<WORD>(p);
   t->x = Read<short>(p), t->y = Read<short>(p), t->cx = Read<short>(p), t->cy = Read<short>(p);
@@ -149,12 +158,14 @@ class ProgressDialogTest : public testing::Test {
   }
 
   void TearDown() override {
-    if (IsWindow(dialog)) DestroyWindow(dialog);
+    if (IsWindow(dialog))
+      DestroyWindow(dialog);
     Pump();
     SetExplorerLauncherForTesting(nullptr);
     CloseHandle(continueEvent);
     CloseHandle(cancelEvent);
-    if (restartEvent) CloseHandle(restartEvent);
+    if (restartEvent)
+      CloseHandle(restartEvent);
     restartEvent = nullptr;
     ResetWorkerStop();
   }
@@ -189,7 +200,8 @@ class ProgressDialogTest : public testing::Test {
   // (Wine's BM_CLICK also reaches the dialog from a disabled button.)
   bool Click(int id) {
     HWND button = GetDlgItem(dialog, id);
-    if (!IsWindowVisible(button) || !IsWindowEnabled(button)) return false;
+    if (!IsWindowVisible(button) || !IsWindowEnabled(button))
+      return false;
     SendMessageW(button, BM_CLICK, 0, 0);
     Pump();
     return true;
@@ -213,7 +225,9 @@ class ProgressDialogTest : public testing::Test {
                 IsWindowEnabled(button) != FALSE};
   }
 
-  void ExpectButtons(const Look& confirm, const Look& abort, const Look& openFolder,
+  void ExpectButtons(const Look& confirm,
+                     const Look& abort,
+                     const Look& openFolder,
                      const char* step) {
     EXPECT_EQ(Button(IDC_CONFIRM), confirm) << step;
     EXPECT_EQ(Button(IDC_ABORT), abort) << step;
@@ -274,7 +288,8 @@ TEST_F(ProgressDialogTest, CreatedWindowAndControls) {
   EXPECT_TRUE(GetWindowLongW(list, GWL_EXSTYLE) & WS_EX_CLIENTEDGE);
   // The scroll bar shows once the lines overflow (the list shows its
   // WS_VSCROLL only while needed, on Windows too).
-  for (int i = 0; i < 30; ++i) Notify(kNotifyConnecting);
+  for (int i = 0; i < 30; ++i)
+    Notify(kNotifyConnecting);
   EXPECT_TRUE(GetWindowLongW(list, GWL_STYLE) & WS_VSCROLL);
   EXPECT_EQ(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 0) << "the list does not scroll by itself";
   EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), LB_ERR) << "lines cannot be selected";
@@ -380,11 +395,12 @@ TEST_F(ProgressDialogTest, BrowserUpdateRun) {
   NotifyText(kNotifyBrowserFound, u"2.0.0.1");
   ExpectButtons({"Confirm", false, true}, {"Cancel", true, true}, {"Open folder", false, true},
                 "while downloading");
-  for (int p : {0, 10, 10, 20, 30}) Notify(kNotifyBrowserProgress, p);
-  EXPECT_EQ(Lines(), (std::vector<std::string>{
-                         "Current browser version is 1.2.3.4", "Connecting server...",
-                         "Found new browser version(2.0.0.1), starting download...",
-                         "30% downloaded."}));
+  for (int p : {0, 10, 10, 20, 30})
+    Notify(kNotifyBrowserProgress, p);
+  EXPECT_EQ(Lines(),
+            (std::vector<std::string>{"Current browser version is 1.2.3.4", "Connecting server...",
+                                      "Found new browser version(2.0.0.1), starting download...",
+                                      "30% downloaded."}));
   NotifyText(kNotifyBrowserDownloaded, u"C:\\Temp\\vorn setup.exe");
   EXPECT_EQ(Lines().back(), "Browser installer downloaded, install now?");
   ExpectButtons({"Install", true, true}, {"Cancel", true, true}, {"Open folder", true, true},
@@ -418,7 +434,8 @@ TEST_F(ProgressDialogTest, BrowserUpdateRun) {
 }
 
 TEST_F(ProgressDialogTest, ProgressZeroAfterFortyStartsANewLine) {
-  for (int p : {40, 0, 3, 9}) Notify(kNotifyFlashProgress, p);
+  for (int p : {40, 0, 3, 9})
+    Notify(kNotifyFlashProgress, p);
   EXPECT_EQ(Lines(), (std::vector<std::string>{"0% downloaded.", "9% downloaded."}));
 }
 
@@ -522,7 +539,9 @@ DWORD WINAPI WaitForCancel(void*) {
   WaitForSingleObject(cancelEvent, 10000);
   return 0;
 }
-DWORD WINAPI ReturnAtOnce(void*) { return 0; }
+DWORD WINAPI ReturnAtOnce(void*) {
+  return 0;
+}
 
 TEST_F(ProgressDialogTest, DestroyingStopsARunningWorker) {
   workerThread = CreateThread(nullptr, 0, WaitForCancel, nullptr, 0, nullptr);
@@ -556,22 +575,24 @@ class FakeBrowser {
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                       &startup, &info)) {
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                       &info)) {
       CloseHandle(info.hThread);
       process_ = info.hProcess;
     }
   }
   ~FakeBrowser() {
     if (process_) {
-      if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) TerminateProcess(process_, 9);
+      if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0)
+        TerminateProcess(process_, 9);
       CloseHandle(process_);
     }
     DeleteFileW(ready_.c_str());
   }
   bool WaitReady() {
     for (int i = 0; process_ && i < 200; ++i) {
-      if (GetFileAttributesW(ready_.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+      if (GetFileAttributesW(ready_.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return true;
       Sleep(50);
     }
     return false;
