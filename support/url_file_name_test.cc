@@ -351,6 +351,10 @@ TEST(UrlFileNameTest, DownloadUrls) {
       {"file:///C:/dir/setup.exe", "setup.exe"},
       {"file:///C:/..", ""},
       {"mailto:user@host.example/a.exe", "a.exe"},
+      // An opaque path keeps its dot segments: a name is not yet safe to
+      // join to a directory.
+      {"mailto:x/..", ".."},
+      {"sc:a b.exe", "a b.exe"},
       // Failures give no name.
       {"", ""},
       {"setup.exe", ""},

@@ -165,6 +165,21 @@ class Parser {
       url_.path.pop_back();
   }
 
+  // '?' and '#' begin the query and the fragment; true when `c` did.
+  bool StartQueryOrFragment(char32_t c) {
+    if (c == '?') {
+      url_.query = std::string();
+      state_ = State::kQuery;
+      return true;
+    }
+    if (c == '#') {
+      url_.fragment = std::string();
+      state_ = State::kFragment;
+      return true;
+    }
+    return false;
+  }
+
   void CopyAuthorityFromBase() {
     url_.username = base_->username;
     url_.password = base_->password;
@@ -307,13 +322,7 @@ class Parser {
     CopyAuthorityFromBase();
     url_.path = base_->path;
     url_.query = base_->query;
-    if (c == '?') {
-      url_.query = std::string();
-      state_ = State::kQuery;
-    } else if (c == '#') {
-      url_.fragment = std::string();
-      state_ = State::kFragment;
-    } else if (c != kEnd) {
+    if (!StartQueryOrFragment(c) && c != kEnd) {
       url_.query.reset();
       ShortenPath();
       state_ = State::kPath;
@@ -451,13 +460,7 @@ class Parser {
     url_.host = base_->host;
     url_.path = base_->path;
     url_.query = base_->query;
-    if (c == '?') {
-      url_.query = std::string();
-      state_ = State::kQuery;
-    } else if (c == '#') {
-      url_.fragment = std::string();
-      state_ = State::kFragment;
-    } else if (c != kEnd) {
+    if (!StartQueryOrFragment(c) && c != kEnd) {
       url_.query.reset();
       if (!StartsWithWindowsDriveLetter())
         ShortenPath();
@@ -516,13 +519,7 @@ class Parser {
       state_ = State::kPath;
       if (c != '/' && c != '\\')
         --pointer_;
-    } else if (c == '?') {
-      url_.query = std::string();
-      state_ = State::kQuery;
-    } else if (c == '#') {
-      url_.fragment = std::string();
-      state_ = State::kFragment;
-    } else if (c != kEnd) {
+    } else if (!StartQueryOrFragment(c) && c != kEnd) {
       state_ = State::kPath;
       if (c != '/')
         --pointer_;
@@ -549,24 +546,12 @@ class Parser {
       url_.path.push_back(segment_);
     }
     segment_.clear();
-    if (c == '?') {
-      url_.query = std::string();
-      state_ = State::kQuery;
-    } else if (c == '#') {
-      url_.fragment = std::string();
-      state_ = State::kFragment;
-    }
+    StartQueryOrFragment(c);
     return true;
   }
 
   bool OpaquePath(char32_t c) {
-    if (c == '?') {
-      url_.query = std::string();
-      state_ = State::kQuery;
-    } else if (c == '#') {
-      url_.fragment = std::string();
-      state_ = State::kFragment;
-    } else if (c != kEnd) {
+    if (!StartQueryOrFragment(c) && c != kEnd) {
       PercentEncode(c, EncodeSet::kC0Control, &url_.path[0]);
     }
     return true;
