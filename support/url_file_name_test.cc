@@ -85,9 +85,11 @@ class JsonReader {
         return std::nullopt;
     } else if (Literal("null")) {
       value.kind = Json::Kind::kNull;
-    } else if (Literal("true") || Literal("false")) {
+    } else if (Literal("true")) {
       value.kind = Json::Kind::kBool;
-      value.boolean = text_[at_ - 1] == 'e' && text_[at_ - 2] == 'u';
+      value.boolean = true;
+    } else if (Literal("false")) {
+      value.kind = Json::Kind::kBool;
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       value.kind = Json::Kind::kNumber;
       while (at_ < text_.size() &&
