@@ -8,7 +8,11 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -19,8 +23,42 @@
 #include "support/text.h"
 #include "support/text_win.h"
 
+// Array deletions are recorded, so that a test can see the window free the
+// heap strings that travel with the notifications.
+namespace {
+constexpr int kFreedSlots = 4096;
+std::atomic<int> freedCount{0};
+void* freedPointers[kFreedSlots];
+}  // namespace
+
+void* operator new[](size_t size) {
+  if (void* p = std::malloc(size ? size : 1))
+    return p;
+  throw std::bad_alloc();
+}
+void operator delete[](void* p) noexcept {
+  if (!p)
+    return;
+  const int slot = freedCount.fetch_add(1);
+  if (slot < kFreedSlots)
+    freedPointers[slot] = p;
+  std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+  operator delete[](p);
+}
+
 namespace vorn {
 namespace {
+
+bool WasFreed(const void* p) {
+  const int count = std::min(freedCount.load(), kFreedSlots);
+  for (int i = 0; i < count; ++i) {
+    if (freedPointers[i] == p)
+      return true;
+  }
+  return false;
+}
 
 struct Look {
   std::string label;
@@ -286,6 +324,9 @@ TEST_F(ProgressDialogTest, CreatedWindowAndControls) {
   HWND list = GetDlgItem(dialog, IDC_PROGRESS_LIST);
   ASSERT_NE(list, nullptr);
   EXPECT_TRUE(GetWindowLongW(list, GWL_EXSTYLE) & WS_EX_CLIENTEDGE);
+  // Wine: the created list box does not keep the template's WS_BORDER in
+  // its style (it draws the sunken client edge); the template test above
+  // checks what the program asks for.
   // The scroll bar shows once the lines overflow (the list shows its
   // WS_VSCROLL only while needed, on Windows too).
   for (int i = 0; i < 30; ++i)
@@ -431,6 +472,21 @@ TEST_F(ProgressDialogTest, BrowserUpdateRun) {
   EXPECT_FALSE(IsWindow(dialog));
   EXPECT_EQ(WaitForSingleObject(cancelEvent, 0), WAIT_OBJECT_0);
   EXPECT_TRUE(quitPosted);
+}
+
+TEST_F(ProgressDialogTest, HeapStringsAreFreedByTheWindow) {
+  const int codes[] = {kNotifyBrowserVersion, kNotifyBrowserFound, kNotifyBrowserDownloaded,
+                       kNotifyFlashVersion,   kNotifyFlashFound,   kNotifyFlashDownloaded};
+  for (int code : codes) {
+    char16_t* text = new char16_t[4]{u'1', u'.', u'0', 0};
+    Notify(code, reinterpret_cast<LPARAM>(text));
+    EXPECT_TRUE(WasFreed(text)) << "code " << code;
+  }
+  // An integer value is not a pointer: nothing is freed for it.
+  const int before = freedCount.load();
+  Notify(kNotifyBrowserProgress, 12);
+  Notify(kNotifyBrowserResult, 4);
+  EXPECT_EQ(freedCount.load(), before);
 }
 
 TEST_F(ProgressDialogTest, ProgressZeroAfterFortyStartsANewLine) {
