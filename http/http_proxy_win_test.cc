@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -96,6 +97,25 @@ class HttpProxyWinTest : public ::testing::Test {
            u"/echo?via-proxy";
   }
 
+  struct Outcome {
+    bool sent;
+    uint32_t lastError;
+    std::u16string status;
+    bool throughProxy;  // the proxy saw a tunnel to 127.0.0.3
+  };
+
+  // A GET with redirects disabled, as the update check sends it, to the
+  // host that only the proxy reaches.
+  Outcome SendToProxyOnlyHost() {
+    size_t logged = ProxyLog().size();
+    HttpRequest request(ProxyOnlyUrl(), nullptr);
+    bool sent = request.Send(u"GET", true);
+    std::u16string log = ProxyLog();
+    bool tunnelled = log.find(u"CONNECT 127.0.0.3:", std::min(logged, log.size())) !=
+                     std::u16string::npos;
+    return {sent, request.lastError, request.GetStatusCode(), tunnelled};
+  }
+
   HKEY key_ = nullptr;
   bool hadSettings_ = false;
   std::vector<BYTE> saved_;
@@ -115,46 +135,40 @@ TEST_F(HttpProxyWinTest, WindowsSettingsReachTheEngineThroughTheCurrentUsersConf
 
 TEST_F(HttpProxyWinTest, FixedProxyCarriesTheSecondAttempt) {
   UseSettings(SettingsBlob(kDirect | kProxy, ProxyAddress(), "", ""));
-  std::u16string before = ProxyLog();
-  HttpRequest request(ProxyOnlyUrl(), nullptr);
-  bool sent = request.Send(u"GET", true);
-  std::u16string after = ProxyLog();
+  Outcome outcome = SendToProxyOnlyHost();
   if (UnderWine()) {
     // Wine ignores the proxy on the request handle: all three attempts go
     // direct to 127.0.0.3 and find nothing listening.
-    EXPECT_FALSE(sent);
-    EXPECT_EQ(request.lastError, static_cast<uint32_t>(ERROR_WINHTTP_CANNOT_CONNECT));
-    EXPECT_EQ(after, before);
+    EXPECT_FALSE(outcome.sent);
+    EXPECT_EQ(outcome.lastError, static_cast<uint32_t>(ERROR_WINHTTP_CANNOT_CONNECT));
+    EXPECT_FALSE(outcome.throughProxy);
     return;
   }
-  ASSERT_TRUE(sent) << request.lastError;
-  EXPECT_EQ(request.GetStatusCode(), u"200");
-  EXPECT_NE(after.find(u"CONNECT 127.0.0.3:"), std::u16string::npos) << EncodeUtf8(after);
+  EXPECT_TRUE(outcome.sent) << outcome.lastError;
+  EXPECT_EQ(outcome.status, u"200");
+  EXPECT_TRUE(outcome.throughProxy);
 }
 
 TEST_F(HttpProxyWinTest, AutomaticConfigurationScriptIsEvaluatedAndItsProxyUsedForTheResend) {
   std::string script = EncodeUtf8(ServiceOrigin()) + "/proxy.pac?proxy=" + ProxyAddress();
   UseSettings(SettingsBlob(kDirect | kAutoConfigScript, "", "", script));
   int scriptFetches = ServiceHits(u"/proxy.pac");
-  std::u16string before = ProxyLog();
-  HttpRequest request(ProxyOnlyUrl(), nullptr);
-  bool sent = request.Send(u"GET", true);
-  std::u16string after = ProxyLog();
+  Outcome outcome = SendToProxyOnlyHost();
   if (UnderWine()) {
     // Wine 8 refuses automatic detection together with a configuration URL
     // (ERROR_INVALID_PARAMETER) and fetches no script; with the URL alone
     // it evaluates the script. Windows accepts the pair. The 87 shows that
     // the engine took the configuration URL from the user's settings and
     // asked WinHttpGetProxyForUrl, which failed last in every attempt.
-    EXPECT_FALSE(sent);
-    EXPECT_EQ(request.lastError, static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(outcome.sent);
+    EXPECT_EQ(outcome.lastError, static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(ServiceHits(u"/proxy.pac"), scriptFetches);
-    EXPECT_EQ(after, before);
+    EXPECT_FALSE(outcome.throughProxy);
     return;
   }
   EXPECT_GT(ServiceHits(u"/proxy.pac"), scriptFetches);
-  ASSERT_TRUE(sent) << request.lastError;
-  EXPECT_NE(after.find(u"CONNECT 127.0.0.3:"), std::u16string::npos) << EncodeUtf8(after);
+  EXPECT_TRUE(outcome.sent) << outcome.lastError;
+  EXPECT_TRUE(outcome.throughProxy);
 }
 
 TEST_F(HttpProxyWinTest, ScriptThatCannotBeFetchedEndsTheRecoveryWithItsCode) {

@@ -348,7 +348,8 @@ def main() -> None:
     if options.command in ("start", "stop") and not options.state:
         parser.error("start and stop need --state")
     if options.command == "start":
-        argv = [a for a in sys.argv[1:] if a != "start"]
+        argv = sys.argv[1:]
+        argv.remove("start")  # the first one: the command itself
         start(options, argv)
     elif options.command == "stop":
         stop(options)
