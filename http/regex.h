@@ -19,7 +19,9 @@ namespace vorn {
 // Result of Regex::Parse. The numbers are part of the contract.
 enum RegexParseError : int {
   kRegexOk = 0,
-  kRegexOutOfMemory = 1,
+  kRegexOutOfMemory = 1,      // no memory for the program or the lowered pattern;
+                              // also groups, look-aheads or alternatives nested
+                              // more than 1000 deep
   kRegexBraceExpected = 2,    // a capture group lacks its '}'
   kRegexParenExpected = 3,    // a group lacks its ')'
   kRegexBracketExpected = 4,  // a class lacks its ']', or '-' before ']' / the end;
@@ -34,8 +36,9 @@ enum RegexParseError : int {
 };
 
 // Work bounds for one search. A search that exceeds either ends without a
-// match. The defaults leave only the memory bound above; the fuzzer sets
-// tight ones so that exponential patterns end quickly.
+// match. The defaults leave only the stack bound kMaxBacktrackStackSize
+// (regex_program.h); the fuzzer sets tight ones so that exponential
+// patterns end quickly.
 struct RegexLimits {
   std::uint64_t maxSteps = 0;  // instructions executed; 0 = no bound
   std::size_t maxStackEntries = kMaxBacktrackStackSize;
