@@ -273,6 +273,54 @@ TEST_F(HttpRequestWinTest, SilentServerIsBoundedByTheReceiveTimeout) {
   EXPECT_LT(elapsed, 15000u);
 }
 
+bool WriteWholeFile(const std::wstring& path, const std::string& data) {
+  FILE* file = _wfopen(path.c_str(), L"wb");
+  if (file == nullptr) return false;
+  bool written = std::fwrite(data.data(), 1, data.size(), file) == data.size();
+  return std::fclose(file) == 0 && written;
+}
+
+// The service's update mode as the update jobs will meet it: the check
+// answer's headers come from the scenario file (re-read per request, with
+// {origin} filled in), and the package from the files folder.
+TEST_F(HttpRequestWinTest, UpdateServiceAnswersFromItsScenarioAndServesThePackage) {
+  std::wstring scenario = ExeDir() + L"service_scenario.json";
+  std::wstring package = ExeDir() + L"service_files\\vorn_setup.exe";
+  std::string previous = ReadWholeFile(scenario);
+  CreateDirectoryW((ExeDir() + L"service_files").c_str(), nullptr);
+  ASSERT_TRUE(WriteWholeFile(package, std::string("MZ\x90\0package", 10)));
+  ASSERT_TRUE(WriteWholeFile(
+      scenario,
+      R"({"update.php": {"status": 302, "headers": {"Vorn-Version": "2.0.0.1",)"
+      R"( "Location": "{origin}/files/vorn_setup.exe"}},)"
+      R"( "update_pepper.php": {"headers": {"Vorn-Flash-Version": "32.0.0.1"}}})"));
+
+  HttpRequest check(Origin() + u"/update.php?switches&version=1.0.0.0", nullptr);
+  check.extraHeaders = u"Accept: */*\r\n";
+  ASSERT_TRUE(check.Send(u"GET", true)) << check.lastError;
+  EXPECT_EQ(check.GetStatusCode(), u"302");
+  EXPECT_EQ(check.GetHeaderValue(u"Vorn-Version"), u"2.0.0.1");
+  EXPECT_EQ(check.GetLocation(), Origin() + u"/files/vorn_setup.exe");
+
+  HttpRequest flash(ServiceOrigin("127.0.0.2") + u"/update_pepper.php?switches&pepper-version=1",
+                    nullptr);
+  ASSERT_TRUE(flash.Send(u"GET", true)) << flash.lastError;
+  EXPECT_EQ(flash.GetStatusCode(), u"200");
+  EXPECT_EQ(flash.GetHeaderValue(u"Vorn-Flash-Version"), u"32.0.0.1");
+
+  HttpRequest download(check.GetLocation(), nullptr);
+  ASSERT_TRUE(download.Send(u"GET", false)) << download.lastError;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(download.body.data()), download.bodyLength),
+            std::string("MZ\x90\0package", 10));
+
+  DeleteFileW(package.c_str());
+  if (previous.empty()) {
+    DeleteFileW(scenario.c_str());
+  } else {
+    WriteWholeFile(scenario, previous);
+  }
+}
+
 TEST_F(HttpRequestWinTest, SavesTheBodyAndReportsAFileThatCannotBeOpened) {
   HttpRequest request(Origin() + u"/bytes?size=70000", nullptr);
   ASSERT_TRUE(request.Send(u"GET", false));
