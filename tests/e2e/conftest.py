@@ -2,6 +2,7 @@
 tree's Wine prefix (created and served by the CTest "wineprefix" fixture)
 and reads its real exit code through winerun.exe."""
 
+import fcntl
 import json
 import os
 import socket
@@ -132,7 +133,22 @@ class SiteListener:
 
 
 @pytest.fixture
-def site_listeners():
+def update_site_ports():
+    """Holds the machine-wide lock of ports 127.0.0.1:443 and 127.0.0.2:443
+    for one test. Every run of the test build's updater probes one of them,
+    and the ports are shared by all build trees on the machine: without the
+    lock a run in another tree could connect to this test's listener, or
+    hold the port. (CTest's RESOURCE_LOCK covers one ctest run only.)"""
+    with open("/tmp/vorn-update-site-ports.lock", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+
+
+@pytest.fixture
+def site_listeners(update_site_ports):
     """Starts listeners on demand: site_listeners("127.0.0.1"); all are
     closed after the test."""
     started = []

@@ -8,6 +8,9 @@ import time
 
 import pytest
 
+# Each run of the updater probes an update site: see update_site_ports.
+pytestmark = pytest.mark.usefixtures("update_site_ports")
+
 TITLE = {"en": "Check for update", "zh-CN": "检查更新", "de": "Auf Aktualisierungen prüfen"}
 ALREADY_RUNNING = {"en": "Updater already running.", "zh-CN": "更新程序正在运行。",
                    "de": "Aktualisierung läuft bereits."}
@@ -175,3 +178,14 @@ def test_closing_while_the_worker_runs_exits_1(display, wine, how):
         wine.driver("close", TITLE["en"])
     assert wine.wait_exit(updater, 40) == 1
     assert time.monotonic() - started < 40
+
+
+def test_visible_mode_without_its_window_ends_at_once_with_4(display, wine, site_listeners):
+    # A copy of the updater without its resources: template 108 is missing
+    # and CreateDialogParamW fails. No job could ask the user, so nothing
+    # runs (no probe either) and the run ends with "no job ran".
+    primary = site_listeners("127.0.0.1")
+    result = wine.run("vorn_updater_no_dialog.exe", "--qx-check-update", "--version=2.0",
+                      display=True, timeout=60)
+    assert result.returncode == 4, result.stderr
+    assert primary.count() == 0

@@ -11,6 +11,9 @@ is a failed probe. (Windows documents only that a connection is attempted.)
 
 import pytest
 
+# Every probe goes to an update site port: see update_site_ports.
+pytestmark = pytest.mark.usefixtures("update_site_ports")
+
 
 @pytest.mark.parametrize("lang, listening, chosen, probed", [
     # zh-CN prefers the mirror: reachable, it is used and only it is probed.
