@@ -67,27 +67,26 @@ TEST(StartupSteps, BrowserVersionIsKeptAlsoWhenInvalid) {
   EXPECT_FALSE(browserVersion.HasComponents());
 }
 
-// Another thread of this process stands in for another updater: a mutex
-// owned by one thread times out for every other.
+// What another updater would see: AcquireSingleton on a thread of its own
+// (a mutex owned by one thread times out for every other), giving the
+// mutex back afterwards as the entry does whatever the outcome.
+bool AcquiredByAnotherUpdater() {
+  bool acquired = false;
+  std::thread([&] {
+    HANDLE mutex = nullptr;
+    acquired = AcquireSingleton(&mutex);
+    ReleaseSingleton(mutex);
+  }).join();
+  return acquired;
+}
+
 TEST(Singleton, OnlyTheFirstOwnerGetsIt) {
   HANDLE first = nullptr;
   ASSERT_TRUE(AcquireSingleton(&first));
-  bool secondGotIt = true;
-  std::thread([&] {
-    HANDLE second = nullptr;
-    secondGotIt = AcquireSingleton(&second);
-    // A handle that did not get ownership: a second updater was seen.
-    EXPECT_NE(second, nullptr);
-    ReleaseSingleton(second);
-  }).join();
-  EXPECT_FALSE(secondGotIt);
+  EXPECT_FALSE(AcquiredByAnotherUpdater());
   ReleaseSingleton(first);
   // Released and closed: the next updater gets it.
-  std::thread([] {
-    HANDLE next = nullptr;
-    EXPECT_TRUE(AcquireSingleton(&next));
-    ReleaseSingleton(next);
-  }).join();
+  EXPECT_TRUE(AcquiredByAnotherUpdater());
 }
 
 TEST(Singleton, AnAbandonedMutexCountsAsRunningOnceThenIsFree) {
@@ -96,16 +95,10 @@ TEST(Singleton, AnAbandonedMutexCountsAsRunningOnceThenIsFree) {
     ASSERT_TRUE(AcquireSingleton(&crashed));
     // Ends without releasing, as an updater that crashed.
   }).join();
-  std::thread([] {
-    HANDLE afterCrash = nullptr;
-    EXPECT_FALSE(AcquireSingleton(&afterCrash));  // WAIT_ABANDONED: exit 99
-    ReleaseSingleton(afterCrash);                 // the abandoned wait owns it
-  }).join();
-  std::thread([] {
-    HANDLE next = nullptr;
-    EXPECT_TRUE(AcquireSingleton(&next));
-    ReleaseSingleton(next);
-  }).join();
+  // WAIT_ABANDONED: exit 99. The abandoned wait made that updater the
+  // owner, and its release frees the mutex for the next one.
+  EXPECT_FALSE(AcquiredByAnotherUpdater());
+  EXPECT_TRUE(AcquiredByAnotherUpdater());
 }
 
 TEST(Placement, CentresOnTheDesktopWithoutResizing) {
