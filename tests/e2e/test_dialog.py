@@ -3,7 +3,6 @@ real template and dialog procedure in tests/fixtures/dialog_host.exe with a
 scripted worker, read and clicked through dialog_driver.exe, and a stand-in
 browser (fake_browser.exe) whose restart event the dialog sets."""
 
-import subprocess
 import time
 
 import pytest
@@ -17,25 +16,6 @@ def start_host(wine, tmp_path, script: str, language: int = 0, *extra: str):
     path.write_text(script, encoding="utf-8")
     return wine.start("dialog_host.exe", f"--language={language}", f"--real-exe-path={BROWSER}",
                       f"--script={wine.windows_path(path)}", *extra, display=True)
-
-
-def wait_exit(process: subprocess.Popen, timeout: float = 30) -> int:
-    try:
-        return process.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-        pytest.fail(f"no exit within {timeout} s")
-
-
-def wait_dump(wine, caption: str, done, timeout: float = 20) -> dict:
-    """The window's contents once `done(dump)` holds (or at the time-out)."""
-    end = time.monotonic() + timeout
-    while True:
-        dump = wine.driver("dump", caption)
-        if done(dump) or time.monotonic() > end:
-            return dump
-        time.sleep(0.1)
 
 
 def buttons(dump: dict) -> dict:
@@ -79,7 +59,7 @@ def test_browser_update_confirmed_and_restarted(display, tmp_path, fake_browser)
     host = start_host(wine, tmp_path, BROWSER_UPDATE)
     caption = TITLE[0]
     assert wine.driver("wait-window", caption, "20000").returncode == 0
-    dump = wait_dump(wine, caption, lambda d: len(d["lines"]) >= 5)
+    dump = wine.wait_dump(caption, lambda d: len(d["lines"]) >= 5)
     assert dump["visible"]
     assert dump["lines"] == [
         "Current browser version is 1.2.3.4", "Connecting server...",
@@ -89,7 +69,7 @@ def test_browser_update_confirmed_and_restarted(display, tmp_path, fake_browser)
                              110: ("Open folder", True, True)}
 
     assert wine.driver("click", caption, "1").returncode == 0
-    dump = wait_dump(wine, caption, lambda d: len(d["lines"]) >= 7)
+    dump = wine.wait_dump(caption, lambda d: len(d["lines"]) >= 7)
     assert dump["lines"][5:] == ["Installing...", "New browser version installed, restart now?"]
     assert buttons(dump) == {1: ("Confirm", True, True), 3: ("Cancel", True, True),
                              110: ("Open folder", True, False)}
@@ -99,8 +79,8 @@ def test_browser_update_confirmed_and_restarted(display, tmp_path, fake_browser)
     assert fake_browser.poll() is None
 
     assert wine.driver("click", caption, "1").returncode == 0
-    assert wait_exit(fake_browser) == 0, "the restart event was not set"
-    assert wait_exit(host) == 0
+    assert wine.wait_exit(fake_browser) == 0, "the restart event was not set"
+    assert wine.wait_exit(host) == 0
     assert wine.driver("wait-gone", caption, "5000").returncode == 0
 
 
@@ -109,10 +89,10 @@ def test_closing_while_the_worker_runs_ends_with_1(display, tmp_path):
     host = start_host(wine, tmp_path, "notify 0 1.0\nnotify 1\nsleep 60000\nreturn 0\n")
     caption = TITLE[0]
     assert wine.driver("wait-window", caption, "20000").returncode == 0
-    wait_dump(wine, caption, lambda d: len(d["lines"]) >= 2)
+    wine.wait_dump(caption, lambda d: len(d["lines"]) >= 2)
     # The close box: WM_CLOSE becomes the dialog's cancel command.
     assert wine.driver("close", caption).returncode == 0
-    assert wait_exit(host) == 1
+    assert wine.wait_exit(host) == 1
 
 
 def test_up_to_date_leaves_one_button_and_refuses_hidden_clicks(display, tmp_path):
@@ -120,14 +100,14 @@ def test_up_to_date_leaves_one_button_and_refuses_hidden_clicks(display, tmp_pat
     host = start_host(wine, tmp_path, "notify 1\nnotify 6 4\nnotify 14\nreturn 4\n")
     caption = TITLE[0]
     assert wine.driver("wait-window", caption, "20000").returncode == 0
-    dump = wait_dump(wine, caption, lambda d: len(d["lines"]) >= 2)
+    dump = wine.wait_dump(caption, lambda d: len(d["lines"]) >= 2)
     assert dump["lines"] == ["Connecting server...", "Your browser is already the latest version."]
     assert buttons(dump) == {1: ("Confirm", False, False), 3: ("Confirm", True, True),
                              110: ("Open folder", False, True)}
     # No restart event here (no browser): no restart offer.
     assert wine.driver("click", caption, "1").returncode == 3
     assert wine.driver("click", caption, "3").returncode == 0
-    assert wait_exit(host) == 4
+    assert wine.wait_exit(host) == 4
 
 
 @pytest.mark.parametrize("language", [1, 9])
@@ -136,16 +116,16 @@ def test_localized_window_is_found_and_read_by_its_caption(display, tmp_path, la
     host = start_host(wine, tmp_path, "notify 3 7\nsleep 60000\n", language)
     caption = TITLE[language]
     assert wine.driver("wait-window", caption, "20000").returncode == 0
-    dump = wait_dump(wine, caption, lambda d: len(d["lines"]) >= 1)
+    dump = wine.wait_dump(caption, lambda d: len(d["lines"]) >= 1)
     assert dump["caption"] == caption
     expected = {1: ("已下载 7%", "取消"), 9: ("7% ελήφθη.", "Ματαίωση")}[language]
     assert dump["lines"] == [expected[0]]
     assert dump["buttons"]["3"]["label"] == expected[1]
     assert wine.driver("click", caption, "3").returncode == 0
-    assert wait_exit(host) == 1
+    assert wine.wait_exit(host) == 1
 
 
 def test_all_done_closes_the_window_outside_the_visible_mode(display, tmp_path):
     wine = display
     host = start_host(wine, tmp_path, "notify 1\nnotify 14\nreturn 4\n", 0, "--hidden")
-    assert wait_exit(host) == 4
+    assert wine.wait_exit(host) == 4

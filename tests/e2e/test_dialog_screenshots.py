@@ -97,12 +97,7 @@ def test_screenshot(display, tmp_path, lang, index, caption, scene):
                       f"--script={wine.windows_path(script)}", display=True)
     try:
         assert wine.driver("wait-window", caption, "20000").returncode == 0
-        end = time.monotonic() + 20
-        while True:
-            dump = wine.driver("dump", caption)
-            if len(dump["lines"]) >= SCENE_LINES[scene] or time.monotonic() > end:
-                break
-            time.sleep(0.1)
+        dump = wine.wait_dump(caption, lambda d: len(d["lines"]) >= SCENE_LINES[scene])
         assert len(dump["lines"]) == SCENE_LINES[scene], dump["lines"]
         time.sleep(0.3)  # let the last line be painted
         path = out_dir / f"dialog-{lang}-{scene}.png"
@@ -114,8 +109,4 @@ def test_screenshot(display, tmp_path, lang, index, caption, scene):
         assert counts["blue"] > 200, counts
     finally:
         wine.driver("click", caption, "3")
-        try:
-            host.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            host.kill()
-            host.wait()
+        wine.wait_exit(host)

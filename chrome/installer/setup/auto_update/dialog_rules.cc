@@ -73,17 +73,73 @@ void ApplyDownloaded(DialogModel& model,
   AddLine(model, effects, Text(model, line));
 }
 
-struct ResultRows {
+// What the browser job and the Flash job each report, step by step in the
+// order of their notification codes (the Flash codes are the browser codes
+// plus 7): the same steps with their own rows, states and fields.
+enum JobStep {
+  kStepVersion,     // the installed version (heap string)
+  kStepStart,       // connecting / checking
+  kStepFound,       // a newer version (heap string)
+  kStepProgress,    // download progress
+  kStepDownloaded,  // the package's path (heap string)
+  kStepInstalling,
+  kStepResult,  // the job's result
+};
+
+struct JobRows {
+  bool flash;
+  const LocalizedText& version;
+  const LocalizedText& start;
+  const LocalizedText& foundOpen;
+  const LocalizedText& foundClose;
+  const LocalizedText& installNow;
   const LocalizedText& upToDate;
   const LocalizedText& failed;
   const LocalizedText& installed;
   const LocalizedText& restartNow;
+  int32_t startState;
+  int32_t downloadingState;
+  int32_t waitingState;
+  int32_t installingState;
+  int32_t doneState;
+  int32_t DialogModel::*lastProgress;
+  std::u16string DialogModel::*installerPath;
 };
 
-const ResultRows kBrowserResultRows{kTextBrowserUpToDate, kTextBrowserFailed, kTextBrowserInstalled,
-                                    kTextBrowserRestartNow};
-const ResultRows kFlashResultRows{kTextFlashUpToDate, kTextFlashFailed, kTextFlashInstalled,
-                                  kTextFlashRestartNow};
+const JobRows kBrowserJob{false,
+                          kTextBrowserVersion,
+                          kTextConnecting,
+                          kTextBrowserFoundOpen,
+                          kTextBrowserFoundClose,
+                          kTextBrowserInstallNow,
+                          kTextBrowserUpToDate,
+                          kTextBrowserFailed,
+                          kTextBrowserInstalled,
+                          kTextBrowserRestartNow,
+                          kDlgConnecting,
+                          kDlgBrowserDownloading,
+                          kDlgBrowserWaiting,
+                          kDlgBrowserInstalling,
+                          kDlgBrowserDone,
+                          &DialogModel::lastBrowserProgress,
+                          &DialogModel::browserInstallerPath};
+const JobRows kFlashJob{true,
+                        kTextFlashVersion,
+                        kTextFlashChecking,
+                        kTextFlashFoundOpen,
+                        kTextFlashFoundClose,
+                        kTextFlashInstallNow,
+                        kTextFlashUpToDate,
+                        kTextFlashFailed,
+                        kTextFlashInstalled,
+                        kTextFlashRestartNow,
+                        kDlgFlashChecking,
+                        kDlgFlashDownloading,
+                        kDlgFlashWaiting,
+                        kDlgFlashInstalling,
+                        kDlgFlashDone,
+                        &DialogModel::lastFlashProgress,
+                        &DialogModel::flashInstallerPath};
 
 // A job's result: one line, and either a single closing button (Abort,
 // relabelled Confirm) or, after an installation the browser can take over by
@@ -91,96 +147,84 @@ const ResultRows kFlashResultRows{kTextFlashUpToDate, kTextFlashFailed, kTextFla
 void ApplyResult(DialogModel& model,
                  DialogEffects& effects,
                  int64_t r,
-                 const ResultRows& rows,
+                 const JobRows& job,
                  bool restartEventOpen) {
   Change(model.confirm, effects.confirm, std::nullopt, false, false);
   Relabel(model.abort, effects.abort, Text(model, kTextConfirm));
   std::u16string line;
   if (r == kResultUpToDate) {
-    line = Text(model, rows.upToDate);
+    line = Text(model, job.upToDate);
   } else if (r > 0) {
-    line = Formatted(model, rows.failed, static_cast<int>(r));
+    line = Formatted(model, job.failed, static_cast<int>(r));
   } else if (restartEventOpen) {
-    line = Text(model, rows.restartNow);
+    line = Text(model, job.restartNow);
     Change(model.confirm, effects.confirm, std::nullopt, true, true);
     Relabel(model.abort, effects.abort, Text(model, kTextCancel));
   } else {
-    line = Text(model, rows.installed);
+    line = Text(model, job.installed);
   }
   AddLine(model, effects, std::move(line));
+}
+
+// The two jobs differ in three places: the Flash version puts Abort back to
+// Cancel after the browser's result, the Flash check disables Confirm and
+// Open folder, and only the browser result resets Confirm's label first.
+void ApplyJobStep(DialogModel& model,
+                  DialogEffects& effects,
+                  const JobRows& job,
+                  int step,
+                  const Notification& n,
+                  const NotifyContext& context) {
+  switch (step) {
+    case kStepVersion:
+      if (job.flash)
+        Relabel(model.abort, effects.abort, Text(model, kTextCancel));
+      AddLine(model, effects, Text(model, job.version) + n.text);
+      break;
+    case kStepStart:
+      model.state = job.startState;
+      if (job.flash) {
+        Change(model.confirm, effects.confirm, std::nullopt, std::nullopt, false);
+        Change(model.openFolder, effects.openFolder, std::nullopt, std::nullopt, false);
+      }
+      AddLine(model, effects, Text(model, job.start));
+      break;
+    case kStepFound:
+      model.state = job.downloadingState;
+      AddLine(model, effects, Text(model, job.foundOpen) + n.text + Text(model, job.foundClose));
+      break;
+    case kStepProgress:
+      ApplyProgress(model, effects, model.*job.lastProgress, static_cast<int32_t>(n.number));
+      break;
+    case kStepDownloaded:
+      model.state = job.waitingState;
+      ApplyDownloaded(model, effects, model.*job.installerPath, n.text, job.installNow);
+      break;
+    case kStepInstalling:
+      model.state = job.installingState;
+      Relabel(model.confirm, effects.confirm, Text(model, kTextConfirm));
+      AddLine(model, effects, Text(model, kTextInstalling));
+      break;
+    case kStepResult:
+      model.state = job.doneState;
+      if (!job.flash)
+        Relabel(model.confirm, effects.confirm, Text(model, kTextConfirm));
+      ApplyResult(model, effects, n.number, job, context.restartEventOpen);
+      break;
+  }
 }
 
 void ApplyCode(DialogModel& model,
                DialogEffects& effects,
                const Notification& n,
                const NotifyContext& context) {
-  switch (n.code) {
-    case kNotifyBrowserVersion:
-      AddLine(model, effects, Text(model, kTextBrowserVersion) + n.text);
-      break;
-    case kNotifyConnecting:
-      model.state = kDlgConnecting;
-      AddLine(model, effects, Text(model, kTextConnecting));
-      break;
-    case kNotifyBrowserFound:
-      model.state = kDlgBrowserDownloading;
-      AddLine(model, effects,
-              Text(model, kTextBrowserFoundOpen) + n.text + Text(model, kTextBrowserFoundClose));
-      break;
-    case kNotifyBrowserProgress:
-      ApplyProgress(model, effects, model.lastBrowserProgress, static_cast<int32_t>(n.number));
-      break;
-    case kNotifyBrowserDownloaded:
-      model.state = kDlgBrowserWaiting;
-      ApplyDownloaded(model, effects, model.browserInstallerPath, n.text, kTextBrowserInstallNow);
-      break;
-    case kNotifyBrowserInstalling:
-      model.state = kDlgBrowserInstalling;
-      Relabel(model.confirm, effects.confirm, Text(model, kTextConfirm));
-      AddLine(model, effects, Text(model, kTextInstalling));
-      break;
-    case kNotifyBrowserResult:
-      model.state = kDlgBrowserDone;
-      Relabel(model.confirm, effects.confirm, Text(model, kTextConfirm));
-      ApplyResult(model, effects, n.number, kBrowserResultRows, context.restartEventOpen);
-      break;
-    case kNotifyFlashVersion:
-      Relabel(model.abort, effects.abort, Text(model, kTextCancel));
-      AddLine(model, effects, Text(model, kTextFlashVersion) + n.text);
-      break;
-    case kNotifyFlashChecking:
-      model.state = kDlgFlashChecking;
-      Change(model.confirm, effects.confirm, std::nullopt, std::nullopt, false);
-      Change(model.openFolder, effects.openFolder, std::nullopt, std::nullopt, false);
-      AddLine(model, effects, Text(model, kTextFlashChecking));
-      break;
-    case kNotifyFlashFound:
-      model.state = kDlgFlashDownloading;
-      AddLine(model, effects,
-              Text(model, kTextFlashFoundOpen) + n.text + Text(model, kTextFlashFoundClose));
-      break;
-    case kNotifyFlashProgress:
-      ApplyProgress(model, effects, model.lastFlashProgress, static_cast<int32_t>(n.number));
-      break;
-    case kNotifyFlashDownloaded:
-      model.state = kDlgFlashWaiting;
-      ApplyDownloaded(model, effects, model.flashInstallerPath, n.text, kTextFlashInstallNow);
-      break;
-    case kNotifyFlashInstalling:
-      model.state = kDlgFlashInstalling;
-      Relabel(model.confirm, effects.confirm, Text(model, kTextConfirm));
-      AddLine(model, effects, Text(model, kTextInstalling));
-      break;
-    case kNotifyFlashResult:
-      model.state = kDlgFlashDone;
-      ApplyResult(model, effects, n.number, kFlashResultRows, context.restartEventOpen);
-      break;
-    case kNotifyAllDone:
-      model.state = kDlgAllDone;
-      effects.destroyWindow = !context.windowVisible || !context.visibleMode;
-      break;
-    default:
-      break;
+  if (n.code >= kNotifyBrowserVersion && n.code <= kNotifyBrowserResult) {
+    ApplyJobStep(model, effects, kBrowserJob, n.code - kNotifyBrowserVersion, n, context);
+  } else if (n.code >= kNotifyFlashVersion && n.code <= kNotifyFlashResult) {
+    ApplyJobStep(model, effects, kFlashJob, n.code - kNotifyFlashVersion, n, context);
+  } else if (n.code == kNotifyAllDone) {
+    model.state = kDlgAllDone;
+    effects.destroyWindow = !context.windowVisible || !context.visibleMode;
   }
 }
 
