@@ -1,6 +1,7 @@
 #include "http/regex.h"
 
 #include <new>
+#include <unordered_set>
 
 #include "http/regex_syntax.h"
 
@@ -37,6 +38,39 @@ bool AlreadyCollected(const std::vector<std::u16string>& out,
   }
   return false;
 }
+
+// The duplicate test of FindAll. A run of one string (the program's only
+// kind) is compared in steps of one, that is with every string collected so
+// far: a hash set of their comparison keys answers that in constant time,
+// so many distinct captures do not make FindAll quadratic. Longer runs are
+// compared step by step.
+class DuplicateFilter {
+ public:
+  explicit DuplicateFilter(bool caseSensitive) : caseSensitive_(caseSensitive) {}
+
+  // Whether `run` is new beside `out`; a new run's strings are remembered.
+  bool Admit(const std::vector<std::u16string>& out, const std::vector<std::u16string>& run) {
+    if (run.size() == 1)
+      return keys_.insert(Key(run[0])).second;
+    if (AlreadyCollected(out, run, caseSensitive_))
+      return false;
+    for (const std::u16string& s : run)
+      keys_.insert(Key(s));
+    return true;
+  }
+
+ private:
+  std::u16string Key(const std::u16string& s) const {
+    if (caseSensitive_)
+      return s;
+    std::u16string key(s.size(), u'\0');
+    LowerChars(s.data(), s.data() + s.size(), key.data());
+    return key;
+  }
+
+  bool caseSensitive_;
+  std::unordered_set<std::u16string> keys_;
+};
 
 }  // namespace
 
@@ -147,6 +181,7 @@ bool FindAllWithLimits(const std::u16string& pattern,
     }
     RegexMatch match;
     match.limits = limits;
+    DuplicateFilter filter(caseSensitive);
     std::vector<std::u16string> run;
     for (std::size_t at = 0; at < length;) {
       const char16_t* end = nullptr;
@@ -155,8 +190,11 @@ bool FindAllWithLimits(const std::u16string& pattern,
       run.clear();
       for (int g = 0; g < groupCount && match.groups[g].IsSet(); ++g)
         run.emplace_back(match.groups[g].start, match.groups[g].end);
-      if (!run.empty() && (keepDuplicates || !AlreadyCollected(*out, run, caseSensitive)))
+      if (!run.empty() && keepDuplicates) {
         out->insert(out->end(), run.begin(), run.end());
+      } else if (!run.empty() && filter.Admit(*out, run)) {
+        out->insert(out->end(), run.begin(), run.end());
+      }
       const std::size_t next = static_cast<std::size_t>(end - base);
       at = next > at ? next : at + 1;  // an empty match at `at` moves on by one
     }

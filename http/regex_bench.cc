@@ -191,6 +191,27 @@ void Growth(bool quick) {
   }
 }
 
+// Many distinct captures: duplicates are looked up, not compared with every
+// capture so far.
+void DistinctCaptures() {
+  std::printf("\nBody of distinct tags \"<t1>\", \"<t2>\", ...: FindAll(\"{<t\\z>}\")\n");
+  std::printf("  %-10s %10s %10s %s\n", "size", "seconds", "MB/s", "captures");
+  for (std::size_t size : {std::size_t{1} << 20, std::size_t{8} << 20}) {
+    std::u16string body;
+    body.reserve(size + 16);
+    for (unsigned i = 1; body.size() < size; ++i) {
+      char tag[24];
+      std::snprintf(tag, sizeof tag, "<t%u> ", i);
+      body += Widen(tag);
+    }
+    std::vector<std::u16string> out;
+    const Clock::time_point start = Clock::now();
+    vorn::FindAll(u"{<t\\z>}", false, 1, body, &out, false);
+    const double s = Seconds(start);
+    std::printf("  %4zu MB    %10.3f %10.1f %zu\n", size >> 20, s, (size >> 20) / s, out.size());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,5 +220,6 @@ int main(int argc, char** argv) {
   CompareOn("Header block", headers, 0.2);
   CompareOn("HTML body", HtmlBody(1u << 20), 0.5);
   Growth(quick);
+  DistinctCaptures();
   return 0;
 }

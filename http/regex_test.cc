@@ -422,6 +422,19 @@ TEST(FindAllTest, RunsOfSeveralGroups) {
             (Strings{u"a", u"1", u"b", u"c", u"3"}));
 }
 
+TEST(FindAllTest, DuplicatesOfRunsOfDifferentLengths) {
+  // Runs of one are compared with every string collected so far, longer runs
+  // in steps of their own length.
+  const char16_t* pattern = u"{\\a}((={\\a})|;)";
+  const std::u16string text = u"a=1 a; 1; a=1 1=a b; 1=a";
+  EXPECT_EQ(Find(pattern, text, true, 2), (Strings{u"a", u"1", u"1", u"a", u"b"}));
+  EXPECT_EQ(Find(pattern, text, true, 2, true),
+            (Strings{u"a", u"1", u"a", u"1", u"a", u"1", u"1", u"a", u"b", u"1", u"a"}));
+  // Ignoring case, A and a are the same capture.
+  EXPECT_EQ(Find(u"{\\c}", u"aAbB", false), (Strings{u"a", u"b"}));
+  EXPECT_EQ(Find(u"{\\c}", u"aAbB", true), (Strings{u"a", u"A", u"b", u"B"}));
+}
+
 TEST(FindAllTest, EndOfTextMatchStaysInsideTheText) {
   // '$' matches the terminating NUL without consuming it, so the match end
   // is the end of the text, not one past it, and the next search ends there.
