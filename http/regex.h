@@ -21,7 +21,7 @@ enum RegexParseError : int {
   kRegexOk = 0,
   kRegexOutOfMemory = 1,      // no memory for the program or the lowered pattern;
                               // also groups, look-aheads or alternatives nested
-                              // more than 1000 deep
+                              // more than 256 deep
   kRegexBraceExpected = 2,    // a capture group lacks its '}'
   kRegexParenExpected = 3,    // a group lacks its ')'
   kRegexBracketExpected = 4,  // a class lacks its ']', or '-' before ']' / the end;

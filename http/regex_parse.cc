@@ -31,9 +31,9 @@ constexpr const char16_t* kAbbreviations[] = {
     u"z([0-9]+)",
 };
 
-// Patterns nest by recursion; deeper than this is refused rather than
-// risking the thread's stack.
-constexpr int kMaxNesting = 1000;
+// Patterns nest by recursion (parse, compile, destruction); deeper than
+// this is refused rather than risking a worker thread's stack.
+constexpr int kMaxNesting = 256;
 // Back-reference numbers saturate here; any such number is out of range.
 constexpr std::uint32_t kMaxGroupNumber = 1u << 30;
 
@@ -51,7 +51,6 @@ class Parser {
       : p_(text), groupCount_(groupCount), nesting_(nesting) {}
 
   RegexParseError error() const { return error_; }
-  const char16_t* position() const { return p_; }
 
   // Reads items until the end of the pattern or a closing character, which
   // is left for the caller.

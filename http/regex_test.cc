@@ -248,6 +248,9 @@ TEST(RegexParseTest, EveryErrorValue) {
     RegexParseError expected;
   };
   const std::u16string deep(2000, u'(');
+  // 256 nested groups are accepted, the 257th is refused.
+  const std::u16string nested256 = std::u16string(256, u'(') + u"a" + std::u16string(256, u')');
+  const std::u16string nested257 = std::u16string(257, u'(') + u"a" + std::u16string(257, u')');
   const Case cases[] = {
       {u"abc", kRegexOk},
       {u"", kRegexOk},
@@ -256,6 +259,8 @@ TEST(RegexParseTest, EveryErrorValue) {
       {u"(!a)*", kRegexOk},
       {u"a**", kRegexOk},
       {deep.c_str(), kRegexOutOfMemory},
+      {nested256.c_str(), kRegexOk},
+      {nested257.c_str(), kRegexOutOfMemory},
       {u"{a", kRegexBraceExpected},
       {u"{a)", kRegexBraceExpected},
       {u"x{a]", kRegexBraceExpected},
