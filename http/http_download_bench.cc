@@ -2,13 +2,16 @@
 // WinHTTP read loop, with the wall time and the process's peak memory.
 // tools/http_download_bench.sh runs both variants in turn against the local
 // HTTPS service and prints the comparison.
-// Usage: http_download_bench.exe engine|bare URL
+// Usage: http_download_bench.exe engine|bare|store URL
+//   store is the bare loop reading into one buffer of the announced size,
+//   which separates the cost of holding the body from the engine's own.
 // Prints: "<variant> ms=<wall> bytes=<body> peak_ws=<bytes> peak_commit=<bytes>"
 #include <windows.h>
 #include <psapi.h>
 #include <winhttp.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <string>
 
@@ -42,8 +45,9 @@ long long DownloadWithEngine(const std::wstring& url) {
 }
 
 // The least a program can do over WinHTTP: read every byte into one reused
-// buffer and keep nothing.
-long long DownloadBare(const std::wstring& url) {
+// buffer and keep nothing, or (`store`) into one buffer of the size the
+// Content-Length announced.
+long long DownloadBare(const std::wstring& url, bool store) {
   wchar_t host[260] = {};
   wchar_t path[1300] = {};
   URL_COMPONENTS parts = {};
@@ -62,17 +66,23 @@ long long DownloadBare(const std::wstring& url) {
   if (request && WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                                     WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
       WinHttpReceiveResponse(request, nullptr)) {
-    static char buffer[1 << 16];
+    static char reused[1 << 16];
+    DWORD announced = 0;
+    DWORD size = sizeof announced;
+    WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+                        WINHTTP_HEADER_NAME_BY_INDEX, &announced, &size, WINHTTP_NO_HEADER_INDEX);
+    char* kept = store ? static_cast<char*>(std::calloc(announced + 1, 1)) : nullptr;
     total = 0;
     DWORD available = 0;
     while (WinHttpQueryDataAvailable(request, &available) && available > 0) {
       DWORD read = 0;
-      if (!WinHttpReadData(request, buffer, available < sizeof buffer ? available : sizeof buffer,
-                           &read)) {
-        break;
-      }
+      if (kept != nullptr && total + available > announced) break;
+      char* target = kept != nullptr ? kept + total : reused;
+      DWORD limit = kept != nullptr ? available : (available < sizeof reused ? available : sizeof reused);
+      if (!WinHttpReadData(request, target, limit, &read)) break;
       total += read;
     }
+    std::free(kept);
   }
   if (request) WinHttpCloseHandle(request);
   if (connection) WinHttpCloseHandle(connection);
@@ -84,13 +94,14 @@ long long DownloadBare(const std::wstring& url) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: http_download_bench.exe engine|bare URL\n");
+    std::fprintf(stderr, "usage: http_download_bench.exe engine|bare|store URL\n");
     return 2;
   }
   std::wstring variant = argv[1];
   std::wstring url = argv[2];
   double start = NowMs();
-  long long bytes = variant == L"engine" ? DownloadWithEngine(url) : DownloadBare(url);
+  long long bytes = variant == L"engine" ? DownloadWithEngine(url)
+                                          : DownloadBare(url, variant == L"store");
   double elapsed = NowMs() - start;
   PROCESS_MEMORY_COUNTERS counters = {};
   counters.cb = sizeof counters;

@@ -3,34 +3,16 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include <cstdio>
 #include <sstream>
 
 #include "http/http_request.h"
+#include "support/testing_win.h"
 #include "support/text.h"
 
 namespace vorn {
 
-std::wstring ExeDir() {
-  wchar_t path[MAX_PATH];
-  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring dir(path, length);
-  return dir.substr(0, dir.find_last_of(L"\\/") + 1);
-}
-
-std::string ReadWholeFile(const std::wstring& path) {
-  std::string data;
-  FILE* file = _wfopen(path.c_str(), L"rb");
-  if (file == nullptr) return data;
-  char buffer[65536];
-  size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, count);
-  std::fclose(file);
-  return data;
-}
-
 int ServicePort(const std::string& kind, const std::string& address) {
-  std::istringstream in(ReadWholeFile(ExeDir() + L"https_service.json.txt"));
+  std::istringstream in(ReadWholeFile(TestProgram(u"https_service.json.txt")));
   std::string k, a;
   int port;
   while (in >> k >> a >> port) {

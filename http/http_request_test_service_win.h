@@ -8,9 +8,6 @@
 
 namespace vorn {
 
-// The folder of the running executable (the build root), with a separator.
-std::wstring ExeDir();
-std::string ReadWholeFile(const std::wstring& path);
 // The port of a listener ("https" or "proxy") on `address`; 0 when the
 // state file is missing.
 int ServicePort(const std::string& kind, const std::string& address);

@@ -14,6 +14,7 @@
 
 #include "http/http_request.h"
 #include "http/http_request_test_service_win.h"
+#include "support/testing_win.h"
 #include "support/text.h"
 #include "support/text_win.h"
 
@@ -273,22 +274,15 @@ TEST_F(HttpRequestWinTest, SilentServerIsBoundedByTheReceiveTimeout) {
   EXPECT_LT(elapsed, 15000u);
 }
 
-bool WriteWholeFile(const std::wstring& path, const std::string& data) {
-  FILE* file = _wfopen(path.c_str(), L"wb");
-  if (file == nullptr) return false;
-  bool written = std::fwrite(data.data(), 1, data.size(), file) == data.size();
-  return std::fclose(file) == 0 && written;
-}
-
 // The service's update mode as the update jobs will meet it: the check
 // answer's headers come from the scenario file (re-read per request, with
 // {origin} filled in), and the package from the files folder.
 TEST_F(HttpRequestWinTest, UpdateServiceAnswersFromItsScenarioAndServesThePackage) {
-  std::wstring scenario = ExeDir() + L"service_scenario.json";
-  std::wstring package = ExeDir() + L"service_files\\vorn_setup.exe";
+  FsPath scenario = TestProgram(u"service_scenario.json");
+  FsPath package = TestProgram(u"service_files\\vorn_setup.exe");
   std::string previous = ReadWholeFile(scenario);
-  CreateDirectoryW((ExeDir() + L"service_files").c_str(), nullptr);
-  ASSERT_TRUE(WriteWholeFile(package, std::string("MZ\x90\0package", 10)));
+  MakeDirectory(TestProgram(u"service_files"));
+  ASSERT_TRUE(WriteWholeFile(package, std::string("MZ\x90\0package", 11)));
   ASSERT_TRUE(WriteWholeFile(
       scenario,
       R"({"update.php": {"status": 302, "headers": {"Vorn-Version": "2.0.0.1",)"
@@ -311,11 +305,11 @@ TEST_F(HttpRequestWinTest, UpdateServiceAnswersFromItsScenarioAndServesThePackag
   HttpRequest download(check.GetLocation(), nullptr);
   ASSERT_TRUE(download.Send(u"GET", false)) << download.lastError;
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(download.body.data()), download.bodyLength),
-            std::string("MZ\x90\0package", 10));
+            std::string("MZ\x90\0package", 11));
 
-  DeleteFileW(package.c_str());
+  DeleteFileW(AsWide(package));
   if (previous.empty()) {
-    DeleteFileW(scenario.c_str());
+    DeleteFileW(AsWide(scenario));
   } else {
     WriteWholeFile(scenario, previous);
   }
@@ -324,12 +318,12 @@ TEST_F(HttpRequestWinTest, UpdateServiceAnswersFromItsScenarioAndServesThePackag
 TEST_F(HttpRequestWinTest, SavesTheBodyAndReportsAFileThatCannotBeOpened) {
   HttpRequest request(Origin() + u"/bytes?size=70000", nullptr);
   ASSERT_TRUE(request.Send(u"GET", false));
-  std::wstring path = ExeDir() + L"http_request_win_test_body.bin";
-  ASSERT_TRUE(request.SaveBodyToFile(ToUtf16(path)));
+  FsPath path = TestProgram(u"http_request_win_test_body.bin");
+  ASSERT_TRUE(request.SaveBodyToFile(path));
   std::string saved = ReadWholeFile(path);
-  DeleteFileW(path.c_str());
+  DeleteFileW(AsWide(path));
   EXPECT_TRUE(saved == std::string(reinterpret_cast<const char*>(request.body.data()), 70000));
-  EXPECT_FALSE(request.SaveBodyToFile(ToUtf16(ExeDir() + L"no_such_dir\\body.bin")));
+  EXPECT_FALSE(request.SaveBodyToFile(TestProgram(u"no_such_dir\\body.bin")));
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 #   BUILD_DIR  a win64-test build tree with http_download_bench.exe (default build/win64-test)
 #   MIB        body size in MiB (default 200); ROUNDS  rounds of both variants (default 3)
 # Each variant runs in its own process, alternating, so that each peak
-# memory figure is that variant's alone. Prints every run, then the median
+# memory figure is that variant's alone. A third variant, store, is the bare
+# loop keeping the body in one buffer: the cost of holding it at all. Prints every run, then the median
 # wall-time ratio and the engine's peak memory against the body size.
 set -eu
 cd "$(dirname "$0")/.."
@@ -34,7 +35,7 @@ results="$build/bench_results.txt"
 : >"$results"
 i=0
 while [ "$i" -lt "$rounds" ]; do
-  for variant in bare engine; do
+  for variant in bare engine store; do
     cmake/wine-run.sh "$build/winerun.exe" "$build/http_download_bench.exe" "$variant" "$url" \
       | tr -d '\r' | tee -a "$results"
   done
@@ -59,7 +60,8 @@ engine_commit = max(r["peak_commit"] for r in runs["engine"])
 bare_ws = max(r["peak_ws"] for r in runs["bare"])
 print(f"body: {size} bytes ({size / 1048576:.0f} MiB), {len(runs['engine'])} rounds")
 print(f"median wall time: bare {median['bare']:.0f} ms, engine {median['engine']:.0f} ms, "
-      f"ratio {median['engine'] / median['bare']:.3f} (target 1.10)")
+      f"ratio {median['engine'] / median['bare']:.3f} (target 1.10); bare loop keeping the body "
+      f"{median['store']:.0f} ms, engine against it {median['engine'] / median['store']:.3f}")
 print(f"engine peak working set {engine_ws / size:.3f} x body, peak commit "
       f"{engine_commit / size:.3f} x body (target 1.3); bare peak working set "
       f"{bare_ws / 1048576:.0f} MiB")
