@@ -7,6 +7,7 @@
 //   which separates the cost of holding the body from the engine's own.
 // Prints: "<variant> ms=<wall> bytes=<body> peak_ws=<bytes> peak_commit=<bytes>"
 #include <windows.h>
+
 #include <psapi.h>
 #include <winhttp.h>
 
@@ -56,15 +57,17 @@ long long DownloadBare(const std::wstring& url, bool store) {
   parts.dwHostNameLength = 260;
   parts.lpszUrlPath = path;
   parts.dwUrlPathLength = 1300;
-  if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return -1;
+  if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts))
+    return -1;
   HINTERNET session = WinHttpOpen(L"bench", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   HINTERNET connection = WinHttpConnect(session, host, parts.nPort, 0);
   HINTERNET request = WinHttpOpenRequest(connection, L"GET", path, nullptr, WINHTTP_NO_REFERER,
                                          WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
   long long total = -1;
-  if (request && WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                    WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
+  if (request &&
+      WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                         0) &&
       WinHttpReceiveResponse(request, nullptr)) {
     static char reused[1 << 16];
     DWORD announced = 0;
@@ -76,17 +79,23 @@ long long DownloadBare(const std::wstring& url, bool store) {
     DWORD available = 0;
     while (WinHttpQueryDataAvailable(request, &available) && available > 0) {
       DWORD read = 0;
-      if (kept != nullptr && total + available > announced) break;
+      if (kept != nullptr && total + available > announced)
+        break;
       char* target = kept != nullptr ? kept + total : reused;
-      DWORD limit = kept != nullptr ? available : (available < sizeof reused ? available : sizeof reused);
-      if (!WinHttpReadData(request, target, limit, &read)) break;
+      DWORD limit =
+          kept != nullptr ? available : (available < sizeof reused ? available : sizeof reused);
+      if (!WinHttpReadData(request, target, limit, &read))
+        break;
       total += read;
     }
     std::free(kept);
   }
-  if (request) WinHttpCloseHandle(request);
-  if (connection) WinHttpCloseHandle(connection);
-  if (session) WinHttpCloseHandle(session);
+  if (request)
+    WinHttpCloseHandle(request);
+  if (connection)
+    WinHttpCloseHandle(connection);
+  if (session)
+    WinHttpCloseHandle(session);
   return total;
 }
 
@@ -100,8 +109,8 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring variant = argv[1];
   std::wstring url = argv[2];
   double start = NowMs();
-  long long bytes = variant == L"engine" ? DownloadWithEngine(url)
-                                          : DownloadBare(url, variant == L"store");
+  long long bytes =
+      variant == L"engine" ? DownloadWithEngine(url) : DownloadBare(url, variant == L"store");
   double elapsed = NowMs() - start;
   PROCESS_MEMORY_COUNTERS counters = {};
   counters.cb = sizeof counters;

@@ -10,9 +10,9 @@
 // and refuses the automatic-proxy flags the engine passes.
 // The natively driven http_request_test shows the rest of the branch.
 #include <windows.h>
-#include <winhttp.h>
 
 #include <gtest/gtest.h>
+#include <winhttp.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -33,7 +33,8 @@ constexpr wchar_t kSettingsValue[] = L"DefaultConnectionSettings";
 constexpr uint32_t kDirect = 1, kProxy = 2, kAutoConfigScript = 4;
 
 void AppendUint32(std::vector<BYTE>* blob, uint32_t value) {
-  for (int i = 0; i < 4; ++i) blob->push_back(static_cast<BYTE>(value >> (8 * i)));
+  for (int i = 0; i < 4; ++i)
+    blob->push_back(static_cast<BYTE>(value >> (8 * i)));
 }
 
 void AppendCounted(std::vector<BYTE>* blob, const std::string& text) {
@@ -42,8 +43,10 @@ void AppendCounted(std::vector<BYTE>* blob, const std::string& text) {
 }
 
 // The layout Windows writes for the Internet Options dialog's settings.
-std::vector<BYTE> SettingsBlob(uint32_t flags, const std::string& proxy,
-                               const std::string& bypass, const std::string& script) {
+std::vector<BYTE> SettingsBlob(uint32_t flags,
+                               const std::string& proxy,
+                               const std::string& bypass,
+                               const std::string& script) {
   std::vector<BYTE> blob;
   AppendUint32(&blob, 0x46);
   AppendUint32(&blob, 1);  // change counter
@@ -64,8 +67,7 @@ class HttpProxyWinTest : public ::testing::Test {
                               KEY_READ | KEY_WRITE, nullptr, &key_, nullptr),
               ERROR_SUCCESS);
     DWORD size = 0;
-    if (RegQueryValueExW(key_, kSettingsValue, nullptr, nullptr, nullptr, &size) ==
-        ERROR_SUCCESS) {
+    if (RegQueryValueExW(key_, kSettingsValue, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
       saved_.resize(size);
       hadSettings_ = RegQueryValueExW(key_, kSettingsValue, nullptr, nullptr, saved_.data(),
                                       &size) == ERROR_SUCCESS;
@@ -73,7 +75,8 @@ class HttpProxyWinTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (key_ == nullptr) return;
+    if (key_ == nullptr)
+      return;
     if (hadSettings_) {
       RegSetValueExW(key_, kSettingsValue, 0, REG_BINARY, saved_.data(),
                      static_cast<DWORD>(saved_.size()));
@@ -111,8 +114,8 @@ class HttpProxyWinTest : public ::testing::Test {
     HttpRequest request(ProxyOnlyUrl(), nullptr);
     bool sent = request.Send(u"GET", true);
     std::u16string log = ProxyLog();
-    bool tunnelled = log.find(u"CONNECT 127.0.0.3:", std::min(logged, log.size())) !=
-                     std::u16string::npos;
+    bool tunnelled =
+        log.find(u"CONNECT 127.0.0.3:", std::min(logged, log.size())) != std::u16string::npos;
     return {sent, request.lastError, request.GetStatusCode(), tunnelled};
   }
 

@@ -33,15 +33,18 @@ const char16_t kHtmlClosePattern[] = u"{</html>}";
 
 // Every extraction of the engine: case-insensitive, one group, duplicates
 // dropped.
-bool FindCaptures(const std::u16string& pattern, const std::u16string& text,
+bool FindCaptures(const std::u16string& pattern,
+                  const std::u16string& text,
                   std::vector<std::u16string>* captures) {
   return FindAll(pattern, false, 1, text, captures, false) && !captures->empty();
 }
 
-bool FindFirstCapture(const std::u16string& pattern, const std::u16string& text,
+bool FindFirstCapture(const std::u16string& pattern,
+                      const std::u16string& text,
                       std::u16string* capture) {
   std::vector<std::u16string> captures;
-  if (!FindCaptures(pattern, text, &captures)) return false;
+  if (!FindCaptures(pattern, text, &captures))
+    return false;
   *capture = captures.front();
   return true;
 }
@@ -52,9 +55,11 @@ bool FindFirstCapture(const std::u16string& pattern, const std::u16string& text,
 uint32_t ParseContentLength(const std::u16string& digits) {
   uint64_t value = 0;
   for (char16_t c : digits) {
-    if (c < u'0' || c > u'9') break;
+    if (c < u'0' || c > u'9')
+      break;
     value = value * 10 + static_cast<uint64_t>(c - u'0');
-    if (value > INT32_MAX) return INT32_MAX;
+    if (value > INT32_MAX)
+      return INT32_MAX;
   }
   return static_cast<uint32_t>(value);
 }
@@ -71,7 +76,9 @@ void TrimSpaces(std::u16string* text) {
 
 }  // namespace
 
-ByteBuffer::~ByteBuffer() { Reset(); }
+ByteBuffer::~ByteBuffer() {
+  Reset();
+}
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
@@ -88,16 +95,19 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
 bool ByteBuffer::Allocate(size_t size) {
   Reset();
   data_ = static_cast<uint8_t*>(std::calloc(size == 0 ? 1 : size, 1));
-  if (data_ == nullptr) return false;
+  if (data_ == nullptr)
+    return false;
   size_ = size;
   return true;
 }
 
 bool ByteBuffer::Grow(size_t size) {
-  if (size <= size_) return true;
+  if (size <= size_)
+    return true;
   // realloc can move the pages of a large block instead of copying them.
   void* grown = std::realloc(data_, size);
-  if (grown == nullptr) return false;
+  if (grown == nullptr)
+    return false;
   data_ = static_cast<uint8_t*>(grown);
   std::memset(data_ + size_, 0, size - size_);
   size_ = size;
@@ -105,8 +115,10 @@ bool ByteBuffer::Grow(size_t size) {
 }
 
 bool ByteBuffer::Assign(const void* data, size_t size) {
-  if (!Allocate(size)) return false;
-  if (size != 0) std::memcpy(data_, data, size);
+  if (!Allocate(size))
+    return false;
+  if (size != 0)
+    std::memcpy(data_, data, size);
   return true;
 }
 
@@ -116,11 +128,14 @@ void ByteBuffer::Reset() {
   size_ = 0;
 }
 
-HttpRequest::HttpRequest(std::u16string url, ProgressCallback progressCallback,
+HttpRequest::HttpRequest(std::u16string url,
+                         ProgressCallback progressCallback,
                          const WinHttpApi& api)
     : url(std::move(url)), progressCallback(progressCallback), api_(&api) {}
 
-HttpRequest::~HttpRequest() { Close(sessionHandle); }
+HttpRequest::~HttpRequest() {
+  Close(sessionHandle);
+}
 
 bool HttpRequest::Send(const std::u16string& verb, bool disableRedirects) {
   if (url.empty()) {
@@ -136,9 +151,9 @@ bool HttpRequest::Send(const std::u16string& verb, bool disableRedirects) {
     lastError = kErrorInvalidParameter;
     return false;
   }
-  if (sessionHandle == nullptr && !OpenSession()) return false;
-  api_->SetTimeouts(sessionHandle, resolveTimeout, connectTimeout, sendTimeout,
-                    receiveTimeout);
+  if (sessionHandle == nullptr && !OpenSession())
+    return false;
+  api_->SetTimeouts(sessionHandle, resolveTimeout, connectTimeout, sendTimeout, receiveTimeout);
   // Wine bounds the wait for a response only by this option, not by the
   // receive time-out above; Windows honours both. Set on the session, it is
   // inherited by the request opened below.
@@ -150,10 +165,10 @@ bool HttpRequest::Send(const std::u16string& verb, bool disableRedirects) {
 
   WinHttpHandle connection = nullptr;
   WinHttpHandle request = nullptr;
-  if (!OpenConnection(upperVerb, &connection, &request)) return false;
+  if (!OpenConnection(upperVerb, &connection, &request))
+    return false;
   Attempt outcome = Attempt::kFailed;
-  for (int attempt = 0; attempt < kMaxSendAttempts && outcome == Attempt::kFailed;
-       ++attempt) {
+  for (int attempt = 0; attempt < kMaxSendAttempts && outcome == Attempt::kFailed; ++attempt) {
     outcome = RunAttempt(request, upperVerb == u"GET", disableRedirects);
   }
   Close(request);
@@ -171,7 +186,8 @@ bool HttpRequest::OpenSession() {
   return true;
 }
 
-bool HttpRequest::OpenConnection(const std::u16string& verb, WinHttpHandle* connection,
+bool HttpRequest::OpenConnection(const std::u16string& verb,
+                                 WinHttpHandle* connection,
                                  WinHttpHandle* request) {
   char16_t host[kHostNameBufferSize] = {};
   char16_t path[kUrlPathBufferSize] = {};
@@ -191,8 +207,7 @@ bool HttpRequest::OpenConnection(const std::u16string& verb, WinHttpHandle* conn
     return false;
   }
   uint32_t flags = parts.scheme == winhttp::kSchemeHttps ? winhttp::kFlagSecure : 0;
-  *request = api_->OpenRequest(*connection, verb.c_str(), path, nullptr, nullptr, nullptr,
-                               flags);
+  *request = api_->OpenRequest(*connection, verb.c_str(), path, nullptr, nullptr, nullptr, flags);
   if (*request == nullptr) {
     RecordLastError();
     Close(*connection);
@@ -202,19 +217,22 @@ bool HttpRequest::OpenConnection(const std::u16string& verb, WinHttpHandle* conn
   return true;
 }
 
-HttpRequest::Attempt HttpRequest::RunAttempt(WinHttpHandle request, bool isGet,
+HttpRequest::Attempt HttpRequest::RunAttempt(WinHttpHandle request,
+                                             bool isGet,
                                              bool disableRedirects) {
   AddAttemptHeaders(request);
   SetAttemptOptions(request, disableRedirects);
   if (!SendOnce(request)) {
     RecordLastError();
-    if (!RecoverProxy(request)) return Attempt::kFailed;
+    if (!RecoverProxy(request))
+      return Attempt::kFailed;
   }
   if (requestBody) {
-    uint32_t length = static_cast<uint32_t>(
-        std::min<size_t>(requestBodyLength, requestBody.size()));
+    uint32_t length =
+        static_cast<uint32_t>(std::min<size_t>(requestBodyLength, requestBody.size()));
     uint32_t written = 0;
-    if (!api_->WriteData(request, requestBody.data(), length, &written)) RecordLastError();
+    if (!api_->WriteData(request, requestBody.data(), length, &written))
+      RecordLastError();
   }
   if (!api_->ReceiveResponse(request, nullptr)) {
     RecordLastError();
@@ -232,8 +250,8 @@ void HttpRequest::AddAttemptHeaders(WinHttpHandle request) {
   }
   if (!requestCookies.empty()) {
     std::u16string header = u"Cookie: " + requestCookies;
-    if (!api_->AddRequestHeaders(request, header.c_str(),
-                                 static_cast<uint32_t>(header.size()), kCoalesce)) {
+    if (!api_->AddRequestHeaders(request, header.c_str(), static_cast<uint32_t>(header.size()),
+                                 kCoalesce)) {
       RecordLastError();
     }
   }
@@ -318,7 +336,8 @@ bool HttpRequest::RecoverProxy(WinHttpHandle request) {
   return sent;
 }
 
-HttpRequest::Attempt HttpRequest::ReadResponse(WinHttpHandle request, bool isGet,
+HttpRequest::Attempt HttpRequest::ReadResponse(WinHttpHandle request,
+                                               bool isGet,
                                                bool disableRedirects) {
   uint32_t announcedLength = 0;
   if (QueryText(request, winhttp::kQueryRawHeadersCrlf, &rawHeaders)) {
@@ -326,7 +345,8 @@ HttpRequest::Attempt HttpRequest::ReadResponse(WinHttpHandle request, bool isGet
   }
   QueryText(request, winhttp::kQueryStatusCode, &statusCode);
   if (ReadBody(request, announcedLength) == Body::kBufferFailed) {
-    if (body) DecodeBodyText();
+    if (body)
+      DecodeBodyText();
     return Attempt::kBufferFailed;
   }
   DecodeBodyText();
@@ -337,8 +357,7 @@ HttpRequest::Attempt HttpRequest::ReadResponse(WinHttpHandle request, bool isGet
   return Attempt::kCompleted;
 }
 
-bool HttpRequest::QueryText(WinHttpHandle request, uint32_t infoLevel,
-                            std::u16string* text) {
+bool HttpRequest::QueryText(WinHttpHandle request, uint32_t infoLevel, std::u16string* text) {
   uint32_t size = 0;
   if (api_->QueryHeaders(request, infoLevel, nullptr, &size) ||
       api_->GetLastError() != winhttp::kErrorInsufficientBuffer) {
@@ -346,7 +365,8 @@ bool HttpRequest::QueryText(WinHttpHandle request, uint32_t infoLevel,
   }
   std::u16string buffer(size / 2 + 1, u'\0');
   uint32_t length = static_cast<uint32_t>(buffer.size() * 2);
-  if (!api_->QueryHeaders(request, infoLevel, &buffer[0], &length)) return false;
+  if (!api_->QueryHeaders(request, infoLevel, &buffer[0], &length))
+    return false;
   buffer.resize(std::min<size_t>(length / 2, buffer.size()));
   *text = std::move(buffer);
   return true;
@@ -362,20 +382,24 @@ uint32_t HttpRequest::ExtractHeaderFields() {
     contentLength = ParseContentLength(capture);
     announcedLength = contentLength;
   }
-  if (FindFirstCapture(kLocationPattern, rawHeaders, &capture)) location = capture;
+  if (FindFirstCapture(kLocationPattern, rawHeaders, &capture))
+    location = capture;
   AppendCookies(rawHeaders);
   return announcedLength;
 }
 
 void HttpRequest::AppendCookies(const std::u16string& headers) {
   std::vector<std::u16string> cookies;
-  if (!FindCaptures(kSetCookiePattern, headers, &cookies)) return;
+  if (!FindCaptures(kSetCookiePattern, headers, &cookies))
+    return;
   for (size_t i = 0; i < cookies.size(); ++i) {
-    if (i != 0) receivedCookies += u"; ";
+    if (i != 0)
+      receivedCookies += u"; ";
     receivedCookies += cookies[i];
   }
   TrimSpaces(&receivedCookies);
-  if (!receivedCookies.empty() && receivedCookies.back() != u';') receivedCookies += u';';
+  if (!receivedCookies.empty() && receivedCookies.back() != u';')
+    receivedCookies += u';';
 }
 
 HttpRequest::Body HttpRequest::ReadBody(WinHttpHandle request, uint32_t announcedLength) {
@@ -388,7 +412,8 @@ HttpRequest::Body HttpRequest::ReadBody(WinHttpHandle request, uint32_t announce
     capacity = size_t{announcedLength} + 1;
   }
   bodyLength = 0;
-  if (!body.Allocate(capacity)) return Body::kBufferFailed;
+  if (!body.Allocate(capacity))
+    return Body::kBufferFailed;
 
   uint64_t total = 0;
   Body result = Body::kRead;
@@ -407,7 +432,8 @@ HttpRequest::Body HttpRequest::ReadBody(WinHttpHandle request, uint32_t announce
     }
     uint64_t needed = total + available + 1;
     size_t size = body.size();
-    while (size < needed) size *= 2;
+    while (size < needed)
+      size *= 2;
     if (!body.Grow(size)) {
       result = Body::kBufferFailed;
       break;
@@ -419,7 +445,8 @@ HttpRequest::Body HttpRequest::ReadBody(WinHttpHandle request, uint32_t announce
     } else {
       std::memset(destination, 0, available);  // keep the zeros after the data
     }
-    if (available == 0) break;
+    if (available == 0)
+      break;
   }
   ReportProgress(total);
   bodyLength = static_cast<uint32_t>(total);
@@ -439,7 +466,8 @@ void HttpRequest::DecodeBodyText() {
   const char* data = reinterpret_cast<const char*>(body.data());
   const void* zero = std::memchr(data, 0, size_t{bodyLength} + 1);
   size_t inputLength = static_cast<size_t>(static_cast<const char*>(zero) - data) + 1;
-  if (inputLength > INT_MAX) return;
+  if (inputLength > INT_MAX)
+    return;
   int length = static_cast<int>(inputLength);
 
   bool utf8 = charset.size() >= 5 &&
@@ -451,7 +479,8 @@ void HttpRequest::DecodeBodyText() {
     codePage = winhttp::kCodePageAnsi;
     flags = winhttp::kMbPrecomposed;
     units = api_->MultiByteToWideChar(codePage, flags, data, length, nullptr, 0);
-    if (units <= 0) return;
+    if (units <= 0)
+      return;
   }
   std::u16string text;
   try {
@@ -477,18 +506,23 @@ std::u16string HttpRequest::GetHeaderValue(const std::u16string& name) const {
 }
 
 bool HttpRequest::SaveBodyToFile(const std::u16string& path) const {
-  if (!body || bodyLength == 0) return false;
+  if (!body || bodyLength == 0)
+    return false;
   void* file = api_->OpenFile(path.c_str(), u"wb");
-  if (file == nullptr) return false;
+  if (file == nullptr)
+    return false;
   size_t written = api_->WriteFile(body.data(), bodyLength, file);
   bool closed = api_->CloseFile(file) == 0;
   return written == bodyLength && closed;
 }
 
-void HttpRequest::RecordLastError() { lastError = api_->GetLastError(); }
+void HttpRequest::RecordLastError() {
+  lastError = api_->GetLastError();
+}
 
 void HttpRequest::Close(WinHttpHandle handle) const {
-  if (handle != nullptr) api_->CloseHandle(handle);
+  if (handle != nullptr)
+    api_->CloseHandle(handle);
 }
 
 }  // namespace vorn

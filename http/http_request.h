@@ -78,8 +78,12 @@ class HttpRequest {
   // `disableRedirects` the caller sees a redirect answer itself.
   [[nodiscard]] bool Send(const std::u16string& verb, bool disableRedirects);
 
-  std::u16string GetStatusCode() const { return statusCode; }
-  std::u16string GetLocation() const { return location; }
+  std::u16string GetStatusCode() const {
+    return statusCode;
+  }
+  std::u16string GetLocation() const {
+    return location;
+  }
   // The first value of the response header `name` (inserted into the
   // pattern unchanged), or an empty text.
   std::u16string GetHeaderValue(const std::u16string& name) const;
@@ -122,7 +126,8 @@ class HttpRequest {
   enum class Body { kRead, kBufferFailed };
 
   bool OpenSession();
-  bool OpenConnection(const std::u16string& verb, WinHttpHandle* connection,
+  bool OpenConnection(const std::u16string& verb,
+                      WinHttpHandle* connection,
                       WinHttpHandle* request);
   Attempt RunAttempt(WinHttpHandle request, bool isGet, bool disableRedirects);
   void AddAttemptHeaders(WinHttpHandle request);

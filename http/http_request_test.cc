@@ -21,14 +21,18 @@ constexpr char16_t kUrl[] = u"https://127.0.0.1:8443/update.php?switches&lang=de
 constexpr char16_t kProxy[] = u"127.0.0.5:3128";
 constexpr uint32_t kCannotConnect = 12029;
 
-std::string Utf8(const std::u16string& text) { return EncodeUtf8(text); }
+std::string Utf8(const std::u16string& text) {
+  return EncodeUtf8(text);
+}
 
-FakeResponse Response(std::u16string headers, std::vector<std::string> chunks = {},
+FakeResponse Response(std::u16string headers,
+                      std::vector<std::string> chunks = {},
                       std::u16string status = u"200") {
   FakeResponse response;
   response.rawHeaders = std::move(headers);
   response.status = std::move(status);
-  for (auto& data : chunks) response.chunks.push_back({std::move(data), 0});
+  for (auto& data : chunks)
+    response.chunks.push_back({std::move(data), 0});
   return response;
 }
 
@@ -39,14 +43,16 @@ uint32_t OnlyThroughProxy(const FakeWinHttp& fake) {
 
 std::vector<std::u16string> SentProxies(const FakeWinHttp& fake) {
   std::vector<std::u16string> proxies;
-  for (const FakeSend& send : fake.sends) proxies.push_back(send.proxy);
+  for (const FakeSend& send : fake.sends)
+    proxies.push_back(send.proxy);
   return proxies;
 }
 
 std::vector<const FakeOption*> OptionsOf(const FakeWinHttp& fake, uint32_t option) {
   std::vector<const FakeOption*> found;
   for (const FakeOption& o : fake.options) {
-    if (o.option == option) found.push_back(&o);
+    if (o.option == option)
+      found.push_back(&o);
   }
   return found;
 }
@@ -96,8 +102,8 @@ TEST_F(HttpRequestTest, VerbsAreGetOrPostInAnyCaseAndSentUpperCase) {
     std::u16string verb;
     bool sent;
     std::u16string onTheWire;
-  } cases[] = {{u"GET", true, u"GET"},   {u"get", true, u"GET"},  {u"Post", true, u"POST"},
-               {u"HEAD", false, u""},    {u"", false, u""},       {u"GETX", false, u""},
+  } cases[] = {{u"GET", true, u"GET"}, {u"get", true, u"GET"}, {u"Post", true, u"POST"},
+               {u"HEAD", false, u""},  {u"", false, u""},      {u"GETX", false, u""},
                {u"PUT", false, u""}};
   for (const Case& c : cases) {
     FakeWinHttp local;
@@ -346,7 +352,8 @@ TEST_F(HttpRequestTest, ExplicitProxyAndItsCredentialsGoOnTheRequestHandle) {
       {u"", u"", {winhttp::kOptionProxy}},
       {u"", u"secret", {winhttp::kOptionProxy}},
       {u"bob", u"", {winhttp::kOptionProxy, winhttp::kOptionProxyUsername}},
-      {u"bob", u"secret",
+      {u"bob",
+       u"secret",
        {winhttp::kOptionProxy, winhttp::kOptionProxyUsername, winhttp::kOptionProxyPassword}},
   };
   for (const Case& c : cases) {
@@ -359,7 +366,8 @@ TEST_F(HttpRequestTest, ExplicitProxyAndItsCredentialsGoOnTheRequestHandle) {
     request.proxyPassword = c.password;
     ASSERT_TRUE(request.Send(u"GET", false));
     std::vector<uint32_t> seen;
-    for (const FakeOption& o : local.options) seen.push_back(o.option);
+    for (const FakeOption& o : local.options)
+      seen.push_back(o.option);
     EXPECT_EQ(seen, c.options) << Utf8(c.user) << "/" << Utf8(c.password);
     EXPECT_EQ(local.options[0].text, kProxy);
     EXPECT_EQ(local.options[0].accessType, winhttp::kAccessTypeNamedProxy);
@@ -444,8 +452,8 @@ TEST_F(HttpRequestTest, HeaderFieldsComeFromTheirPatterns) {
        u"https://x/p.exe"},
       {"an empty Location gives the carriage return",
        u"HTTP/1.1 302 Found\r\nLocation:\r\nServer: t\r\n\r\n", u"", 0, u"\r"},
-      {"Content-Length needs exactly one space",
-       u"HTTP/1.1 200 OK\r\nContent-Length:  7\r\n\r\n", u"", 0, u""},
+      {"Content-Length needs exactly one space", u"HTTP/1.1 200 OK\r\nContent-Length:  7\r\n\r\n",
+       u"", 0, u""},
       {"Content-Length beyond 32 bits saturates",
        u"HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n", u"", 2147483647, u""},
       {"blanks after Location: are skipped",
@@ -566,16 +574,23 @@ TEST_F(HttpRequestTest, BodyBufferStartsAt10240AndDoublesWithAZeroByteAfterTheDa
       {"10240 bytes in two chunks", u"HTTP/1.1 200 OK\r\n\r\n", {5120, 5120}, 20480},
       {"50000 bytes double three times", u"HTTP/1.1 200 OK\r\n\r\n", {30000, 20000}, 81920},
       // A plausible Content-Length sizes the buffer for the data and one zero.
-      {"Content-Length 10240", u"HTTP/1.1 200 OK\r\nContent-Length: 10240\r\n\r\n", {10240},
-       10241},
-      {"Content-Length 50000", u"HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n",
-       {30000, 20000}, 50001},
+      {"Content-Length 10240", u"HTTP/1.1 200 OK\r\nContent-Length: 10240\r\n\r\n", {10240}, 10241},
+      {"Content-Length 50000",
+       u"HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n",
+       {30000, 20000},
+       50001},
       {"small Content-Length keeps the first size",
-       u"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", {100}, 10240},
+       u"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n",
+       {100},
+       10240},
       {"a short Content-Length doubles from its size",
-       u"HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n", {20000, 5000}, 40002},
+       u"HTTP/1.1 200 OK\r\nContent-Length: 20000\r\n\r\n",
+       {20000, 5000},
+       40002},
       {"an implausible Content-Length is not trusted",
-       u"HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\n", {10240}, 20480},
+       u"HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\n",
+       {10240},
+       20480},
   };
   for (const Case& c : cases) {
     FakeWinHttp local;
@@ -610,9 +625,9 @@ bool RecordProgress(double progress) {
 
 TEST_F(HttpRequestTest, ProgressIsReportedPerChunkAndTwiceAtTheEnd) {
   progressSeen.clear();
-  fake.responses = {Response(u"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n",
-                             {std::string(400, 'a'), std::string(400, 'b'),
-                              std::string(200, 'c')})};
+  fake.responses = {
+      Response(u"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n",
+               {std::string(400, 'a'), std::string(400, 'b'), std::string(200, 'c')})};
   HttpRequest request(kUrl, RecordProgress, FakeWinHttp::Api());
   ASSERT_TRUE(request.Send(u"GET", false));
   EXPECT_EQ(progressSeen, (std::vector<double>{0, 40, 80, 100, 100}));
@@ -631,8 +646,8 @@ TEST_F(HttpRequestTest, NoContentLengthMeansNoProgressButTheWholeBody) {
 
 TEST_F(HttpRequestTest, FailedAvailabilityQueryKeepsTheBytesSoFar) {
   progressSeen.clear();
-  FakeResponse response = Response(u"HTTP/1.1 200 OK\r\nContent-Length: 300\r\n\r\n",
-                                   {"abc", "def", "ghi"});
+  FakeResponse response =
+      Response(u"HTTP/1.1 200 OK\r\nContent-Length: 300\r\n\r\n", {"abc", "def", "ghi"});
   response.failQueryAtChunk = 2;
   fake.responses = {response};
   HttpRequest request(kUrl, RecordProgress, FakeWinHttp::Api());
@@ -681,8 +696,8 @@ TEST_F(HttpRequestTest, CharsetSelectsUtf8OrTheAnsiCodePage) {
   };
   for (const Case& c : cases) {
     FakeWinHttp local;
-    local.responses = {Response(u"HTTP/1.1 200 OK\r\nContent-Type: " + c.contentType + u"\r\n\r\n",
-                                {"\xC3\xA9"})};
+    local.responses = {
+        Response(u"HTTP/1.1 200 OK\r\nContent-Type: " + c.contentType + u"\r\n\r\n", {"\xC3\xA9"})};
     HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
     ASSERT_TRUE(request.Send(u"GET", false)) << Utf8(c.contentType);
     ASSERT_FALSE(local.conversions.empty());
@@ -724,7 +739,8 @@ TEST_F(HttpRequestTest, TextEndsAtTheFirstZeroByteAndOnlyThatMuchIsConverted) {
   ASSERT_TRUE(request.Send(u"GET", false));
   EXPECT_EQ(request.bodyText, u"hello");
   EXPECT_EQ(request.bodyLength, data.size());
-  for (const FakeConversion& c : fake.conversions) EXPECT_EQ(c.inputLength, 6);
+  for (const FakeConversion& c : fake.conversions)
+    EXPECT_EQ(c.inputLength, 6);
 }
 
 TEST_F(HttpRequestTest, CutShortHtmlIsRetriedOnlyForFollowedGets) {

@@ -1,7 +1,8 @@
 #include "http/http_request_test_service_win.h"
 
-#include <winsock2.h>
 #include <windows.h>
+
+#include <winsock2.h>
 
 #include <sstream>
 
@@ -16,7 +17,8 @@ int ServicePort(const std::string& kind, const std::string& address) {
   std::string k, a;
   int port;
   while (in >> k >> a >> port) {
-    if (k == kind && a == address) return port;
+    if (k == kind && a == address)
+      return port;
   }
   return 0;
 }
@@ -28,7 +30,8 @@ std::u16string ServiceOrigin(const char* address) {
 
 int ServiceHits(const std::u16string& path) {
   HttpRequest request(ServiceOrigin() + u"/_hits?path=" + path, nullptr);
-  if (!request.Send(u"GET", true)) return -1;
+  if (!request.Send(u"GET", true))
+    return -1;
   return std::stoi(EncodeUtf8(request.bodyText));
 }
 

@@ -1,6 +1,6 @@
-#include "http/http_request.h"
-
 #include <utility>
+
+#include "http/http_request.h"
 
 namespace vorn {
 

@@ -2,10 +2,10 @@
 // service (tools/update_service.py, started by the "https_service" CTest
 // fixture; its root is in the prefix's Root store through "test_ca").
 #include <windows.h>
-#include <winhttp.h>
-#include <winsock2.h>
 
 #include <gtest/gtest.h>
+#include <winhttp.h>
+#include <winsock2.h>
 
 #include <cstdio>
 #include <sstream>
@@ -21,19 +21,27 @@
 namespace vorn {
 namespace {
 
-std::u16string Origin() { return ServiceOrigin(); }
-int Hits(const std::u16string& path) { return ServiceHits(path); }
-std::string Narrow(const std::u16string& text) { return EncodeUtf8(text); }
+std::u16string Origin() {
+  return ServiceOrigin();
+}
+int Hits(const std::u16string& path) {
+  return ServiceHits(path);
+}
+std::string Narrow(const std::u16string& text) {
+  return EncodeUtf8(text);
+}
 
 // The bytes the service sends for /bytes with this size and seed 1: the
 // first `size` bytes of a repeated 1 MiB block, which the test asks the
 // service for once and compares by pieces.
 std::string ExpectedBytes(size_t size) {
   HttpRequest request(Origin() + u"/bytes?size=1048576&seed=1", nullptr);
-  if (!request.Send(u"GET", false)) return {};
+  if (!request.Send(u"GET", false))
+    return {};
   std::string block(reinterpret_cast<const char*>(request.body.data()), request.bodyLength);
   std::string out;
-  while (out.size() < size) out += block.substr(0, size - out.size());
+  while (out.size() < size)
+    out += block.substr(0, size - out.size());
   return out;
 }
 
@@ -97,8 +105,7 @@ TEST_F(HttpRequestWinTest, RedirectsAreTheAnswerWhenDisabledAndFollowedOtherwise
       continue;
     }
     EXPECT_EQ(followed.GetStatusCode(), u"200") << Narrow(code);
-    EXPECT_NE(followed.bodyText.find(u"/echo?after" + std::u16string(code)),
-              std::u16string::npos)
+    EXPECT_NE(followed.bodyText.find(u"/echo?after" + std::u16string(code)), std::u16string::npos)
         << Narrow(code);
   }
 }
@@ -140,9 +147,8 @@ TEST_F(HttpRequestWinTest, EmptyLocationHeaderGivesTheCarriageReturn) {
 }
 
 TEST_F(HttpRequestWinTest, SetCookieListsAccumulateAcrossTwoResponses) {
-  HttpRequest request(Origin() +
-                          u"/respond?h=Set-Cookie:%20a=1&h=Set-Cookie:%20b=2&h=Set-Cookie:%20a=1",
-                      nullptr);
+  HttpRequest request(
+      Origin() + u"/respond?h=Set-Cookie:%20a=1&h=Set-Cookie:%20b=2&h=Set-Cookie:%20a=1", nullptr);
   ASSERT_TRUE(request.Send(u"GET", true)) << request.lastError;
   EXPECT_EQ(request.receivedCookies, u"a=1; b=2;");
   request.url = Origin() + u"/respond?h=Set-Cookie:%20c=3";
@@ -164,8 +170,7 @@ TEST_F(HttpRequestWinTest, BodiesWithAndWithoutLengthArriveWholeWithProgressOnly
                         RecordProgress);
     ASSERT_TRUE(request.Send(u"GET", false)) << Narrow(c.mode) << " " << request.lastError;
     ASSERT_EQ(request.bodyLength, kSize) << Narrow(c.mode);
-    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(request.body.data()), kSize) ==
-                expected)
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(request.body.data()), kSize) == expected)
         << Narrow(c.mode);
     EXPECT_EQ(request.body.data()[kSize], 0) << Narrow(c.mode);
     EXPECT_EQ(request.contentLength, c.progress ? kSize : 0u) << Narrow(c.mode);
@@ -201,8 +206,8 @@ TEST_F(HttpRequestWinTest, CharsetChoosesTheDecoding) {
   struct Case {
     const char16_t* charset;
     std::u16string text;
-  } cases[] = {{u"utf-8", u"\u00E9"}, {u"UTF-8", u"\u00E9"}, {u"utf-16", asAnsi},
-               {u"iso-8859-1", asAnsi}};
+  } cases[] = {
+      {u"utf-8", u"\u00E9"}, {u"UTF-8", u"\u00E9"}, {u"utf-16", asAnsi}, {u"iso-8859-1", asAnsi}};
   for (const Case& c : cases) {
     HttpRequest request(Origin() + u"/charset?cs=" + c.charset, nullptr);
     ASSERT_TRUE(request.Send(u"GET", false)) << Narrow(c.charset);
@@ -254,8 +259,8 @@ TEST_F(HttpRequestWinTest, RequestsThatCannotStartFailWithTheirCodes) {
 }
 
 TEST_F(HttpRequestWinTest, NothingListeningFailsAfterThreeAttempts) {
-  HttpRequest request(u"https://127.0.0.1:" + WidenAscii(std::to_string(FreeLoopbackPort())) + u"/x",
-                      nullptr);
+  HttpRequest request(
+      u"https://127.0.0.1:" + WidenAscii(std::to_string(FreeLoopbackPort())) + u"/x", nullptr);
   EXPECT_FALSE(request.Send(u"GET", false));
   EXPECT_EQ(request.lastError, static_cast<uint32_t>(ERROR_WINHTTP_CANNOT_CONNECT));
 }
@@ -284,10 +289,9 @@ TEST_F(HttpRequestWinTest, UpdateServiceAnswersFromItsScenarioAndServesThePackag
   MakeDirectory(TestProgram(u"service_files"));
   ASSERT_TRUE(WriteWholeFile(package, std::string("MZ\x90\0package", 11)));
   ASSERT_TRUE(WriteWholeFile(
-      scenario,
-      R"({"update.php": {"status": 302, "headers": {"Vorn-Version": "2.0.0.1",)"
-      R"( "Location": "{origin}/files/vorn_setup.exe"}},)"
-      R"( "update_pepper.php": {"headers": {"Vorn-Flash-Version": "32.0.0.1"}}})"));
+      scenario, R"({"update.php": {"status": 302, "headers": {"Vorn-Version": "2.0.0.1",)"
+                R"( "Location": "{origin}/files/vorn_setup.exe"}},)"
+                R"( "update_pepper.php": {"headers": {"Vorn-Flash-Version": "32.0.0.1"}}})"));
 
   HttpRequest check(Origin() + u"/update.php?switches&version=1.0.0.0", nullptr);
   check.extraHeaders = u"Accept: */*\r\n";

@@ -38,9 +38,9 @@ constexpr uint32_t kAutoProxyAutoDetect = 1;
 constexpr uint32_t kAutoProxyConfigUrl = 2;
 constexpr uint32_t kAutoDetectTypeDhcp = 1;
 constexpr uint32_t kErrorInsufficientBuffer = 122;
-constexpr uint32_t kCodePageAnsi = 0;       // CP_ACP
-constexpr uint32_t kCodePageUtf8 = 65001;   // CP_UTF8
-constexpr uint32_t kMbPrecomposed = 1;      // MB_PRECOMPOSED
+constexpr uint32_t kCodePageAnsi = 0;      // CP_ACP
+constexpr uint32_t kCodePageUtf8 = 65001;  // CP_UTF8
+constexpr uint32_t kMbPrecomposed = 1;     // MB_PRECOMPOSED
 }  // namespace winhttp
 
 // WINHTTP_CURRENT_USER_IE_PROXY_CONFIG. The strings are allocated by the
@@ -82,50 +82,74 @@ struct UrlComponents {
 };
 
 struct WinHttpApi {
-  WinHttpHandle (*Open)(const char16_t* userAgent, uint32_t accessType,
-                        const char16_t* proxyName, const char16_t* proxyBypass,
+  WinHttpHandle (*Open)(const char16_t* userAgent,
+                        uint32_t accessType,
+                        const char16_t* proxyName,
+                        const char16_t* proxyBypass,
                         uint32_t flags);
-  bool (*SetTimeouts)(WinHttpHandle session, int resolveTimeout, int connectTimeout,
-                      int sendTimeout, int receiveTimeout);
+  bool (*SetTimeouts)(WinHttpHandle session,
+                      int resolveTimeout,
+                      int connectTimeout,
+                      int sendTimeout,
+                      int receiveTimeout);
   // `buffer` is a ProxyInfo for kOptionProxy, a uint32_t for the numeric
   // options, and characters without a terminator for the user name and
   // password; `length` is in bytes.
-  bool (*SetOption)(WinHttpHandle handle, uint32_t option, const void* buffer,
-                    uint32_t length);
-  bool (*CrackUrl)(const char16_t* url, uint32_t urlLength, uint32_t flags,
+  bool (*SetOption)(WinHttpHandle handle, uint32_t option, const void* buffer, uint32_t length);
+  bool (*CrackUrl)(const char16_t* url,
+                   uint32_t urlLength,
+                   uint32_t flags,
                    UrlComponents* components);
-  WinHttpHandle (*Connect)(WinHttpHandle session, const char16_t* serverName,
-                           uint16_t port, uint32_t reserved);
+  WinHttpHandle (*Connect)(WinHttpHandle session,
+                           const char16_t* serverName,
+                           uint16_t port,
+                           uint32_t reserved);
   // Null version, referrer and accept types select WinHTTP's defaults.
-  WinHttpHandle (*OpenRequest)(WinHttpHandle connection, const char16_t* verb,
-                               const char16_t* objectName, const char16_t* version,
-                               const char16_t* referrer, const char16_t* const* acceptTypes,
+  WinHttpHandle (*OpenRequest)(WinHttpHandle connection,
+                               const char16_t* verb,
+                               const char16_t* objectName,
+                               const char16_t* version,
+                               const char16_t* referrer,
+                               const char16_t* const* acceptTypes,
                                uint32_t flags);
-  bool (*AddRequestHeaders)(WinHttpHandle request, const char16_t* headers,
-                            uint32_t headersLength, uint32_t modifiers);
-  bool (*SendRequest)(WinHttpHandle request, const char16_t* headers,
-                      uint32_t headersLength, const void* optional,
-                      uint32_t optionalLength, uint32_t totalLength, uintptr_t context);
-  bool (*WriteData)(WinHttpHandle request, const void* buffer, uint32_t length,
-                    uint32_t* written);
+  bool (*AddRequestHeaders)(WinHttpHandle request,
+                            const char16_t* headers,
+                            uint32_t headersLength,
+                            uint32_t modifiers);
+  bool (*SendRequest)(WinHttpHandle request,
+                      const char16_t* headers,
+                      uint32_t headersLength,
+                      const void* optional,
+                      uint32_t optionalLength,
+                      uint32_t totalLength,
+                      uintptr_t context);
+  bool (*WriteData)(WinHttpHandle request, const void* buffer, uint32_t length, uint32_t* written);
   bool (*ReceiveResponse)(WinHttpHandle request, void* reserved);
   // WINHTTP_HEADER_NAME_BY_INDEX and no index. `bufferLength` is in bytes:
   // the buffer's size on entry, the bytes written (or needed, after a
   // failure with kErrorInsufficientBuffer) on return.
-  bool (*QueryHeaders)(WinHttpHandle request, uint32_t infoLevel, void* buffer,
+  bool (*QueryHeaders)(WinHttpHandle request,
+                       uint32_t infoLevel,
+                       void* buffer,
                        uint32_t* bufferLength);
   bool (*QueryDataAvailable)(WinHttpHandle request, uint32_t* available);
   bool (*ReadData)(WinHttpHandle request, void* buffer, uint32_t toRead, uint32_t* read);
   bool (*CloseHandle)(WinHttpHandle handle);
   bool (*GetIEProxyConfigForCurrentUser)(IeProxyConfig* config);
-  bool (*GetProxyForUrl)(WinHttpHandle session, const char16_t* url,
-                         const AutoProxyOptions* options, ProxyInfo* info);
+  bool (*GetProxyForUrl)(WinHttpHandle session,
+                         const char16_t* url,
+                         const AutoProxyOptions* options,
+                         ProxyInfo* info);
   void (*GlobalFree)(void* memory);
   uint32_t (*GetLastError)();
   // MultiByteToWideChar: with a null output and 0 as its size, the number of
   // UTF-16 units needed; else the units written; 0 on failure.
-  int (*MultiByteToWideChar)(uint32_t codePage, uint32_t flags, const char* input,
-                             int inputLength, char16_t* output, int outputLength);
+  int (*MultiByteToWideChar)(uint32_t codePage,
+                             uint32_t flags,
+                             const char* input,
+                             int inputLength,
+                             char16_t* output,
+                             int outputLength);
   // The C runtime's wide-character file open, write and close (fopen-like).
   void* (*OpenFile)(const char16_t* path, const char16_t* mode);
   size_t (*WriteFile)(const void* data, size_t size, void* file);

@@ -20,10 +20,15 @@ constexpr uint32_t kErrorUnrecognizedScheme = 12006;
 
 FakeWinHttp* current = nullptr;
 
-std::u16string Text(const char16_t* text) { return text ? std::u16string(text) : u""; }
+std::u16string Text(const char16_t* text) {
+  return text ? std::u16string(text) : u"";
+}
 
-WinHttpHandle Open(const char16_t* userAgent, uint32_t accessType, const char16_t*,
-                   const char16_t*, uint32_t) {
+WinHttpHandle Open(const char16_t* userAgent,
+                   uint32_t accessType,
+                   const char16_t*,
+                   const char16_t*,
+                   uint32_t) {
   FakeWinHttp& f = CurrentFakeWinHttp();
   if (f.openError) {
     f.Fail(f.openError);
@@ -53,22 +58,21 @@ bool SetOption(WinHttpHandle handle, uint32_t option, const void* buffer, uint32
     record.accessType = info->accessType;
     record.text = Text(info->proxy);
     record.bypass = Text(info->proxyBypass);
-  } else if (option == winhttp::kOptionProxyUsername ||
-             option == winhttp::kOptionProxyPassword) {
+  } else if (option == winhttp::kOptionProxyUsername || option == winhttp::kOptionProxyPassword) {
     record.text.assign(static_cast<const char16_t*>(buffer), length / 2);
   } else if (length == sizeof(uint32_t)) {
     std::memcpy(&record.number, buffer, sizeof(uint32_t));
   }
   f.options.push_back(record);
-  if (record.handleKind == "request" && f.setOptionError) return f.Fail(f.setOptionError);
+  if (record.handleKind == "request" && f.setOptionError)
+    return f.Fail(f.setOptionError);
   if (option == winhttp::kOptionProxy && record.handleKind == "request") {
     f.requestProxy = record.text;
   }
   return true;
 }
 
-bool CrackUrl(const char16_t* url, uint32_t urlLength, uint32_t,
-              UrlComponents* components) {
+bool CrackUrl(const char16_t* url, uint32_t urlLength, uint32_t, UrlComponents* components) {
   FakeWinHttp& f = CurrentFakeWinHttp();
   std::u16string text(url, urlLength);
   int scheme = 0;
@@ -89,8 +93,7 @@ bool CrackUrl(const char16_t* url, uint32_t urlLength, uint32_t,
     port = static_cast<uint16_t>(std::atoi(EncodeUtf8(host.substr(colon + 1)).c_str()));
     host.resize(colon);
   }
-  if (host.size() + 1 > components->hostNameLength ||
-      path.size() + 1 > components->urlPathLength) {
+  if (host.size() + 1 > components->hostNameLength || path.size() + 1 > components->urlPathLength) {
     return f.Fail(kErrorInsufficientBuffer);
   }
   std::copy(host.begin(), host.end(), components->hostName);
@@ -115,8 +118,12 @@ WinHttpHandle Connect(WinHttpHandle, const char16_t* serverName, uint16_t port, 
   return f.NewHandle("connection");
 }
 
-WinHttpHandle OpenRequest(WinHttpHandle, const char16_t* verb, const char16_t* objectName,
-                          const char16_t*, const char16_t*, const char16_t* const*,
+WinHttpHandle OpenRequest(WinHttpHandle,
+                          const char16_t* verb,
+                          const char16_t* objectName,
+                          const char16_t*,
+                          const char16_t*,
+                          const char16_t* const*,
                           uint32_t flags) {
   FakeWinHttp& f = CurrentFakeWinHttp();
   if (f.openRequestError) {
@@ -130,15 +137,22 @@ WinHttpHandle OpenRequest(WinHttpHandle, const char16_t* verb, const char16_t* o
   return f.NewHandle("request");
 }
 
-bool AddRequestHeaders(WinHttpHandle, const char16_t* headers, uint32_t length,
+bool AddRequestHeaders(WinHttpHandle,
+                       const char16_t* headers,
+                       uint32_t length,
                        uint32_t modifiers) {
   FakeWinHttp& f = CurrentFakeWinHttp();
   f.headersAdded.push_back({std::u16string(headers, length), modifiers});
   return f.addHeadersError ? f.Fail(f.addHeadersError) : true;
 }
 
-bool SendRequest(WinHttpHandle, const char16_t*, uint32_t, const void*, uint32_t,
-                 uint32_t totalLength, uintptr_t) {
+bool SendRequest(WinHttpHandle,
+                 const char16_t*,
+                 uint32_t,
+                 const void*,
+                 uint32_t,
+                 uint32_t totalLength,
+                 uintptr_t) {
   FakeWinHttp& f = CurrentFakeWinHttp();
   f.sends.push_back({f.requestProxy, totalLength});
   uint32_t error = f.sendRule ? f.sendRule(f) : 0;
@@ -148,7 +162,8 @@ bool SendRequest(WinHttpHandle, const char16_t*, uint32_t, const void*, uint32_t
 bool WriteData(WinHttpHandle, const void*, uint32_t length, uint32_t* written) {
   FakeWinHttp& f = CurrentFakeWinHttp();
   f.writes.push_back({length, f.sends.empty() ? 0 : f.sends.back().totalLength});
-  if (f.writeDataError) return f.Fail(f.writeDataError);
+  if (f.writeDataError)
+    return f.Fail(f.writeDataError);
   *written = length;
   return true;
 }
@@ -158,7 +173,8 @@ bool ReceiveResponse(WinHttpHandle, void*) {
   if (!f.receiveErrors.empty()) {
     uint32_t error = f.receiveErrors.front();
     f.receiveErrors.pop_front();
-    if (error) return f.Fail(error);
+    if (error)
+      return f.Fail(error);
   }
   ++f.receives;
   f.chunkIndex = 0;
@@ -176,7 +192,8 @@ bool QueryHeaders(WinHttpHandle, uint32_t infoLevel, void* buffer, uint32_t* buf
   } else if (response && infoLevel == winhttp::kQueryStatusCode && response->hasStatus) {
     text = &response->status;
   }
-  if (text == nullptr) return f.Fail(kErrorHeaderNotFound);
+  if (text == nullptr)
+    return f.Fail(kErrorHeaderNotFound);
   uint32_t needed = static_cast<uint32_t>((text->size() + 1) * 2);
   if (buffer == nullptr || *bufferLength < needed) {
     *bufferLength = needed;
@@ -190,7 +207,8 @@ bool QueryHeaders(WinHttpHandle, uint32_t infoLevel, void* buffer, uint32_t* buf
 bool QueryDataAvailable(WinHttpHandle, uint32_t* available) {
   FakeWinHttp& f = CurrentFakeWinHttp();
   FakeResponse* response = f.Current();
-  if (response == nullptr) return f.Fail(kErrorInvalidHandle);
+  if (response == nullptr)
+    return f.Fail(kErrorInvalidHandle);
   if (static_cast<int>(f.chunkIndex) == response->failQueryAtChunk) {
     return f.Fail(kErrorTimeout);
   }
@@ -209,8 +227,10 @@ bool ReadData(WinHttpHandle, void* buffer, uint32_t toRead, uint32_t* read) {
   f.readRequests.push_back(toRead);
   FakeResponse* response = f.Current();
   *read = 0;
-  if (response == nullptr) return f.Fail(kErrorInvalidHandle);
-  if (f.chunkIndex >= response->chunks.size()) return true;
+  if (response == nullptr)
+    return f.Fail(kErrorInvalidHandle);
+  if (f.chunkIndex >= response->chunks.size())
+    return true;
   if (static_cast<int>(f.chunkIndex) == response->failReadAtChunk && !f.readFailed) {
     f.readFailed = true;
     // A failing read may leave bytes behind in the caller's buffer.
@@ -229,12 +249,15 @@ bool ReadData(WinHttpHandle, void* buffer, uint32_t toRead, uint32_t* read) {
   return true;
 }
 
-bool CloseHandle(WinHttpHandle handle) { return CurrentFakeWinHttp().CloseHandle(handle); }
+bool CloseHandle(WinHttpHandle handle) {
+  return CurrentFakeWinHttp().CloseHandle(handle);
+}
 
 bool GetIEProxyConfigForCurrentUser(IeProxyConfig* config) {
   FakeWinHttp& f = CurrentFakeWinHttp();
   ++f.ieConfigQueries;
-  if (f.ieConfigError) return f.Fail(f.ieConfigError);
+  if (f.ieConfigError)
+    return f.Fail(f.ieConfigError);
   config->autoDetect = true;
   config->autoConfigUrl = f.GlobalString(f.ieAutoConfigUrl);
   config->proxy = f.GlobalString(f.ieProxy);
@@ -242,36 +265,49 @@ bool GetIEProxyConfigForCurrentUser(IeProxyConfig* config) {
   return true;
 }
 
-bool GetProxyForUrl(WinHttpHandle session, const char16_t* url,
-                    const AutoProxyOptions* options, ProxyInfo* info) {
+bool GetProxyForUrl(WinHttpHandle session,
+                    const char16_t* url,
+                    const AutoProxyOptions* options,
+                    ProxyInfo* info) {
   FakeWinHttp& f = CurrentFakeWinHttp();
   f.proxyForUrlQueries.push_back(Text(url));
   f.proxyForUrlConfigUrl = Text(options->autoConfigUrl);
   f.proxyForUrlFlags = options->flags;
   f.proxyForUrlDetectFlags = options->autoDetectFlags;
-  if (f.KindOf(session) != "session") return f.Fail(kErrorInvalidHandle);
-  if (f.proxyForUrlError) return f.Fail(f.proxyForUrlError);
+  if (f.KindOf(session) != "session")
+    return f.Fail(kErrorInvalidHandle);
+  if (f.proxyForUrlError)
+    return f.Fail(f.proxyForUrlError);
   info->accessType = winhttp::kAccessTypeNamedProxy;
   info->proxy = f.GlobalString(f.pacProxy);
   info->proxyBypass = f.GlobalString(f.pacBypass);
   return true;
 }
 
-void GlobalFree(void* memory) { CurrentFakeWinHttp().GlobalFree(memory); }
+void GlobalFree(void* memory) {
+  CurrentFakeWinHttp().GlobalFree(memory);
+}
 
-uint32_t GetLastError() { return CurrentFakeWinHttp().lastError; }
+uint32_t GetLastError() {
+  return CurrentFakeWinHttp().lastError;
+}
 
 // UTF-8 decodes as UTF-8; the "ANSI" code page of the fake is Latin-1, so
 // that a test can tell which decoding was chosen.
-int MultiByteToWideChar(uint32_t codePage, uint32_t flags, const char* input,
-                        int inputLength, char16_t* output, int outputLength) {
+int MultiByteToWideChar(uint32_t codePage,
+                        uint32_t flags,
+                        const char* input,
+                        int inputLength,
+                        char16_t* output,
+                        int outputLength) {
   FakeWinHttp& f = CurrentFakeWinHttp();
   f.conversions.push_back({codePage, flags, inputLength, output == nullptr});
-  if (f.failingCodePages.count(codePage)) return 0;
+  if (f.failingCodePages.count(codePage))
+    return 0;
   std::string_view bytes(input, static_cast<size_t>(inputLength));
-  std::u16string text = codePage == winhttp::kCodePageUtf8 ? DecodeUtf8(bytes)
-                                                            : WidenAscii(bytes);
-  if (output == nullptr) return static_cast<int>(text.size());
+  std::u16string text = codePage == winhttp::kCodePageUtf8 ? DecodeUtf8(bytes) : WidenAscii(bytes);
+  if (output == nullptr)
+    return static_cast<int>(text.size());
   int count = std::min(outputLength, static_cast<int>(text.size()));
   std::copy(text.begin(), text.begin() + count, output);
   return count;
@@ -288,7 +324,8 @@ void* OpenFile(const char16_t* path, const char16_t* mode) {
 
 size_t WriteFile(const void* data, size_t size, void* file) {
   FakeWinHttp& f = CurrentFakeWinHttp();
-  if (f.writeLimit >= 0) size = std::min<size_t>(size, static_cast<size_t>(f.writeLimit));
+  if (f.writeLimit >= 0)
+    size = std::min<size_t>(size, static_cast<size_t>(f.writeLimit));
   return std::fwrite(data, 1, size, static_cast<FakeFile*>(file)->file);
 }
 
@@ -326,16 +363,22 @@ const WinHttpApi kFakeApi = {
 
 }  // namespace
 
-FakeWinHttp::FakeWinHttp() { current = this; }
+FakeWinHttp::FakeWinHttp() {
+  current = this;
+}
 FakeWinHttp::~FakeWinHttp() {
-  for (void* memory : allocations_) std::free(memory);
+  for (void* memory : allocations_)
+    std::free(memory);
   current = nullptr;
 }
 
-const WinHttpApi& FakeWinHttp::Api() { return kFakeApi; }
+const WinHttpApi& FakeWinHttp::Api() {
+  return kFakeApi;
+}
 
 FakeWinHttp& CurrentFakeWinHttp() {
-  if (current == nullptr) std::abort();
+  if (current == nullptr)
+    std::abort();
   return *current;
 }
 
@@ -362,7 +405,8 @@ bool FakeWinHttp::CloseHandle(WinHttpHandle handle) {
 }
 
 char16_t* FakeWinHttp::GlobalString(const std::u16string& text) {
-  if (text.empty()) return nullptr;
+  if (text.empty())
+    return nullptr;
   auto* memory = static_cast<char16_t*>(std::calloc(text.size() + 1, sizeof(char16_t)));
   std::copy(text.begin(), text.end(), memory);
   allocations_.insert(memory);
@@ -370,7 +414,8 @@ char16_t* FakeWinHttp::GlobalString(const std::u16string& text) {
 }
 
 void FakeWinHttp::GlobalFree(void* memory) {
-  if (memory == nullptr) return;
+  if (memory == nullptr)
+    return;
   if (allocations_.erase(memory) == 0) {
     ++badFrees;
     return;
@@ -379,7 +424,8 @@ void FakeWinHttp::GlobalFree(void* memory) {
 }
 
 FakeResponse* FakeWinHttp::Current() {
-  if (responses.empty() || receives == 0) return nullptr;
+  if (responses.empty() || receives == 0)
+    return nullptr;
   size_t index = std::min<size_t>(static_cast<size_t>(receives) - 1, responses.size() - 1);
   return &responses[index];
 }

@@ -40,8 +40,8 @@ struct FakeResponse {
 struct FakeOption {
   std::string handleKind;  // "session", "connection", "request"
   uint32_t option = 0;
-  uint32_t number = 0;         // numeric options
-  std::u16string text;         // proxy (for the proxy option), user name, password
+  uint32_t number = 0;  // numeric options
+  std::u16string text;  // proxy (for the proxy option), user name, password
   std::u16string bypass;
   uint32_t accessType = 0;
   uint32_t length = 0;
@@ -75,11 +75,11 @@ class FakeWinHttp {
   static const WinHttpApi& Api();
 
   // --- script ---
-  uint32_t openError = 0;         // WinHttpOpen fails with it
+  uint32_t openError = 0;  // WinHttpOpen fails with it
   uint32_t connectError = 0;
   uint32_t openRequestError = 0;
-  uint32_t addHeadersError = 0;   // every AddRequestHeaders fails with it
-  uint32_t setOptionError = 0;    // every SetOption on a request fails with it
+  uint32_t addHeadersError = 0;  // every AddRequestHeaders fails with it
+  uint32_t setOptionError = 0;   // every SetOption on a request fails with it
   uint32_t writeDataError = 0;
   // The code SendRequest fails with, given the fake's state (0 = sent).
   std::function<uint32_t(const FakeWinHttp&)> sendRule;

@@ -15,15 +15,21 @@ namespace vorn {
 
 namespace {
 
-WinHttpHandle Open(const char16_t* userAgent, uint32_t accessType,
-                   const char16_t* proxyName, const char16_t* proxyBypass, uint32_t flags) {
+WinHttpHandle Open(const char16_t* userAgent,
+                   uint32_t accessType,
+                   const char16_t* proxyName,
+                   const char16_t* proxyBypass,
+                   uint32_t flags) {
   return ::WinHttpOpen(AsWide(userAgent), accessType,
                        proxyName ? AsWide(proxyName) : WINHTTP_NO_PROXY_NAME,
                        proxyBypass ? AsWide(proxyBypass) : WINHTTP_NO_PROXY_BYPASS, flags);
 }
 
-bool SetTimeouts(WinHttpHandle session, int resolveTimeout, int connectTimeout,
-                 int sendTimeout, int receiveTimeout) {
+bool SetTimeouts(WinHttpHandle session,
+                 int resolveTimeout,
+                 int connectTimeout,
+                 int sendTimeout,
+                 int receiveTimeout) {
   return ::WinHttpSetTimeouts(session, resolveTimeout, connectTimeout, sendTimeout,
                               receiveTimeout) != FALSE;
 }
@@ -40,8 +46,7 @@ bool SetOption(WinHttpHandle handle, uint32_t option, const void* buffer, uint32
   return ::WinHttpSetOption(handle, option, const_cast<void*>(buffer), length) != FALSE;
 }
 
-bool CrackUrl(const char16_t* url, uint32_t urlLength, uint32_t flags,
-              UrlComponents* components) {
+bool CrackUrl(const char16_t* url, uint32_t urlLength, uint32_t flags, UrlComponents* components) {
   URL_COMPONENTS parts = {};
   parts.dwStructSize = sizeof parts;
   parts.dwSchemeLength = static_cast<DWORD>(-1);
@@ -49,7 +54,8 @@ bool CrackUrl(const char16_t* url, uint32_t urlLength, uint32_t flags,
   parts.dwHostNameLength = components->hostNameLength;
   parts.lpszUrlPath = AsWide(components->urlPath);
   parts.dwUrlPathLength = components->urlPathLength;
-  if (!::WinHttpCrackUrl(AsWide(url), urlLength, flags, &parts)) return false;
+  if (!::WinHttpCrackUrl(AsWide(url), urlLength, flags, &parts))
+    return false;
   components->scheme = parts.nScheme;
   components->hostNameLength = parts.dwHostNameLength;
   components->port = parts.nPort;
@@ -57,14 +63,19 @@ bool CrackUrl(const char16_t* url, uint32_t urlLength, uint32_t flags,
   return true;
 }
 
-WinHttpHandle Connect(WinHttpHandle session, const char16_t* serverName, uint16_t port,
+WinHttpHandle Connect(WinHttpHandle session,
+                      const char16_t* serverName,
+                      uint16_t port,
                       uint32_t reserved) {
   return ::WinHttpConnect(session, AsWide(serverName), port, reserved);
 }
 
-WinHttpHandle OpenRequest(WinHttpHandle connection, const char16_t* verb,
-                          const char16_t* objectName, const char16_t* version,
-                          const char16_t* referrer, const char16_t* const* acceptTypes,
+WinHttpHandle OpenRequest(WinHttpHandle connection,
+                          const char16_t* verb,
+                          const char16_t* objectName,
+                          const char16_t* version,
+                          const char16_t* referrer,
+                          const char16_t* const* acceptTypes,
                           uint32_t flags) {
   return ::WinHttpOpenRequest(
       connection, AsWide(verb), AsWide(objectName), AsWide(version),
@@ -74,23 +85,26 @@ WinHttpHandle OpenRequest(WinHttpHandle connection, const char16_t* verb,
       flags);
 }
 
-bool AddRequestHeaders(WinHttpHandle request, const char16_t* headers,
-                       uint32_t headersLength, uint32_t modifiers) {
-  return ::WinHttpAddRequestHeaders(request, AsWide(headers), headersLength, modifiers) !=
-         FALSE;
+bool AddRequestHeaders(WinHttpHandle request,
+                       const char16_t* headers,
+                       uint32_t headersLength,
+                       uint32_t modifiers) {
+  return ::WinHttpAddRequestHeaders(request, AsWide(headers), headersLength, modifiers) != FALSE;
 }
 
-bool SendRequest(WinHttpHandle request, const char16_t* headers, uint32_t headersLength,
-                 const void* optional, uint32_t optionalLength, uint32_t totalLength,
+bool SendRequest(WinHttpHandle request,
+                 const char16_t* headers,
+                 uint32_t headersLength,
+                 const void* optional,
+                 uint32_t optionalLength,
+                 uint32_t totalLength,
                  uintptr_t context) {
-  return ::WinHttpSendRequest(request,
-                              headers ? AsWide(headers) : WINHTTP_NO_ADDITIONAL_HEADERS,
+  return ::WinHttpSendRequest(request, headers ? AsWide(headers) : WINHTTP_NO_ADDITIONAL_HEADERS,
                               headersLength, const_cast<void*>(optional), optionalLength,
                               totalLength, context) != FALSE;
 }
 
-bool WriteData(WinHttpHandle request, const void* buffer, uint32_t length,
-               uint32_t* written) {
+bool WriteData(WinHttpHandle request, const void* buffer, uint32_t length, uint32_t* written) {
   DWORD count = 0;
   BOOL ok = ::WinHttpWriteData(request, buffer, length, &count);
   *written = count;
@@ -101,8 +115,7 @@ bool ReceiveResponse(WinHttpHandle request, void* reserved) {
   return ::WinHttpReceiveResponse(request, reserved) != FALSE;
 }
 
-bool QueryHeaders(WinHttpHandle request, uint32_t infoLevel, void* buffer,
-                  uint32_t* bufferLength) {
+bool QueryHeaders(WinHttpHandle request, uint32_t infoLevel, void* buffer, uint32_t* bufferLength) {
   DWORD length = *bufferLength;
   BOOL ok = ::WinHttpQueryHeaders(request, infoLevel, WINHTTP_HEADER_NAME_BY_INDEX,
                                   buffer ? buffer : WINHTTP_NO_OUTPUT_BUFFER, &length,
@@ -125,11 +138,14 @@ bool ReadData(WinHttpHandle request, void* buffer, uint32_t toRead, uint32_t* re
   return ok != FALSE;
 }
 
-bool CloseHandle(WinHttpHandle handle) { return ::WinHttpCloseHandle(handle) != FALSE; }
+bool CloseHandle(WinHttpHandle handle) {
+  return ::WinHttpCloseHandle(handle) != FALSE;
+}
 
 bool GetIEProxyConfigForCurrentUser(IeProxyConfig* config) {
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie = {};
-  if (!::WinHttpGetIEProxyConfigForCurrentUser(&ie)) return false;
+  if (!::WinHttpGetIEProxyConfigForCurrentUser(&ie))
+    return false;
   config->autoDetect = ie.fAutoDetect != FALSE;
   config->autoConfigUrl = const_cast<char16_t*>(AsUtf16(ie.lpszAutoConfigUrl));
   config->proxy = const_cast<char16_t*>(AsUtf16(ie.lpszProxy));
@@ -137,15 +153,18 @@ bool GetIEProxyConfigForCurrentUser(IeProxyConfig* config) {
   return true;
 }
 
-bool GetProxyForUrl(WinHttpHandle session, const char16_t* url,
-                    const AutoProxyOptions* options, ProxyInfo* info) {
+bool GetProxyForUrl(WinHttpHandle session,
+                    const char16_t* url,
+                    const AutoProxyOptions* options,
+                    ProxyInfo* info) {
   WINHTTP_AUTOPROXY_OPTIONS native = {};
   native.dwFlags = options->flags;
   native.dwAutoDetectFlags = options->autoDetectFlags;
   native.lpszAutoConfigUrl = AsWide(options->autoConfigUrl);
   native.fAutoLogonIfChallenged = options->autoLogonIfChallenged ? TRUE : FALSE;
   WINHTTP_PROXY_INFO result = {};
-  if (!::WinHttpGetProxyForUrl(session, AsWide(url), &native, &result)) return false;
+  if (!::WinHttpGetProxyForUrl(session, AsWide(url), &native, &result))
+    return false;
   info->accessType = result.dwAccessType;
   info->proxy = const_cast<char16_t*>(AsUtf16(result.lpszProxy));
   info->proxyBypass = const_cast<char16_t*>(AsUtf16(result.lpszProxyBypass));
@@ -153,15 +172,21 @@ bool GetProxyForUrl(WinHttpHandle session, const char16_t* url,
 }
 
 void FreeGlobal(void* memory) {
-  if (memory != nullptr) ::GlobalFree(memory);
+  if (memory != nullptr)
+    ::GlobalFree(memory);
 }
 
-uint32_t LastError() { return ::GetLastError(); }
+uint32_t LastError() {
+  return ::GetLastError();
+}
 
-int ToWide(uint32_t codePage, uint32_t flags, const char* input, int inputLength,
-           char16_t* output, int outputLength) {
-  return ::MultiByteToWideChar(codePage, flags, input, inputLength, AsWide(output),
-                               outputLength);
+int ToWide(uint32_t codePage,
+           uint32_t flags,
+           const char* input,
+           int inputLength,
+           char16_t* output,
+           int outputLength) {
+  return ::MultiByteToWideChar(codePage, flags, input, inputLength, AsWide(output), outputLength);
 }
 
 void* OpenFile(const char16_t* path, const char16_t* mode) {
@@ -172,35 +197,22 @@ size_t WriteFile(const void* data, size_t size, void* file) {
   return std::fwrite(data, 1, size, static_cast<FILE*>(file));
 }
 
-int CloseFile(void* file) { return std::fclose(static_cast<FILE*>(file)); }
+int CloseFile(void* file) {
+  return std::fclose(static_cast<FILE*>(file));
+}
 
 const WinHttpApi kSystemApi = {
-    Open,
-    SetTimeouts,
-    SetOption,
-    CrackUrl,
-    Connect,
-    OpenRequest,
-    AddRequestHeaders,
-    SendRequest,
-    WriteData,
-    ReceiveResponse,
-    QueryHeaders,
-    QueryDataAvailable,
-    ReadData,
-    CloseHandle,
-    GetIEProxyConfigForCurrentUser,
-    GetProxyForUrl,
-    FreeGlobal,
-    LastError,
-    ToWide,
-    OpenFile,
-    WriteFile,
-    CloseFile,
+    Open,           SetTimeouts,        SetOption,   CrackUrl,    Connect,
+    OpenRequest,    AddRequestHeaders,  SendRequest, WriteData,   ReceiveResponse,
+    QueryHeaders,   QueryDataAvailable, ReadData,    CloseHandle, GetIEProxyConfigForCurrentUser,
+    GetProxyForUrl, FreeGlobal,         LastError,   ToWide,      OpenFile,
+    WriteFile,      CloseFile,
 };
 
 }  // namespace
 
-const WinHttpApi& SystemWinHttpApi() { return kSystemApi; }
+const WinHttpApi& SystemWinHttpApi() {
+  return kSystemApi;
+}
 
 }  // namespace vorn

@@ -16,7 +16,7 @@ bool PostProgress(NotifyCode code, double progress) {
     // Truncated toward zero. A server whose Content-Length understates the
     // body drives the value past 100, so it is held inside int's range
     // before the conversion rather than left undefined.
-    int percent = progress >= INT_MAX ? INT_MAX
+    int percent = progress >= INT_MAX   ? INT_MAX
                   : progress <= INT_MIN ? INT_MIN
                                         : static_cast<int>(progress);
     PostMessageW(progressWindow, kUpdaterNotify, static_cast<WPARAM>(code),

@@ -76,7 +76,8 @@ TEST_F(DownloadProgressTest, WorkerThreadDoesNotWaitForTheWindow) {
   // a callback that waited for the window would never return.
   visibleMode = true;
   std::thread worker([] {
-    for (int i = 0; i <= 100; i += 25) OnFlashDownloadProgress(i);
+    for (int i = 0; i <= 100; i += 25)
+      OnFlashDownloadProgress(i);
   });
   worker.join();
   std::vector<Posted> expected = {{10, 0}, {10, 25}, {10, 50}, {10, 75}, {10, 100}};
