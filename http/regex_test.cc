@@ -170,6 +170,11 @@ TEST(RegexMatchTest, LookAheadAndBackReferences) {
       {u"{a}\\0", u"aA", u"none"},
       {u"{a}\\0", u"aA", u"0:aA {a}", false},
       {u"{A}\\0", u"Aa", u"0:Aa {A}", false},
+      // A look-ahead whose operand matched cuts off the operand's stack
+      // entries, so spans set inside it are not restored: they survive into
+      // the match found on another path.
+      {u"(!{a})?.", u"a", u"0:a {a}"},
+      {u"(!{b})?.", u"a", u"0:a {-}"},
       // A group without a span compares as empty.
       {u"(y|{x})\\0z", u"yz", u"0:yz {-}"},
       {u"{x\\0}", u"x", u"0:x {x}"},
