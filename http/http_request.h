@@ -20,10 +20,13 @@ using ProgressCallback = bool (*)(double progress);
 
 constexpr int kMaxSendAttempts = 3;
 constexpr uint32_t kInitialBodyBufferSize = 10240;
-// A Content-Length up to this size is taken as the size of the body to come
-// and sizes the first body buffer; larger claims start at
-// kInitialBodyBufferSize and grow by doubling, so that a server cannot make
-// the updater commit memory it never sends.
+// A Content-Length n up to this size is taken as the size of the body to
+// come: the first body buffer is then max(kInitialBodyBufferSize, n + 1)
+// bytes, so a body of exactly 10240 bytes so announced leaves `body` at
+// 10241 bytes, while without a Content-Length the doubling rule leaves it at
+// 20480. Larger claims start at kInitialBodyBufferSize and grow by
+// doubling, so that a server cannot make the updater commit memory it never
+// sends. Either way at least one zero byte follows the data.
 constexpr uint32_t kMaxPresizedBody = 1u << 30;
 
 // An owned, zero-initialised byte buffer whose allocation failures are
