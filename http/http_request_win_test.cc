@@ -265,6 +265,21 @@ TEST_F(HttpRequestWinTest, NothingListeningFailsAfterThreeAttempts) {
   EXPECT_EQ(request.lastError, static_cast<uint32_t>(ERROR_WINHTTP_CANNOT_CONNECT));
 }
 
+TEST_F(HttpRequestWinTest, CertificateForAnotherNameIsRefused) {
+  // "127.1" reaches the service on 127.0.0.1, whose certificate does not
+  // name it: the engine keeps WinHTTP's full server-certificate check.
+  HttpRequest request(
+      u"https://127.1:" + WidenAscii(std::to_string(ServicePort("https", "127.0.0.1"))) + u"/echo",
+      nullptr);
+  EXPECT_FALSE(request.Send(u"GET", true));
+  // Windows: ERROR_WINHTTP_SECURE_FAILURE (12175); Wine reports every
+  // certificate problem as ERROR_WINHTTP_SECURE_CHANNEL_ERROR (12157).
+  EXPECT_TRUE(request.lastError == ERROR_WINHTTP_SECURE_FAILURE ||
+              request.lastError == ERROR_WINHTTP_SECURE_CHANNEL_ERROR)
+      << request.lastError;
+  EXPECT_TRUE(request.statusCode.empty());
+}
+
 TEST_F(HttpRequestWinTest, SilentServerIsBoundedByTheReceiveTimeout) {
   HttpRequest request(Origin() + u"/silent?seconds=20", nullptr);
   request.receiveTimeout = 1000;
