@@ -7,7 +7,9 @@ import time
 
 import pytest
 
-BROWSER = r"C:\Apps\Browser\chrome.exe"
+# Its own installation: the in-process window test uses C:\Apps\Browser, and
+# a browser's events are shared by every process of the prefix.
+BROWSER = r"C:\Apps\DialogE2E\chrome.exe"
 TITLE = {0: "Check for update", 1: "检查更新", 9: "Έλεγχος για ενημερώσεις"}
 
 

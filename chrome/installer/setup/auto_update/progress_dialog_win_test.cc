@@ -190,8 +190,19 @@ class ProgressDialogTest : public testing::Test {
     capturedExplorerCalls.clear();
     SetExplorerLauncherForTesting(CaptureExplorer);
     InitCommonControls();
+    ASSERT_NO_FATAL_FAILURE(Create());
+  }
+
+  // The dialog, with the caption it was given kept aside: the window then
+  // gets a caption of its own, so that end-to-end tests running beside this
+  // one in the same Wine prefix, which find their windows by the updater's
+  // caption, never take this window for theirs.
+  void Create() {
     dialog = CreateProgressDialog(GetModuleHandleW(nullptr));
     ASSERT_NE(dialog, nullptr) << GetLastError();
+    caption = Utf8(WindowText(dialog));
+    const std::wstring own = L"progress_dialog_win_test " + std::to_wstring(GetCurrentProcessId());
+    SetWindowTextW(dialog, own.c_str());
     Pump();
   }
 
@@ -245,6 +256,11 @@ class ProgressDialogTest : public testing::Test {
     return true;
   }
 
+  std::string LastLine() {
+    const std::vector<std::string> lines = Lines();
+    return lines.empty() ? std::string("(no line)") : lines.back();
+  }
+
   std::vector<std::string> Lines() {
     HWND list = GetDlgItem(dialog, IDC_PROGRESS_LIST);
     std::vector<std::string> lines;
@@ -273,6 +289,7 @@ class ProgressDialogTest : public testing::Test {
   }
 
   HWND dialog = nullptr;
+  std::string caption;
   bool quitPosted = false;
 };
 
@@ -314,7 +331,7 @@ TEST(ProgressDialogTemplateTest, StoredTemplate) {
 }
 
 TEST_F(ProgressDialogTest, CreatedWindowAndControls) {
-  EXPECT_EQ(Utf8(WindowText(dialog)), "Check for update");
+  EXPECT_EQ(caption, "Check for update");
   EXPECT_TRUE(IsWindowVisible(dialog));
   wchar_t className[64] = {};
   GetClassNameW(dialog, className, 64);
@@ -443,7 +460,7 @@ TEST_F(ProgressDialogTest, BrowserUpdateRun) {
                                       "Found new browser version(2.0.0.1), starting download...",
                                       "30% downloaded."}));
   NotifyText(kNotifyBrowserDownloaded, u"C:\\Temp\\vorn setup.exe");
-  EXPECT_EQ(Lines().back(), "Browser installer downloaded, install now?");
+  EXPECT_EQ(LastLine(), "Browser installer downloaded, install now?");
   ExpectButtons({"Install", true, true}, {"Cancel", true, true}, {"Open folder", true, true},
                 "installer downloaded");
 
@@ -458,13 +475,13 @@ TEST_F(ProgressDialogTest, BrowserUpdateRun) {
                 "after Confirm");
 
   Notify(kNotifyBrowserInstalling);
-  EXPECT_EQ(Lines().back(), "Installing...");
+  EXPECT_EQ(LastLine(), "Installing...");
   ExpectButtons({"Confirm", true, false}, {"Cancel", true, true}, {"Open folder", true, false},
                 "installing");
   EXPECT_FALSE(Click(IDC_OPEN_FOLDER)) << "disabled while installing";
 
   Notify(kNotifyBrowserResult, 26);
-  EXPECT_EQ(Lines().back(), "Browser update failed, error code is 26.");
+  EXPECT_EQ(LastLine(), "Browser update failed, error code is 26.");
   ExpectButtons({"Confirm", false, false}, {"Confirm", true, true}, {"Open folder", true, false},
                 "failed");
   EXPECT_EQ(WaitForSingleObject(cancelEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
@@ -498,11 +515,11 @@ TEST_F(ProgressDialogTest, ProgressZeroAfterFortyStartsANewLine) {
 TEST_F(ProgressDialogTest, UpToDateThenFlashRun) {
   Notify(kNotifyConnecting);
   Notify(kNotifyBrowserResult, kResultUpToDate);
-  EXPECT_EQ(Lines().back(), "Your browser is already the latest version.");
+  EXPECT_EQ(LastLine(), "Your browser is already the latest version.");
   ExpectButtons({"Confirm", false, false}, {"Confirm", true, true}, {"Open folder", false, true},
                 "browser up to date");
   NotifyText(kNotifyFlashVersion, u"31.0.0.1");
-  EXPECT_EQ(Lines().back(), "Current flash version is 31.0.0.1");
+  EXPECT_EQ(LastLine(), "Current flash version is 31.0.0.1");
   EXPECT_EQ(Button(IDC_ABORT), (Look{"Cancel", true, true}));
   Notify(kNotifyFlashChecking);
   NotifyText(kNotifyFlashFound, u"32.0.0.2");
@@ -673,7 +690,7 @@ TEST_F(ProgressDialogTest, RestartOfferSetsTheBrowsersEvent) {
   Notify(kNotifyConnecting);
   Notify(kNotifyBrowserResult, kResultDone);
   ASSERT_NE(restartEvent, nullptr);
-  EXPECT_EQ(Lines().back(), "New browser version installed, restart now?");
+  EXPECT_EQ(LastLine(), "New browser version installed, restart now?");
   ExpectButtons({"Confirm", true, true}, {"Cancel", true, true}, {"Open folder", false, true},
                 "restart offered");
   EXPECT_EQ(browser.ExitCode(0), 259u);
@@ -701,7 +718,7 @@ TEST_F(ProgressDialogTest, RestartEventIsRetriedOnTheNextResult) {
   Notify(kNotifyFlashInstalling);
   Notify(kNotifyFlashResult, kResultDone);
   EXPECT_NE(restartEvent, nullptr);
-  EXPECT_EQ(Lines().back(), "New flash player installed, restart now?");
+  EXPECT_EQ(LastLine(), "New flash player installed, restart now?");
   ASSERT_TRUE(Click(IDC_CONFIRM));
   EXPECT_EQ(browser.ExitCode(10000), 0u);
 }
@@ -710,7 +727,7 @@ TEST_F(ProgressDialogTest, NoRestartOfferWithoutTheBrowser) {
   browserExePath = u"C:\\Apps\\Missing\\chrome.exe";
   Notify(kNotifyBrowserResult, kResultDone);
   EXPECT_EQ(restartEvent, nullptr);
-  EXPECT_EQ(Lines().back(), "New browser version installed.");
+  EXPECT_EQ(LastLine(), "New browser version installed.");
   ExpectButtons({"Confirm", false, false}, {"Confirm", true, true}, {"Open folder", false, true},
                 "installed without restart");
 }
@@ -719,10 +736,9 @@ TEST_F(ProgressDialogTest, TextsFollowTheLanguage) {
   DestroyWindow(dialog);
   Pump();
   currentLanguage = 6;  // Japanese
-  dialog = CreateProgressDialog(GetModuleHandleW(nullptr));
-  ASSERT_NE(dialog, nullptr);
+  ASSERT_NO_FATAL_FAILURE(Create());
   Notify(kNotifyBrowserProgress, 7);
-  EXPECT_EQ(Utf8(WindowText(dialog)), "アップデートを確認");
+  EXPECT_EQ(caption, "アップデートを確認");
   EXPECT_EQ(Button(IDC_ABORT).label, "キャンセル");
   EXPECT_EQ(Lines(), std::vector<std::string>{"7% ダウンロードしました。"});
 }
