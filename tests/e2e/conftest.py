@@ -139,12 +139,14 @@ def update_site_ports():
     and the ports are shared by all build trees on the machine: without the
     lock a run in another tree could connect to this test's listener, or
     hold the port. (CTest's RESOURCE_LOCK covers one ctest run only.)"""
+    # A POSIX lock, not flock: Wine maps LockFileEx onto POSIX locks, so the
+    # Windows tests that bind the ports (worker_win_test) take the same lock.
     with open("/tmp/vorn-update-site-ports.lock", "a") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
+        fcntl.lockf(lock, fcntl.LOCK_EX)
         try:
             yield
         finally:
-            fcntl.flock(lock, fcntl.LOCK_UN)
+            fcntl.lockf(lock, fcntl.LOCK_UN)
 
 
 @pytest.fixture

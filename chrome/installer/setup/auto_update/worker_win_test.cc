@@ -74,6 +74,34 @@ class LoopbackListener {
   std::thread thread_;
 };
 
+// The machine-wide lock of the two update-site ports, shared with the
+// end-to-end tests of every build tree (tests/e2e/conftest.py,
+// update_site_ports): every probe connects to one of the ports, and another
+// tree's test could be listening there. Wine maps LockFileEx onto a POSIX
+// lock of the Unix file, which is what the Python side takes.
+class SitePortsLock {
+ public:
+  SitePortsLock() {
+    file_ = CreateFileW(L"Z:\\tmp\\vorn-update-site-ports.lock", GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_ALWAYS, 0, nullptr);
+    locked_ = file_ != INVALID_HANDLE_VALUE &&
+              LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range_);
+  }
+  ~SitePortsLock() {
+    if (locked_)
+      UnlockFileEx(file_, 0, 1, 0, &range_);
+    if (file_ != INVALID_HANDLE_VALUE)
+      CloseHandle(file_);
+  }
+  bool Locked() const { return locked_; }
+
+ private:
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+  OVERLAPPED range_{};
+  bool locked_ = false;
+};
+
 struct Posted {
   WPARAM code;
   LPARAM value;
@@ -104,6 +132,7 @@ SwitchTable Switches(std::vector<std::u16string> arguments) {
 class WorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(portsLock_.Locked()) << "cannot lock the update-site ports";
     window_ =
         CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     ASSERT_NE(window_, nullptr);
@@ -151,6 +180,7 @@ class WorkerTest : public ::testing::Test {
     return codes;
   }
 
+  SitePortsLock portsLock_;
   HWND window_ = nullptr;
 };
 
