@@ -1,12 +1,35 @@
 #!/bin/sh
-# CTest set-up fixture: creates this build tree's Wine prefix once (serially,
-# before any test uses it), then starts its wineserver and an Xvfb detached
-# from ctest's pipes, so that tests neither race a fresh prefix nor keep
-# ctest waiting on Wine's helper processes.
+# CTest set-up fixture: starts an Xvfb for this build tree, creates the
+# tree's Wine prefix once (serially, before any test uses it), and starts
+# its wineserver and services, all detached from ctest's pipes, so that
+# tests neither race a fresh prefix nor keep ctest waiting on Wine's helper
+# processes.
 set -eu
 here=$(dirname "$0")
 . "$here/wine-env.sh"
 unset DISPLAY
+
+# One Xvfb per build tree, for the tests that show windows. It comes first:
+# the prefix's desktop process is started by wineboot below, and Wine picks
+# its display driver once, when that process starts. Started without a
+# display it stays display-less, and the next window of any process fails.
+if ! { [ -s "$VORN_BUILD_DIR/xvfb.pid" ] && kill -0 "$(cat "$VORN_BUILD_DIR/xvfb.pid")" 2>/dev/null; }; then
+  rm -f "$VORN_BUILD_DIR/xvfb.display" "$VORN_BUILD_DIR/xvfb.pid"
+  if command -v Xvfb >/dev/null 2>&1; then
+    (setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
+       3>"$VORN_BUILD_DIR/xvfb.display" </dev/null >/dev/null 2>&1 &
+     echo $! >"$VORN_BUILD_DIR/xvfb.pid")
+    i=0
+    while [ ! -s "$VORN_BUILD_DIR/xvfb.display" ] && [ $i -lt 100 ]; do
+      sleep 0.1; i=$((i + 1))
+    done
+    [ -s "$VORN_BUILD_DIR/xvfb.display" ] || { echo "Xvfb did not start" >&2; exit 1; }
+  fi
+fi
+if [ -s "$VORN_BUILD_DIR/xvfb.display" ]; then
+  DISPLAY=":$(cat "$VORN_BUILD_DIR/xvfb.display")"
+  export DISPLAY
+fi
 
 # A persistent server for the whole run; exit status 2 means one is running.
 "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true
@@ -22,25 +45,8 @@ if [ ! -f "$WINEPREFIX/.vorn-ready" ]; then
     if [ -L "$d" ]; then rm -f "$d" && mkdir -p "$d"; fi
   done
   touch "$WINEPREFIX/.vorn-ready"
-else
-  # Start the prefix's services (services.exe, winedevice, explorer) here,
-  # detached. Otherwise the first test process starts them, they inherit its
-  # standard streams, and ctest waits on them until the server ends.
-  "$WINE" wineboot </dev/null >/dev/null 2>&1
 fi
-
-# One Xvfb per build tree, for the tests that show windows.
-if [ -s "$VORN_BUILD_DIR/xvfb.pid" ] && kill -0 "$(cat "$VORN_BUILD_DIR/xvfb.pid")" 2>/dev/null; then
-  exit 0
-fi
-rm -f "$VORN_BUILD_DIR/xvfb.display" "$VORN_BUILD_DIR/xvfb.pid"
-if command -v Xvfb >/dev/null 2>&1; then
-  (setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
-     3>"$VORN_BUILD_DIR/xvfb.display" </dev/null >/dev/null 2>&1 &
-   echo $! >"$VORN_BUILD_DIR/xvfb.pid")
-  i=0
-  while [ ! -s "$VORN_BUILD_DIR/xvfb.display" ] && [ $i -lt 100 ]; do
-    sleep 0.1; i=$((i + 1))
-  done
-  [ -s "$VORN_BUILD_DIR/xvfb.display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-fi
+# Start the prefix's services (services.exe, winedevice, the desktop) here,
+# detached. Otherwise the first test process starts them, they inherit its
+# standard streams, and ctest waits on them until the server ends.
+"$WINE" wineboot </dev/null >/dev/null 2>&1

@@ -176,11 +176,11 @@ def wine() -> Wine:
 
 @pytest.fixture(scope="session")
 def display(wine) -> Wine:
-    """The Wine harness once new processes get a display driver: under Wine
-    the first GUI processes after the prefix's start get none and cannot
-    create any window (tests/fixtures/dialog_display_ready.sh explains; a
-    Windows process cannot wait for it, its children keep the display-less
-    desktop); Windows has no such window."""
+    """The Wine harness once new processes get a window on the test display.
+    Wine picks a process's display driver once; the prefix set-up starts the
+    desktop with the test display, and this check (a real window, from a new
+    process) makes a broken display a clear failure here instead of odd
+    results later (tests/fixtures/dialog_display_ready.sh explains)."""
     script = SOURCE_DIR / "tests" / "fixtures" / "dialog_display_ready.sh"
     result = subprocess.run(["/bin/sh", str(script), str(wine.build_dir), "45"],
                             capture_output=True, timeout=120, stdin=subprocess.DEVNULL)

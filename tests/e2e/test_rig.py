@@ -2,6 +2,7 @@
 comes through."""
 
 
-def test_updater_starts_and_reports_its_exit_code(wine):
+def test_updater_starts_and_reports_its_exit_code(wine, update_site_ports):
+    # Every run of the test build probes an update-site port: hold the lock.
     result = wine.run("vorn_updater.exe")
     assert result.returncode == 4, result.stderr
