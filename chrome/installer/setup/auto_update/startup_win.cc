@@ -11,6 +11,7 @@
 #include "chrome/installer/setup/auto_update/worker_stop.h"
 #include "support/dotted_version.h"
 #include "support/files_win.h"
+#include "support/switch_names.h"
 #include "support/text_win.h"
 
 namespace vorn {
@@ -20,8 +21,8 @@ constexpr int kProgressDialogTemplate = 108;
 }  // namespace
 
 void SetRunMode(const SwitchTable& switches) {
-  visibleMode = switches.IsSwitchGiven("qx-check-update");
-  currentLanguage = LanguageFromSwitch(switches.SwitchAscii("lang"));
+  visibleMode = switches.IsSwitchGiven(kSwitchQxCheckUpdate);
+  currentLanguage = LanguageFromSwitch(switches.SwitchAscii(kSwitchLang));
 }
 
 bool AcquireSingleton(HANDLE* mutex) {
@@ -47,7 +48,7 @@ void CreateConfirmationEvents() {
 }
 
 void SetBrowserPaths(const SwitchTable& switches) {
-  browserExePath = switches.SwitchPath("real-exe-path");
+  browserExePath = switches.SwitchPath(kSwitchRealExePath);
   const FsPath browserDir = ParentDir(browserExePath);
   chromeExePath = JoinPath(browserDir, u"chrome.exe");
   newChromeExePath = JoinPath(browserDir, u"new_chrome.exe");
@@ -60,7 +61,7 @@ void SetAbortEventNames() {
 }
 
 void SetBrowserVersion(const SwitchTable& switches) {
-  browserVersion = ParseDottedVersion(switches.SwitchAscii("version"));
+  browserVersion = ParseDottedVersion(switches.SwitchAscii(kSwitchVersion));
 }
 
 void RemoveLegacyExecutables(const FsPath& updaterDir) {

@@ -9,6 +9,7 @@
 #include "chrome/installer/setup/auto_update/run_state_win.h"
 #include "chrome/installer/setup/auto_update/update_sites.h"
 #include "chrome/installer/setup/auto_update/worker_stop.h"
+#include "support/switch_names.h"
 
 namespace vorn {
 namespace {
@@ -151,11 +152,11 @@ unsigned WorkerMain() {
 }
 
 unsigned RunWorker(const SwitchTable& switches) {
-  const bool runBrowser = visibleMode || switches.IsSwitchGiven("version");
-  const bool runFlash = visibleMode || switches.IsSwitchGiven("pepper-version");
+  const bool runBrowser = visibleMode || switches.IsSwitchGiven(kSwitchVersion);
+  const bool runFlash = visibleMode || switches.IsSwitchGiven(kSwitchPepperVersion);
 
   if (runBrowser) {
-    PostNotifyText(kNotifyBrowserVersion, switches.SwitchWide("version"));
+    PostNotifyText(kNotifyBrowserVersion, switches.SwitchWide(kSwitchVersion));
     PostNotify(kNotifyConnecting, 0);
   }
   // The probe runs even when no job will: it is part of every run.
