@@ -140,10 +140,9 @@ Notification TakeNotification(WPARAM wParam, LPARAM lParam) {
   Notification n;
   n.code = static_cast<int>(wParam);
   if (NotifyCarriesText(n.code)) {
-    char16_t* text = reinterpret_cast<char16_t*>(lParam);
+    const std::unique_ptr<char16_t[]> text(reinterpret_cast<char16_t*>(lParam));
     if (text)
-      n.text = text;
-    delete[] text;
+      n.text = text.get();
   } else {
     n.number = static_cast<int32_t>(lParam);
   }

@@ -19,6 +19,7 @@
 #include "chrome/installer/setup/auto_update/run_state_win.h"
 #include "chrome/installer/setup/auto_update/updater_notify.h"
 #include "chrome/installer/setup/auto_update/worker_stop.h"
+#include "chrome/installer/setup/auto_update/worker_win.h"
 #include "resources/resource_ids.h"
 #include "support/scoped_handle_win.h"
 #include "support/text.h"
@@ -239,10 +240,7 @@ class ProgressDialogTest : public testing::Test {
 
   // The worker hands over a heap copy, which the window frees.
   void NotifyText(int code, const std::u16string& text) {
-    char16_t* copy = new char16_t[text.size() + 1];
-    text.copy(copy, text.size());
-    copy[text.size()] = 0;
-    Notify(code, reinterpret_cast<LPARAM>(copy));
+    Notify(code, reinterpret_cast<LPARAM>(NotifyTextCopy(text).release()));
   }
 
   // Clicks a button as a user can: only when it is visible and enabled.
@@ -530,7 +528,7 @@ TEST_F(ProgressDialogTest, HeapStringsAreFreedByTheWindow) {
   const int codes[] = {kNotifyBrowserVersion, kNotifyBrowserFound, kNotifyBrowserDownloaded,
                        kNotifyFlashVersion,   kNotifyFlashFound,   kNotifyFlashDownloaded};
   for (int code : codes) {
-    char16_t* text = new char16_t[4]{u'1', u'.', u'0', 0};
+    char16_t* text = NotifyTextCopy(u"1.0").release();  // the window's once posted
     Notify(code, reinterpret_cast<LPARAM>(text));
     EXPECT_TRUE(WasFreed(text)) << "code " << code;
   }

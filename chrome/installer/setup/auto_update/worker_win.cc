@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "chrome/installer/setup/auto_update/run_state_win.h"
 #include "chrome/installer/setup/auto_update/update_sites.h"
@@ -136,13 +137,17 @@ void PostNotify(NotifyCode code, LPARAM value) {
 void PostNotifyText(NotifyCode code, std::u16string_view text) {
   if (!visibleMode || progressWindow == nullptr)
     return;
-  char16_t* copy = new char16_t[text.size() + 1];
-  std::copy(text.begin(), text.end(), copy);
-  copy[text.size()] = u'\0';
-  if (!PostMessageW(progressWindow, kUpdaterNotify, static_cast<WPARAM>(code),
-                    reinterpret_cast<LPARAM>(copy))) {
-    delete[] copy;
+  std::unique_ptr<char16_t[]> copy = NotifyTextCopy(text);
+  if (PostMessageW(progressWindow, kUpdaterNotify, static_cast<WPARAM>(code),
+                   reinterpret_cast<LPARAM>(copy.get()))) {
+    copy.release();  // the window's now
   }
+}
+
+std::unique_ptr<char16_t[]> NotifyTextCopy(std::u16string_view text) {
+  auto copy = std::make_unique<char16_t[]>(text.size() + 1);  // zeroed
+  std::copy(text.begin(), text.end(), copy.get());
+  return copy;
 }
 
 bool PrepareWorkerStop() {

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string_view>
 
 #include "chrome/installer/setup/auto_update/updater_notify.h"
@@ -43,6 +44,10 @@ void PostNotify(NotifyCode code, LPARAM value);
 // value; the window owns it once posted and frees it with delete[]. When it
 // cannot be posted (no window, or the window has gone) it is freed here.
 void PostNotifyText(NotifyCode code, std::u16string_view text);
+
+// The heap copy of `text` (new[], zero-terminated) that travels with a
+// notification; whoever posts it releases it once the post succeeded.
+std::unique_ptr<char16_t[]> NotifyTextCopy(std::u16string_view text);
 
 // Creates what the worker's waits need (the stop event) and makes a stop
 // request wake them. Called by the main thread before the worker starts;

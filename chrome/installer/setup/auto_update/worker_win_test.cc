@@ -183,9 +183,8 @@ class WorkerTest : public ::testing::Test {
     while (PeekMessageW(&message, window_, kUpdaterNotify, kUpdaterNotify, PM_REMOVE)) {
       Posted p{message.wParam, message.lParam, {}};
       if (p.code == kNotifyBrowserVersion) {
-        char16_t* text = reinterpret_cast<char16_t*>(p.value);
-        p.text = text;
-        delete[] text;
+        const std::unique_ptr<char16_t[]> text(reinterpret_cast<char16_t*>(p.value));
+        p.text = text.get();
         p.value = 0;
       }
       posted.push_back(p);
