@@ -213,6 +213,13 @@ TEST(IsPackageTrusted, PackagesSignedAtTestTime) {
       {u"rogue_root.exe", false, 0, static_cast<LONG>(CERT_E_UNTRUSTEDROOT)},
       {u"expired.exe", true, 0, static_cast<LONG>(CERT_E_EXPIRED)},
       {u"serverauth.exe", false, 0, static_cast<LONG>(CERT_E_WRONG_USAGE)},
+      // Signers under the trusted root whose names try to pass for the
+      // pinned one, and one that states no usage at all, which Windows
+      // takes as good for every usage but the check does not.
+      {u"two_common_names.exe", false, 0, 0},
+      {u"two_common_names_pinned_last.exe", false, 0, 0},
+      {u"nul_in_name.exe", false, 0, 0},
+      {u"no_usage_stated.exe", false, 0, 0},
   };
   const bool wine = RunningOnWine();
   const TrustCheckApi recording = {&RecordingVerifyTrust, SystemTrustCheckApi().stateSignerTrusted};
@@ -224,7 +231,7 @@ TEST(IsPackageTrusted, PackagesSignedAtTestTime) {
     lastVerifyStatus = -1;
     EXPECT_EQ(IsPackageTrusted(path, recording), c.trusted);
     LONG expected = wine ? c.wineStatus : c.windowsStatus;
-    std::printf("%-20s WinVerifyTrust 0x%08lx (%s expects 0x%08lx, Windows 0x%08lx), %s\n",
+    std::printf("%-33s WinVerifyTrust 0x%08lx (%s expects 0x%08lx, Windows 0x%08lx), %s\n",
                 EncodeUtf8(c.file).c_str(), static_cast<unsigned long>(lastVerifyStatus),
                 wine ? "Wine" : "Windows", static_cast<unsigned long>(expected),
                 static_cast<unsigned long>(c.windowsStatus), c.trusted ? "trusted" : "refused");
