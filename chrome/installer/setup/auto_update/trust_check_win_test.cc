@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/paths.h"
+#include "support/scoped_handle_win.h"
 #include "support/text.h"
 #include "support/text_win.h"
 
@@ -240,6 +242,25 @@ TEST(IsPackageTrusted, PackagesSignedAtTestTime) {
     } else {
       EXPECT_EQ(lastVerifyStatus, expected);
     }
+  }
+}
+
+// The jobs hold the saved package open, sharing read only, from before the
+// check until it has started: the check reads the file by path through that
+// hold and still tells a good package from a changed one.
+TEST(IsPackageTrusted, ReadsAPackageHeldOpenForReadingOnly) {
+  for (const auto& [file, trusted] : {std::pair{u"signed.exe", true}, {u"tampered.exe", false}}) {
+    const FsPath path = JoinPath(PackageDir(), file);
+    SCOPED_TRACE(EncodeUtf8(file));
+    ScopedFileHandle hold(CreateFileW(AsWide(path), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(hold.IsValid()) << GetLastError();
+    EXPECT_EQ(IsPackageTrusted(path), trusted);
+    // The hold is real: nobody may write the file meanwhile.
+    ScopedFileHandle writer(CreateFileW(AsWide(path), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    EXPECT_FALSE(writer.IsValid());
   }
 }
 
