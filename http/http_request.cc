@@ -18,6 +18,7 @@ namespace {
 constexpr uint32_t kErrorPathNotFound = 3;
 constexpr uint32_t kErrorInvalidData = 13;
 constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorOperationAborted = 995;
 constexpr size_t kHostNameBufferSize = 260;
 constexpr size_t kUrlPathBufferSize = 1300;
 constexpr size_t kProxyServerBufferSize = 260;
@@ -151,6 +152,10 @@ bool HttpRequest::Send(const std::u16string& verb, bool disableRedirects) {
     lastError = kErrorInvalidParameter;
     return false;
   }
+  if (Aborted()) {
+    lastError = kErrorOperationAborted;
+    return false;
+  }
   if (sessionHandle == nullptr && !OpenSession())
     return false;
   api_->SetTimeouts(sessionHandle, resolveTimeout, connectTimeout, sendTimeout, receiveTimeout);
@@ -168,12 +173,48 @@ bool HttpRequest::Send(const std::u16string& verb, bool disableRedirects) {
   if (!OpenConnection(upperVerb, &connection, &request))
     return false;
   Attempt outcome = Attempt::kFailed;
-  for (int attempt = 0; attempt < kMaxSendAttempts && outcome == Attempt::kFailed; ++attempt) {
-    outcome = RunAttempt(request, upperVerb == u"GET", disableRedirects);
+  if (ShareRequest(request)) {
+    for (int attempt = 0; attempt < kMaxSendAttempts && outcome == Attempt::kFailed && !Aborted();
+         ++attempt) {
+      outcome = RunAttempt(request, upperVerb == u"GET", disableRedirects);
+    }
   }
-  Close(request);
+  bool aborted = UnshareRequest(request);
   Close(connection);
+  if (aborted) {
+    lastError = kErrorOperationAborted;
+    return false;
+  }
   return outcome == Attempt::kCompleted;
+}
+
+void HttpRequest::Abort() {
+  std::lock_guard<std::mutex> lock(abortMutex_);
+  aborted_.store(true, std::memory_order_release);
+  if (sharedRequest_ != nullptr) {
+    api_->CloseHandle(sharedRequest_);
+    sharedRequest_ = nullptr;
+  }
+}
+
+bool HttpRequest::ShareRequest(WinHttpHandle request) {
+  std::lock_guard<std::mutex> lock(abortMutex_);
+  if (Aborted()) {
+    Close(request);
+    return false;
+  }
+  sharedRequest_ = request;
+  return true;
+}
+
+bool HttpRequest::UnshareRequest(WinHttpHandle request) {
+  std::lock_guard<std::mutex> lock(abortMutex_);
+  // An empty slot: Abort (or ShareRequest, for an Abort that came first)
+  // closed the handle already.
+  if (sharedRequest_ == request)
+    Close(request);
+  sharedRequest_ = nullptr;
+  return Aborted();
 }
 
 bool HttpRequest::OpenSession() {
@@ -418,6 +459,9 @@ HttpRequest::Body HttpRequest::ReadBody(WinHttpHandle request, uint32_t announce
   uint64_t total = 0;
   Body result = Body::kRead;
   for (;;) {
+    // Abort closed the handle, and the next call would fail on it anyway.
+    if (Aborted())
+      break;
     uint32_t available = 0;
     if (!api_->QueryDataAvailable(request, &available)) {
       RecordLastError();
