@@ -132,11 +132,12 @@ void ByteBuffer::Reset() {
 HttpRequest::HttpRequest(std::u16string url,
                          ProgressCallback progressCallback,
                          const WinHttpApi& api)
-    : url(std::move(url)), progressCallback(progressCallback), api_(&api) {}
+    : sessionHandle(OwnWinHttpHandle(api, nullptr)),
+      url(std::move(url)),
+      progressCallback(progressCallback),
+      api_(&api) {}
 
-HttpRequest::~HttpRequest() {
-  Close(sessionHandle);
-}
+HttpRequest::~HttpRequest() = default;
 
 bool HttpRequest::Send(const std::u16string& verb, bool disableRedirects) {
   if (url.empty()) {
@@ -158,29 +159,30 @@ bool HttpRequest::Send(const std::u16string& verb, bool disableRedirects) {
   }
   if (sessionHandle == nullptr && !OpenSession())
     return false;
-  api_->SetTimeouts(sessionHandle, resolveTimeout, connectTimeout, sendTimeout, receiveTimeout);
+  api_->SetTimeouts(sessionHandle.get(), resolveTimeout, connectTimeout, sendTimeout,
+                    receiveTimeout);
   // Wine bounds the wait for a response only by this option, not by the
   // receive time-out above; Windows honours both. Set on the session, it is
   // inherited by the request opened below.
   if (receiveTimeout > 0) {
     uint32_t timeout = static_cast<uint32_t>(receiveTimeout);
-    api_->SetOption(sessionHandle, winhttp::kOptionReceiveResponseTimeout, &timeout,
+    api_->SetOption(sessionHandle.get(), winhttp::kOptionReceiveResponseTimeout, &timeout,
                     sizeof timeout);
   }
 
-  WinHttpHandle connection = nullptr;
-  WinHttpHandle request = nullptr;
-  if (!OpenConnection(upperVerb, &connection, &request))
+  ScopedWinHttpHandle connection;
+  ScopedWinHttpHandle ownedRequest;
+  if (!OpenConnection(upperVerb, &connection, &ownedRequest))
     return false;
   Attempt outcome = Attempt::kFailed;
-  if (ShareRequest(request)) {
+  if (WinHttpHandle request = ShareRequest(std::move(ownedRequest))) {
     for (int attempt = 0; attempt < kMaxSendAttempts && outcome == Attempt::kFailed && !Aborted();
          ++attempt) {
       outcome = RunAttempt(request, upperVerb == u"GET", disableRedirects);
     }
   }
-  bool aborted = UnshareRequest(request);
-  Close(connection);
+  // The request handle closes before the connection's.
+  bool aborted = CloseSharedRequest();
   if (aborted) {
     lastError = kErrorOperationAborted;
     return false;
@@ -191,35 +193,29 @@ bool HttpRequest::Send(const std::u16string& verb, bool disableRedirects) {
 void HttpRequest::Abort() {
   std::lock_guard<std::mutex> lock(abortMutex_);
   aborted_.store(true, std::memory_order_release);
-  if (sharedRequest_ != nullptr) {
-    api_->CloseHandle(sharedRequest_);
-    sharedRequest_ = nullptr;
-  }
+  sharedRequest_.reset();
 }
 
-bool HttpRequest::ShareRequest(WinHttpHandle request) {
+WinHttpHandle HttpRequest::ShareRequest(ScopedWinHttpHandle request) {
   std::lock_guard<std::mutex> lock(abortMutex_);
   if (Aborted()) {
-    Close(request);
-    return false;
+    request.reset();
+    return nullptr;
   }
-  sharedRequest_ = request;
-  return true;
+  sharedRequest_ = std::move(request);
+  return sharedRequest_.get();
 }
 
-bool HttpRequest::UnshareRequest(WinHttpHandle request) {
+bool HttpRequest::CloseSharedRequest() {
   std::lock_guard<std::mutex> lock(abortMutex_);
-  // An empty slot: Abort (or ShareRequest, for an Abort that came first)
-  // closed the handle already.
-  if (sharedRequest_ == request)
-    Close(request);
-  sharedRequest_ = nullptr;
+  // Empty when Abort closed the handle already.
+  sharedRequest_.reset();
   return Aborted();
 }
 
 bool HttpRequest::OpenSession() {
-  sessionHandle =
-      api_->Open(userAgent.c_str(), winhttp::kAccessTypeDefaultProxy, nullptr, nullptr, 0);
+  sessionHandle = OwnWinHttpHandle(
+      *api_, api_->Open(userAgent.c_str(), winhttp::kAccessTypeDefaultProxy, nullptr, nullptr, 0));
   if (sessionHandle == nullptr) {
     RecordLastError();
     return false;
@@ -228,8 +224,8 @@ bool HttpRequest::OpenSession() {
 }
 
 bool HttpRequest::OpenConnection(const std::u16string& verb,
-                                 WinHttpHandle* connection,
-                                 WinHttpHandle* request) {
+                                 ScopedWinHttpHandle* connection,
+                                 ScopedWinHttpHandle* request) {
   char16_t host[kHostNameBufferSize] = {};
   char16_t path[kUrlPathBufferSize] = {};
   UrlComponents parts;
@@ -242,17 +238,17 @@ bool HttpRequest::OpenConnection(const std::u16string& verb,
     return false;
   }
   hostName.assign(host, std::min<size_t>(parts.hostNameLength, kHostNameBufferSize - 1));
-  *connection = api_->Connect(sessionHandle, host, parts.port, 0);
+  *connection = OwnWinHttpHandle(*api_, api_->Connect(sessionHandle.get(), host, parts.port, 0));
   if (*connection == nullptr) {
     RecordLastError();
     return false;
   }
   uint32_t flags = parts.scheme == winhttp::kSchemeHttps ? winhttp::kFlagSecure : 0;
-  *request = api_->OpenRequest(*connection, verb.c_str(), path, nullptr, nullptr, nullptr, flags);
+  *request = OwnWinHttpHandle(*api_, api_->OpenRequest(connection->get(), verb.c_str(), path,
+                                                       nullptr, nullptr, nullptr, flags));
   if (*request == nullptr) {
     RecordLastError();
-    Close(*connection);
-    *connection = nullptr;
+    connection->reset();
     return false;
   }
   return true;
@@ -339,6 +335,10 @@ bool HttpRequest::RecoverProxy(WinHttpHandle request) {
     RecordLastError();
     return false;
   }
+  // The configuration's three strings are the system's, freed on return.
+  ScopedGlobalMemory<char16_t> autoConfigUrl = OwnGlobalMemory(*api_, config.autoConfigUrl);
+  ScopedGlobalMemory<char16_t> proxy = OwnGlobalMemory(*api_, config.proxy);
+  ScopedGlobalMemory<char16_t> proxyBypass = OwnGlobalMemory(*api_, config.proxyBypass);
   bool sent = false;
   if (config.autoConfigUrl != nullptr && config.autoConfigUrl[0] != 0) {
     AutoProxyOptions options;
@@ -347,7 +347,9 @@ bool HttpRequest::RecoverProxy(WinHttpHandle request) {
     options.autoConfigUrl = config.autoConfigUrl;
     options.autoLogonIfChallenged = true;
     ProxyInfo info;
-    if (api_->GetProxyForUrl(sessionHandle, url.c_str(), &options, &info)) {
+    if (api_->GetProxyForUrl(sessionHandle.get(), url.c_str(), &options, &info)) {
+      ScopedGlobalMemory<char16_t> foundProxy = OwnGlobalMemory(*api_, info.proxy);
+      ScopedGlobalMemory<char16_t> foundBypass = OwnGlobalMemory(*api_, info.proxyBypass);
       if (!api_->SetOption(request, winhttp::kOptionProxy, &info, sizeof info)) {
         RecordLastError();
       } else if (SendOnce(request)) {
@@ -355,8 +357,6 @@ bool HttpRequest::RecoverProxy(WinHttpHandle request) {
       } else {
         RecordLastError();
       }
-      api_->GlobalFree(info.proxy);
-      api_->GlobalFree(info.proxyBypass);
     } else {
       RecordLastError();
     }
@@ -371,9 +371,6 @@ bool HttpRequest::RecoverProxy(WinHttpHandle request) {
       RecordLastError();
     }
   }
-  api_->GlobalFree(config.autoConfigUrl);
-  api_->GlobalFree(config.proxy);
-  api_->GlobalFree(config.proxyBypass);
   return sent;
 }
 
@@ -562,11 +559,6 @@ bool HttpRequest::SaveBodyToFile(const std::u16string& path) const {
 
 void HttpRequest::RecordLastError() {
   lastError = api_->GetLastError();
-}
-
-void HttpRequest::Close(WinHttpHandle handle) const {
-  if (handle != nullptr)
-    api_->CloseHandle(handle);
 }
 
 }  // namespace vorn

@@ -110,7 +110,8 @@ class HttpRequest {
   // failed close).
   [[nodiscard]] bool SaveBodyToFile(const std::u16string& path) const;
 
-  WinHttpHandle sessionHandle = nullptr;
+  // Opened by the first Send, closed on destruction.
+  ScopedWinHttpHandle sessionHandle;
   std::u16string url;
   std::u16string hostName;
   std::u16string rawHeaders;
@@ -145,8 +146,8 @@ class HttpRequest {
 
   bool OpenSession();
   bool OpenConnection(const std::u16string& verb,
-                      WinHttpHandle* connection,
-                      WinHttpHandle* request);
+                      ScopedWinHttpHandle* connection,
+                      ScopedWinHttpHandle* request);
   Attempt RunAttempt(WinHttpHandle request, bool isGet, bool disableRedirects);
   void AddAttemptHeaders(WinHttpHandle request);
   void SetAttemptOptions(WinHttpHandle request, bool disableRedirects);
@@ -162,13 +163,13 @@ class HttpRequest {
   void DecodeBodyText();
   bool IsCutShortHtml() const;
   void RecordLastError();
-  void Close(WinHttpHandle handle) const;
-  // Hands the request handle of this Send to Abort; false (and the handle
-  // closed) when Abort came first.
-  bool ShareRequest(WinHttpHandle request);
-  // Takes the request handle back from Abort and closes it unless Abort
-  // already did; true when Send was aborted.
-  bool UnshareRequest(WinHttpHandle request);
+  // Hands the request handle of this Send to the slot Abort closes, and
+  // returns it for the calls; null (and the handle closed) when Abort came
+  // first.
+  WinHttpHandle ShareRequest(ScopedWinHttpHandle request);
+  // Closes the shared request handle unless Abort already did; true when
+  // Send was aborted.
+  bool CloseSharedRequest();
   bool Aborted() const {
     return aborted_.load(std::memory_order_acquire);
   }
@@ -178,7 +179,7 @@ class HttpRequest {
   // closes the shared request handle.
   std::mutex abortMutex_;
   std::atomic<bool> aborted_{false};
-  WinHttpHandle sharedRequest_ = nullptr;  // guarded by abortMutex_
+  ScopedWinHttpHandle sharedRequest_;  // guarded by abortMutex_
 };
 
 }  // namespace vorn
