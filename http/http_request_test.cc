@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/reserved_memory.h"
 #include "http/winhttp_api_fake.h"
 #include "support/text.h"
 
@@ -619,6 +621,49 @@ TEST_F(HttpRequestTest, BodyBufferStartsAt10240AndDoublesWithAZeroByteAfterTheDa
       zeros += request.body.data()[i] == 0;
     }
     EXPECT_EQ(zeros, c.bufferSize - expected.size()) << c.name;
+  }
+}
+
+TEST_F(HttpRequestTest, ALyingContentLengthCommitsMemoryOnlyForTheBytesThatArrive) {
+  // The memory the body buffer holds, against the bytes the server sent: at
+  // most twice those (and their zero byte), and never less than the first
+  // buffer, whatever the server announced.
+  struct Case {
+    const char* name;
+    const char16_t* length;
+    size_t chunks;
+    size_t chunkSize;
+  } cases[] = {
+      {"a gigabyte announced, ten bytes sent", u"1000000000", 1, 10},
+      {"a gigabyte announced, 300000 bytes sent", u"1000000000", 10, 30000},
+      {"the bound announced, 70000 bytes sent", u"1073741824", 7, 10000},
+      {"beyond the bound, ten bytes sent", u"2147483647", 1, 10},
+      {"an honest length", u"300000", 10, 30000},
+  };
+  for (const Case& c : cases) {
+    FakeWinHttp local;
+    FakeResponse response =
+        Response(u"HTTP/1.1 200 OK\r\nContent-Length: " + std::u16string(c.length) + u"\r\n\r\n");
+    std::string expected;
+    for (size_t i = 0; i < c.chunks; ++i) {
+      std::string data(c.chunkSize, static_cast<char>('a' + i));
+      expected += data;
+      response.chunks.push_back({data, 0});
+    }
+    local.responses = {response};
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    ASSERT_TRUE(request.Send(u"GET", false)) << c.name;
+    ASSERT_EQ(request.bodyLength, expected.size()) << c.name;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(request.body.data()), expected.size()),
+              expected)
+        << c.name;
+    EXPECT_EQ(request.body.data()[expected.size()], 0) << c.name;
+    size_t sent = expected.size() + 1;
+    size_t committed = request.body.committed();
+    std::printf("%s: %zu bytes committed\n", c.name, committed);
+    EXPECT_LE(committed,
+              std::max<size_t>(kInitialBodyBufferSize, 2 * sent) + reserved_memory::PageSize())
+        << c.name;
   }
 }
 
