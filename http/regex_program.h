@@ -55,8 +55,9 @@ struct Program {
   std::int32_t firstChar = -1;
 };
 
-// The lower-casing of case-insensitive mode: a pure function of the code
-// unit, the same on every platform (the table is in regex_lower.cc).
+// The lower-casing of case-insensitive mode: A-Z to a-z, every other code
+// unit unchanged, as the C runtime lowers wide characters in the "C" locale
+// (regex_lower.cc).
 char16_t LowerChar(char16_t c);
 // Lowers [begin, end) into `out`, which must hold as many characters.
 void LowerChars(const char16_t* begin, const char16_t* end, char16_t* out);

@@ -241,8 +241,10 @@ TEST(RegexMatchTest, CaseInsensitiveMatchingKeepsTheTextsCase) {
   RunMatchCases({
       {u"charset={[a-z0-9\\-_]+}", u"Charset=UTF-8", u"0:Charset=UTF-8 {UTF-8}", false},
       {u"CHARSET={[A-Z]+}", u"charset=Utf", u"0:charset=Utf {Utf}", false},
-      {u"\u043f\u0440\u0438", u"\u041f\u0420\u0418", u"0:\u041f\u0420\u0418", false},
-      {u"\u00e9t\u00e9", u"\u00c9T\u00c9", u"0:\u00c9T\u00c9", false},
+      // Only A-Z fold: Cyrillic and accented capitals stay themselves.
+      {u"\u043f\u0440\u0438", u"\u041f\u0420\u0418", u"none", false},
+      {u"\u00e9t\u00e9", u"\u00c9T\u00c9", u"none", false},
+      {u"\u00e9t\u00e9", u"\u00e9T\u00e9", u"0:\u00e9T\u00e9", false},
       {u"charset", u"CHARSET", u"none"},
   });
 }
@@ -467,65 +469,42 @@ TEST(FindAllTest, TextEndsAtItsFirstNul) {
 
 // ---- Lower-casing ----
 
-TEST(RegexLowerTest, SimpleLowercaseMappingOfTheBmp) {
-  struct Case {
-    char16_t in, out;
-  };
-  const Case cases[] = {
-      {u'A', u'a'},
-      {u'Z', u'z'},
-      {u'a', u'a'},
-      {u'@', u'@'},
-      {u'[', u'['},
-      {u'\u00c0', u'\u00e0'},
-      {u'\u00de', u'\u00fe'},
-      {u'\u00d7', u'\u00d7'},
-      {u'\u00df', u'\u00df'},
-      {u'\u00ff', u'\u00ff'},
-      {u'\u0178', u'\u00ff'},
-      {u'\u0100', u'\u0101'},
-      {u'\u0130', u'\u0130'},
-      {u'\u0131', u'\u0131'},
-      {u'\u03a3', u'\u03c3'},
-      {u'\u0414', u'\u0434'},
-      {u'\u0401', u'\u0451'},
-      {u'\u212a', u'\u212a'},
-      {u'\u2126', u'\u2126'},
-      {u'\uff21', u'\uff41'},
-      {char16_t{0xD801}, char16_t{0xD801}},
-      {char16_t{0xDC00}, char16_t{0xDC00}},
-      {u'\u0000', u'\u0000'},
-      {u'\uffff', u'\uffff'},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(static_cast<unsigned>(LowerChar(c.in)), static_cast<unsigned>(c.out))
-        << "U+" << std::hex << static_cast<unsigned>(c.in);
+TEST(RegexLowerTest, FoldsAsTheRuntimesWideLowerCasingInTheCLocale) {
+  // The program sets no locale. Measured under Wine 8.0 with the msvcrt the
+  // program links: in the "C" locale towlower changes 26 of the 65536 code
+  // units (A-Z), towlower(U+00C9 'É') is U+00C9 and towlower(U+0391 'Α') is
+  // U+0391, and _wcslwr turns "ÉΑZ" into "ÉΑz". glibc's "C" locale, natively,
+  // measured the same 26. This test runs on both and asks the runtime.
+  ASSERT_NE(std::setlocale(LC_CTYPE, nullptr), nullptr);
+  ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+  int changed = 0;
+  for (std::uint32_t c = 0; c < 0x10000; ++c) {
+    const auto runtime = static_cast<char16_t>(std::towlower(static_cast<wint_t>(c)));
+    const char16_t lowered = LowerChar(static_cast<char16_t>(c));
+    EXPECT_EQ(static_cast<unsigned>(lowered), static_cast<unsigned>(runtime))
+        << "U+" << std::hex << c;
+    changed += lowered != c;
   }
+  EXPECT_EQ(changed, 26);
 }
 
-#ifdef _WIN32
-TEST(RegexLowerTest, AgreesWithTheRuntimesLocaleLowering) {
-  // msvcrt's towlower in a Windows locale asks LCMapStringW. Measured under
-  // Wine 8 the whole BMP agrees; Windows' own casing tables may differ in a
-  // few rare letters, so only the Latin, Greek and Cyrillic blocks must
-  // agree here and the rest is counted. (In the "C" locale towlower lowers
-  // only A-Z, which is why the matcher carries its own table.)
-  ASSERT_NE(std::setlocale(LC_ALL, "English_United States.1252"), nullptr);
-  int differences = 0;
-  for (std::uint32_t c = 0; c < 0x10000; ++c) {
-    if (c >= 0xD800 && c <= 0xDFFF)
-      continue;
-    const auto expected = static_cast<char16_t>(std::towlower(static_cast<wint_t>(c)));
-    const char16_t lowered = LowerChar(static_cast<char16_t>(c));
-    if (lowered == expected)
-      continue;
-    ++differences;
-    EXPECT_GE(c, 0x0500u) << "U+" << std::hex << c;
+TEST(RegexLowerTest, LettersOutsideAToZStayDistinctIgnoringCase) {
+  struct Case {
+    const char16_t* pattern;
+    std::u16string text;
+    Strings captures;
+  } cases[] = {
+      {u"{\u00e9}", u"\u00c9\u00e9", {u"\u00e9"}},
+      {u"{\u00c9}", u"\u00e9", {}},
+      {u"{caf\u00e9}", u"CAF\u00c9 Caf\u00e9", {u"Caf\u00e9"}},
+      {u"{\u043f}", u"\u041f", {}},
+      {u"{[\u00e0-\u00ff]}", u"\u00c0", {}},
+      {u"{[a-z]+}", u"ABC\u00c0", {u"ABC"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Find(c.pattern, c.text), c.captures) << "case " << &c - cases;
   }
-  std::setlocale(LC_ALL, "C");
-  std::printf("code units lowered differently from towlower: %d\n", differences);
 }
-#endif
 
 // ---- Compiled forms ----
 
