@@ -38,7 +38,8 @@ const char16_t kHtmlClosePattern[] = u"{</html>}";
 bool FindCaptures(const std::u16string& pattern,
                   const std::u16string& text,
                   std::vector<std::u16string>* captures) {
-  return FindAll(pattern, false, 1, text, captures, false) && !captures->empty();
+  return FindAll(pattern, RegexCase::kIgnored, 1, text, captures, RegexDuplicates::kDrop) &&
+         !captures->empty();
 }
 
 bool FindFirstCapture(const std::u16string& pattern,
