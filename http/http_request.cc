@@ -511,9 +511,6 @@ HttpRequest::Body HttpRequest::ReadBody(WinHttpHandle request, uint32_t announce
   uint64_t total = 0;
   Body result = Body::kRead;
   for (;;) {
-    // Abort closed the handle, and the next call would fail on it anyway.
-    if (Aborted())
-      break;
     uint32_t available = 0;
     if (!api_->QueryDataAvailable(request, &available)) {
       RecordLastError();
