@@ -604,11 +604,11 @@ std::u16string HttpRequest::GetHeaderValue(const std::u16string& name) const {
 bool HttpRequest::SaveBodyToFile(const std::u16string& path) const {
   if (!body || bodyLength == 0)
     return false;
-  void* file = api_->OpenFile(path.c_str(), u"wb");
-  if (file == nullptr)
+  ScopedApiFile file(*api_, api_->OpenFile(path.c_str(), u"wb"));
+  if (!file)
     return false;
-  size_t written = api_->WriteFile(body.data(), bodyLength, file);
-  bool closed = api_->CloseFile(file) == 0;
+  size_t written = api_->WriteFile(body.data(), bodyLength, file.get());
+  bool closed = file.Close();
   return written == bodyLength && closed;
 }
 

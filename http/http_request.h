@@ -51,8 +51,8 @@ class ByteBuffer {
   [[nodiscard]] bool Allocate(size_t size);
   // Like Allocate, in address space reserved for `reserve` bytes: growing
   // up to `reserve` commits memory in place, and the bytes never move.
-  // False (and empty) when neither the address space nor the first `size`
-  // bytes can be had.
+  // False (and empty) when the address space or the first `size` bytes
+  // cannot be had.
   [[nodiscard]] bool AllocateReserved(size_t size, size_t reserve);
   // Grows to `size` bytes, keeping the contents and zeroing the new part;
   // false, with the old contents kept, when the memory cannot be had.
