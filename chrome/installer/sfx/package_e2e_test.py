@@ -159,9 +159,15 @@ def test_unpacks_the_tree_byte_for_byte_into_a_new_folder(tree, package, tmp_pat
 def test_unpacks_into_an_existing_folder_beside_other_files(tree, package, tmp_path):
     (tmp_path / "kept.txt").write_text("kept")
     (tmp_path / "chrome.exe").write_text("older")
-    result = start_package(package, tmp_path)
+    # The package itself in a folder whose name has a blank, as the user's
+    # temporary folder may.
+    (tmp_path / "user temp").mkdir()
+    moved = tmp_path / "user temp" / "vorn package.exe"
+    moved.write_bytes(package.read_bytes())
+    result = start_package(moved, tmp_path)
     assert result.returncode == 0, stderr_of(result)
     assert (tmp_path / "kept.txt").read_text() == "kept"
+    assert (tmp_path / "sub" / "deeper" / "random.bin").stat().st_size == 3 * 1024 * 1024 + 17
     assert filecmp.cmp(tree / "chrome.exe", tmp_path / "chrome.exe", shallow=False)
 
 
