@@ -340,6 +340,9 @@ def test_script_refuses_bad_input(tree, package, signing, tmp_path):
     long_name = tmp_path / "long"
     (long_name / ("a" * 200)).mkdir(parents=True)
     (long_name / ("a" * 200) / ("b" * 60)).write_bytes(b"x")
+    not_utf8 = tmp_path / "latin1"
+    not_utf8.mkdir()
+    (not_utf8 / os.fsdecode(b"caf\xe9.txt")).write_bytes(b"x")
     signed_stub = tmp_path / "signed_stub.exe"
     assert make_package("--sign-only", STUB, "--out", signed_stub,
                         *signing_options(signing, "pem"),
@@ -348,6 +351,7 @@ def test_script_refuses_bad_input(tree, package, signing, tmp_path):
         (["--stub", STUB, "--folder", tmp_path / "missing"], {}, "is missing"),
         (["--stub", STUB, "--folder", empty], {}, "holds no files"),
         (["--stub", STUB, "--folder", long_name], {}, "at most 255 bytes"),
+        (["--stub", STUB, "--folder", not_utf8], {}, "must be UTF-8"),
         (["--stub", tmp_path / "nostub.exe", "--folder", tree], {}, "stub"),
         (["--stub", package, "--folder", tree], {}, "bytes after its image"),
         (["--stub", signed_stub, "--folder", tree], {}, "is signed"),
@@ -367,4 +371,4 @@ def test_script_refuses_bad_input(tree, package, signing, tmp_path):
         assert result.returncode == 1, args
         assert message in stderr_of(result), (args, stderr_of(result))
         assert not out.exists(), args
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["empty", "long", "signed_stub.exe"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["empty", "latin1", "long", "signed_stub.exe"]
