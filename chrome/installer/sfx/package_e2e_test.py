@@ -199,6 +199,30 @@ def test_signature_covers_the_payload(package, signing, tmp_path):
     assert verify(tampered, signing).returncode != 0
 
 
+def trusted(path: Path) -> int:
+    return run_wine(str(BUILD_DIR / "package_trust.exe"), windows_path(path)).returncode
+
+
+def test_package_signed_by_the_pinned_publisher_passes_the_updaters_trust_check(
+        package, tmp_path):
+    # The test build pins the test authority's publisher (the test_ca
+    # fixture made it and trusts its root in this prefix). Under Wine,
+    # WinVerifyTrust checks the digest and the signature only; the chain and
+    # the publisher are the trust check's own steps.
+    testca = BUILD_DIR / "testca"
+    signed = tmp_path / "signed.exe"
+    result = make_package("--sign-only", package, "--out", signed,
+                          "--cert", testca / "codesign.pem", "--key", testca / "codesign.key")
+    assert result.returncode == 0, stderr_of(result)
+    assert trusted(signed) == 0
+    assert trusted(package) == 1  # unsigned
+    data = bytearray(signed.read_bytes())
+    data[STUB.stat().st_size + 1000] ^= 0x01  # inside the cabinet
+    tampered = tmp_path / "tampered.exe"
+    tampered.write_bytes(bytes(data))
+    assert trusted(tampered) == 1
+
+
 # A small uncompressed cabinet, written here so that its entry names can be
 # anything at all.
 def cabinet(entries) -> bytes:
