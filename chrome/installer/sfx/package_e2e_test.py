@@ -349,6 +349,14 @@ def test_write_failure_is_reported(package, tmp_path):
     assert "cannot create the folder" in stderr_of(result)
 
 
+def test_without_s_it_unpacks_the_same(tree, package, tmp_path):
+    # "-s" changes nothing: the package creates no window in either mode.
+    folder = tmp_path / "out"
+    result = run_wine(str(package), "-d" + windows_path(folder))
+    assert result.returncode == 0, stderr_of(result)
+    assert_same_tree(tree, folder)
+
+
 @pytest.mark.parametrize("args", [["-s"], [], ["-s", "-d"], ["-s", "-x", "-dC:\\x"]])
 def test_refuses_a_line_without_a_folder(package, args):
     result = run_wine(str(package), *args)
