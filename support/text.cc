@@ -22,6 +22,20 @@ bool IsScalarValue(char32_t c) {
   return c <= 0x10FFFF && !IsHighSurrogate(c) && !IsLowSurrogate(c);
 }
 
+void AppendCodePoint(char32_t c, std::u32string* out) {
+  out->push_back(c);
+}
+
+// Reads `text` one code point at a time and appends each to the result.
+template <typename Text, typename Out>
+Out Transcode(Text text, char32_t (*next)(Text, size_t*), void (*append)(char32_t, Out*)) {
+  Out out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();)
+    append(next(text, &pos), &out);
+  return out;
+}
+
 char16_t LowerAscii(char16_t c) {
   return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c;
 }
@@ -274,35 +288,19 @@ void AppendUtf16(char32_t c, std::u16string* out) {
 }
 
 std::u32string CodePointsFromUtf8(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  for (size_t pos = 0; pos < text.size();)
-    out.push_back(NextUtf8CodePoint(text, &pos));
-  return out;
+  return Transcode(text, NextUtf8CodePoint, AppendCodePoint);
 }
 
 std::u32string CodePointsFromUtf16(std::u16string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  for (size_t pos = 0; pos < text.size();)
-    out.push_back(NextUtf16CodePoint(text, &pos));
-  return out;
+  return Transcode(text, NextUtf16CodePoint, AppendCodePoint);
 }
 
 std::string EncodeUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t pos = 0; pos < text.size();)
-    AppendUtf8(NextUtf16CodePoint(text, &pos), &out);
-  return out;
+  return Transcode(text, NextUtf16CodePoint, AppendUtf8);
 }
 
 std::u16string DecodeUtf8(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (size_t pos = 0; pos < text.size();)
-    AppendUtf16(NextUtf8CodePoint(text, &pos), &out);
-  return out;
+  return Transcode(text, NextUtf8CodePoint, AppendUtf16);
 }
 
 std::u16string WidenAscii(std::string_view text) {
