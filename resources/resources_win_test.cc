@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "chrome/installer/setup/auto_update/updater_version.h"
+#include "resources/updater_version.h"
 #include "resources/resource_ids.h"
 
 namespace {
