@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support/testing_win.h"
+#include "support/testing/testing_win.h"
 #include "support/text.h"
 #include "support/text_win.h"
 
