@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -211,9 +210,9 @@ class RelocatePathTest : public testing::Test {
     return scratch_.Path() + u"\\" + FsPath(relative);
   }
 
-  void Make(std::initializer_list<Entry> entries) {
+  void Make(const std::vector<Entry>& entries, std::u16string_view under = u"") {
     for (const Entry& e : entries) {
-      FsPath path = At(e.name);
+      FsPath path = At(FsPath(under) + e.name);
       if (path.back() == u'\\') {
         ASSERT_TRUE(MakeDirectory(StripTrailingSeparators(path))) << PathUtf8(path);
         continue;
@@ -226,65 +225,88 @@ class RelocatePathTest : public testing::Test {
       }
     }
   }
-  // Each file holds its content and is not read-only.
-  void ExpectFiles(std::initializer_list<Entry> entries) {
+  // Each folder is there; each file holds its content and is not read-only.
+  void ExpectFiles(const std::vector<Entry>& entries, std::u16string_view under = u"") {
     for (const Entry& e : entries) {
-      EXPECT_EQ(ReadWholeFile(At(e.name)), e.content) << PathUtf8(e.name);
-      EXPECT_FALSE(IsReadOnly(At(e.name))) << PathUtf8(e.name);
+      FsPath path = At(FsPath(under) + e.name);
+      if (path.back() == u'\\') {
+        EXPECT_TRUE(PathPresent(StripTrailingSeparators(path))) << PathUtf8(path);
+        continue;
+      }
+      EXPECT_EQ(ReadWholeFile(path), e.content) << PathUtf8(path);
+      EXPECT_FALSE(IsReadOnly(path)) << PathUtf8(path);
     }
   }
 
   ScratchDir scratch_;
 };
 
-TEST_F(RelocatePathTest, FileOntoExistingFileReplacesIt) {
-  ASSERT_TRUE(WriteWholeFile(At(u"new_chrome.exe"), "new"));
-  ASSERT_TRUE(WriteWholeFile(At(u"chrome.exe"), "old contents"));
-  EXPECT_TRUE(RelocatePath(At(u"new_chrome.exe"), At(u"chrome.exe"))) << GetLastError();
-  EXPECT_EQ(ReadWholeFile(At(u"chrome.exe")), "new");
-  EXPECT_FALSE(PathPresent(At(u"new_chrome.exe")));
-}
-
-TEST_F(RelocatePathTest, DirectoryOntoExistingDirectoryEndsUpInside) {
-  // Wine's MoveFileExW refuses a directory onto an existing one (with
-  // ERROR_ACCESS_DENIED; Windows refuses it too), so the copy runs here.
-  Make({{u"T\\", ""},
+TEST_F(RelocatePathTest, MovesFilesAndDirectories) {
+  struct Case {
+    const char* what;
+    std::vector<Entry> before;
+    const char16_t* from;
+    const char16_t* to;
+    std::vector<Entry> after;
+    std::vector<const char16_t*> gone;
+  } cases[] = {
+      {"a file onto an existing file replaces it",
+       {{u"new_chrome.exe", "new"}, {u"chrome.exe", "old contents"}},
+       u"new_chrome.exe",
+       u"chrome.exe",
+       {{u"chrome.exe", "new"}},
+       {u"new_chrome.exe"}},
+      // Wine's MoveFileExW refuses a directory onto an existing one (with
+      // ERROR_ACCESS_DENIED; Windows refuses it too), so the copy runs here.
+      {"a directory onto an existing directory ends up inside it",
+       {{u"T\\", ""},
         {u"T\\2.0\\", ""},
         {u"T\\2.0\\locales\\", ""},
         {u"T\\2.0\\chrome.dll", "dll"},
         {u"T\\2.0\\locales\\de.pak", "de"},
         {u"B\\", ""},
-        {u"B\\keep.txt", "keep"}});
-  EXPECT_TRUE(RelocatePath(At(u"T\\2.0"), At(u"B"))) << GetLastError();
-  ExpectFiles({{u"B\\2.0\\chrome.dll", "dll"},
-               {u"B\\2.0\\locales\\de.pak", "de"},
-               {u"B\\keep.txt", "keep"}});
-  EXPECT_FALSE(PathPresent(At(u"T\\2.0")));
-  EXPECT_TRUE(PathPresent(At(u"T")));
-}
-
-TEST_F(RelocatePathTest, DirectoryMergesIntoExistingCopyAndClearsReadOnly) {
-  Make({{u"T\\", ""},
+        {u"B\\keep.txt", "keep"}},
+       u"T\\2.0",
+       u"B",
+       {{u"B\\2.0\\chrome.dll", "dll"},
+        {u"B\\2.0\\locales\\de.pak", "de"},
+        {u"B\\keep.txt", "keep"},
+        {u"T\\", ""}},
+       {u"T\\2.0"}},
+      {"a directory merges into an existing copy, read-only marks cleared",
+       {{u"T\\", ""},
         {u"T\\2.0\\", ""},
         {u"T\\2.0\\a.txt", "new a"},
         {u"T\\2.0\\ro.txt", "new ro+ro"},
         {u"B\\", ""},
         {u"B\\2.0\\", ""},
         {u"B\\2.0\\a.txt", "old a+ro"},
-        {u"B\\2.0\\other.txt", "other"}});
-  EXPECT_TRUE(RelocatePath(At(u"T\\2.0"), At(u"B"))) << GetLastError();
-  ExpectFiles({{u"B\\2.0\\a.txt", "new a"},
-               {u"B\\2.0\\ro.txt", "new ro"},
-               {u"B\\2.0\\other.txt", "other"}});
-  EXPECT_FALSE(PathPresent(At(u"T\\2.0")));
-}
-
-TEST_F(RelocatePathTest, DirectoryToNewNameIsRenamed) {
-  ASSERT_TRUE(MakeDirectory(At(u"PepperFlash_new")));
-  ASSERT_TRUE(WriteWholeFile(At(u"PepperFlash_new\\plugin.dll"), "p"));
-  EXPECT_TRUE(RelocatePath(At(u"PepperFlash_new"), At(u"PepperFlash"))) << GetLastError();
-  EXPECT_EQ(ReadWholeFile(At(u"PepperFlash\\plugin.dll")), "p");
-  EXPECT_FALSE(PathPresent(At(u"PepperFlash_new")));
+        {u"B\\2.0\\other.txt", "other"}},
+       u"T\\2.0",
+       u"B",
+       {{u"B\\2.0\\a.txt", "new a"},
+        {u"B\\2.0\\ro.txt", "new ro"},
+        {u"B\\2.0\\other.txt", "other"}},
+       {u"T\\2.0"}},
+      {"a directory to a new name is renamed",
+       {{u"PepperFlash_new\\", ""}, {u"PepperFlash_new\\plugin.dll", "p"}},
+       u"PepperFlash_new",
+       u"PepperFlash",
+       {{u"PepperFlash\\plugin.dll", "p"}},
+       {u"PepperFlash_new"}},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each case in a folder of its own.
+    const FsPath under = FormatWide(u"case%d\\", ++number);
+    ASSERT_TRUE(MakeDirectory(At(under)));
+    Make(c.before, under);
+    EXPECT_TRUE(RelocatePath(At(under + c.from), At(under + c.to))) << GetLastError();
+    ExpectFiles(c.after, under);
+    for (const char16_t* name : c.gone)
+      EXPECT_FALSE(PathPresent(At(under + name))) << PathUtf8(name);
+  }
 }
 
 TEST_F(RelocatePathTest, FailureKeepsMoveError) {
