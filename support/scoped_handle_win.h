@@ -94,6 +94,15 @@ struct ModuleTraits {
 };
 using ScopedModule = ScopedHandle<ModuleTraits>;
 
+// Windows from CreateWindowExW, destroyed on the thread that owns them.
+struct WindowTraits {
+  using Handle = HWND;
+  static Handle Invalid() { return nullptr; }
+  static bool IsValid(Handle h) { return h != nullptr; }
+  static void Close(Handle h) { ::DestroyWindow(h); }
+};
+using ScopedWindow = ScopedHandle<WindowTraits>;
+
 // Memory the system allocated with LocalAlloc for the caller, such as the
 // argument vector of CommandLineToArgvW.
 template <typename Pointer>

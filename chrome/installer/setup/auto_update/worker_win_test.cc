@@ -17,7 +17,6 @@
 
 #include "chrome/installer/setup/auto_update/run_state_win.h"
 #include "chrome/installer/setup/auto_update/worker_stop.h"
-#include "support/testing/testing.h"
 
 namespace vorn {
 namespace {
@@ -125,6 +124,11 @@ JobResult RecordingFlashJob(const SwitchTable&, int) {
   return flashAnswer;
 }
 
+SwitchTable Switches(std::vector<std::u16string> arguments) {
+  arguments.insert(arguments.begin(), u"vorn_updater.exe");
+  return SwitchTable::FromArguments(arguments);
+}
+
 class WorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -182,7 +186,7 @@ class WorkerTest : public ::testing::Test {
 
 TEST_F(WorkerTest, VisibleRunReportsEachStepInOrder) {
   flashAnswer = 7;
-  EXPECT_EQ(RunWorker(SwitchesFor({u"--qx-check-update", u"--version=1.2.3.4"})), 7u);
+  EXPECT_EQ(RunWorker(Switches({u"--qx-check-update", u"--version=1.2.3.4"})), 7u);
   EXPECT_EQ(jobCalls, (std::vector<std::string>{"browser", "flash"}));
   const std::vector<Posted> posted = TakePosted();
   ASSERT_EQ(Codes(posted),
@@ -194,7 +198,7 @@ TEST_F(WorkerTest, VisibleRunReportsEachStepInOrder) {
 }
 
 TEST_F(WorkerTest, VisibleRunWithoutSwitchesRunsBothJobsAndShowsAnEmptyVersion) {
-  EXPECT_EQ(RunWorker(SwitchesFor({u"--qx-check-update"})), static_cast<unsigned>(kResultUpToDate));
+  EXPECT_EQ(RunWorker(Switches({u"--qx-check-update"})), static_cast<unsigned>(kResultUpToDate));
   EXPECT_EQ(jobCalls, (std::vector<std::string>{"browser", "flash"}));
   const std::vector<Posted> posted = TakePosted();
   ASSERT_FALSE(posted.empty());
@@ -207,7 +211,7 @@ TEST_F(WorkerTest, BrowserResultOtherThanNothingNewerEndsTheRun) {
   for (JobResult answer : {0, 3, 23, 27}) {
     jobCalls.clear();
     browserAnswer = answer;
-    EXPECT_EQ(RunWorker(SwitchesFor({u"--qx-check-update", u"--version=1.0"})),
+    EXPECT_EQ(RunWorker(Switches({u"--qx-check-update", u"--version=1.0"})),
               static_cast<unsigned>(answer))
         << "browser result " << answer;
     EXPECT_EQ(jobCalls, (std::vector<std::string>{"browser"})) << "browser result " << answer;
@@ -242,7 +246,7 @@ TEST_F(WorkerTest, SilentRunsPostNothingAndRunOnlyTheJobsAskedFor) {
     std::string name;
     for (const std::u16string& s : c.switches)
       name += std::string(s.begin(), s.end()) + " ";
-    EXPECT_EQ(RunWorker(SwitchesFor(c.switches)), c.result) << name;
+    EXPECT_EQ(RunWorker(Switches(c.switches)), c.result) << name;
     EXPECT_EQ(jobCalls, c.calls) << name;
     EXPECT_TRUE(TakePosted().empty()) << name;
   }
@@ -257,7 +261,7 @@ TEST_F(WorkerTest, SilentRunWithoutJobsStillProbesThePreferredSite) {
   LoopbackListener primary("127.0.0.1");
   LoopbackListener mirror("127.0.0.2");
   ASSERT_TRUE(primary.Listening() && mirror.Listening()) << "cannot bind port 443";
-  EXPECT_EQ(RunWorker(SwitchesFor({})), static_cast<unsigned>(kResultUpToDate));
+  EXPECT_EQ(RunWorker(Switches({})), static_cast<unsigned>(kResultUpToDate));
   EXPECT_TRUE(jobCalls.empty());
   // The listener counts a connection once its accept loop has run; the
   // probe's connect has completed before RunWorker returned.
@@ -272,11 +276,11 @@ TEST_F(WorkerTest, JobsGetTheSiteTheProbeChose) {
   {
     LoopbackListener primary("127.0.0.1");
     ASSERT_TRUE(primary.Listening());
-    RunWorker(SwitchesFor({u"--version=1.0"}));
+    RunWorker(Switches({u"--version=1.0"}));
     EXPECT_EQ(browserSite, 0) << "primary reachable";
   }
   // Nothing listens on the primary now: the connection is refused.
-  RunWorker(SwitchesFor({u"--version=1.0"}));
+  RunWorker(Switches({u"--version=1.0"}));
   EXPECT_EQ(browserSite, 1) << "primary unreachable";
 }
 
@@ -289,8 +293,7 @@ JobResult JobDuringWhichTheWindowCloses(const SwitchTable&, int) {
 
 TEST_F(WorkerTest, StopDuringAJobEndsTheWorkerBeforeTheNextStep) {
   SetJobFunctions(&JobDuringWhichTheWindowCloses, &RecordingFlashJob);
-  EXPECT_EQ(RunWorker(SwitchesFor({u"--qx-check-update"})),
-            static_cast<unsigned>(kExitWindowClosed));
+  EXPECT_EQ(RunWorker(Switches({u"--qx-check-update"})), static_cast<unsigned>(kExitWindowClosed));
   EXPECT_EQ(jobCalls, (std::vector<std::string>{"browser"}));
   // Nothing about the job's result reaches the (gone) window.
   EXPECT_EQ(Codes(TakePosted()), (std::vector<WPARAM>{kNotifyBrowserVersion, kNotifyConnecting}));
@@ -298,8 +301,7 @@ TEST_F(WorkerTest, StopDuringAJobEndsTheWorkerBeforeTheNextStep) {
 
 TEST_F(WorkerTest, StopBeforeTheFirstJobRunsNoJob) {
   RequestWorkerStop();
-  EXPECT_EQ(RunWorker(SwitchesFor({u"--qx-check-update"})),
-            static_cast<unsigned>(kExitWindowClosed));
+  EXPECT_EQ(RunWorker(Switches({u"--qx-check-update"})), static_cast<unsigned>(kExitWindowClosed));
   EXPECT_TRUE(jobCalls.empty());
 }
 
@@ -359,8 +361,7 @@ TEST_F(WorkerTest, WakingOnCancelEventStopsTheWorkerBeforeTheWindowAsks) {
     SetEvent(cancelEvent);  // no RequestWorkerStop: it may come too late
   });
   SetJobFunctions(&JobWaitingForConfirmation, &RecordingFlashJob);
-  EXPECT_EQ(RunWorker(SwitchesFor({u"--qx-check-update"})),
-            static_cast<unsigned>(kExitWindowClosed));
+  EXPECT_EQ(RunWorker(Switches({u"--qx-check-update"})), static_cast<unsigned>(kExitWindowClosed));
   window.join();
   EXPECT_TRUE(WorkerStopRequested());
   EXPECT_EQ(jobCalls, (std::vector<std::string>{"browser"}));
@@ -405,8 +406,7 @@ TEST_F(WorkerTest, InstallationStepFinishesBeforeTheWorkerStops) {
     SetEvent(installerDone);
   });
   SetJobFunctions(&JobInstallingWhenTheWindowCloses, &RecordingFlashJob);
-  EXPECT_EQ(RunWorker(SwitchesFor({u"--qx-check-update"})),
-            static_cast<unsigned>(kExitWindowClosed));
+  EXPECT_EQ(RunWorker(Switches({u"--qx-check-update"})), static_cast<unsigned>(kExitWindowClosed));
   installer.join();
   EXPECT_FALSE(mustStopInsideStep);
   EXPECT_EQ(waitInsideStep, WorkerWait::kSignalled);
