@@ -112,95 +112,10 @@ TEST(CanOpenForWritingTest, FreeHeldAndLoadedFiles) {
   EXPECT_TRUE(CanOpenForWriting(library));
 }
 
-TEST(RemovePathTest, AbsentAndEmptyPathsSucceed) {
-  ScratchDir scratch;
-  EXPECT_TRUE(RemovePath(u"", false));
-  EXPECT_TRUE(RemovePath(scratch / u"absent.txt", false));
-  EXPECT_TRUE(RemovePath(JoinPath(scratch / u"no_dir", u"absent.txt"), true));
-}
-
-TEST(RemovePathTest, ReadOnlyFile) {
-  ScratchDir scratch;
-  FsPath file = scratch / u"ro.txt";
-  ASSERT_TRUE(WriteWholeFile(file, "x"));
-  ASSERT_TRUE(SetReadOnly(file));
-  // The mark is real: a plain delete is refused.
-  ASSERT_TRUE(IsReadOnly(file));
-  EXPECT_FALSE(DeleteFileW(AsWide(file)));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  EXPECT_TRUE(RemovePath(file, false));
-  EXPECT_FALSE(PathPresent(file));
-}
-
-TEST(RemovePathTest, DirectoryOnlyWhenEmptyUnlessRecursive) {
-  ScratchDir scratch;
-  FsPath dir = scratch / u"tree";
-  ASSERT_TRUE(MakeDirectory(dir));
-  ASSERT_TRUE(MakeDirectory(JoinPath(dir, u"sub")));
-  ASSERT_TRUE(WriteWholeFile(JoinPath(dir, u"a.txt"), "a"));
-  FsPath deep = JoinPath(JoinPath(dir, u"sub"), u"ro.txt");
-  ASSERT_TRUE(WriteWholeFile(deep, "r"));
-  ASSERT_TRUE(SetReadOnly(deep));
-
-  EXPECT_FALSE(RemovePath(dir, false));
-  EXPECT_TRUE(PathPresent(deep));
-  EXPECT_TRUE(RemovePath(dir, true));
-  EXPECT_FALSE(PathPresent(dir));
-
-  FsPath empty = scratch / u"empty";
-  ASSERT_TRUE(MakeDirectory(empty));
-  EXPECT_TRUE(RemovePath(empty, false));
-  EXPECT_FALSE(PathPresent(empty));
-}
-
-TEST(RemovePathTest, StopsAtFileInUse) {
-  ScratchDir scratch;
-  FsPath dir = scratch / u"busy";
-  ASSERT_TRUE(MakeDirectory(dir));
-  FsPath file = JoinPath(dir, u"held.txt");
-  ASSERT_TRUE(WriteWholeFile(file, "x"));
-  Holder holder(u"open", file);
-  ASSERT_TRUE(holder.Holding());
-  EXPECT_FALSE(RemovePath(dir, true));
-  EXPECT_TRUE(PathPresent(file));
-  EXPECT_EQ(holder.Release(), 0);
-}
-
-TEST(RemovePathTest, DirectoryLinkRemovedWithoutItsTarget) {
-  ScratchDir scratch;
-  FsPath outside = scratch / u"outside";
-  ASSERT_TRUE(MakeDirectory(outside));
-  ASSERT_TRUE(WriteWholeFile(JoinPath(outside, u"precious.txt"), "keep"));
-  FsPath tree = scratch / u"tree";
-  ASSERT_TRUE(MakeDirectory(tree));
-  FsPath link = JoinPath(tree, u"link");
-  // Wine 8's CreateSymbolicLinkW reports success and creates nothing, so
-  // this runs only where the link really leads to its target, as on
-  // Windows with the right to create links.
-  if (!CreateSymbolicLinkW(AsWide(link), AsWide(outside), SYMBOLIC_LINK_FLAG_DIRECTORY) ||
-      ReadWholeFile(JoinPath(link, u"precious.txt")) != "keep")
-    GTEST_SKIP() << "no working directory links here";
-
-  EXPECT_TRUE(RemovePath(tree, true)) << GetLastError();
-  EXPECT_FALSE(PathPresent(tree));
-  EXPECT_EQ(ReadWholeFile(JoinPath(outside, u"precious.txt")), "keep");
-}
-
-TEST(RemovePathTest, LongPathsFail) {
-  ScratchDir scratch;
-  FsPath base = scratch.Path() + u"\\";
-  FsPath absent259 = base + FsPath(259 - base.size(), u'a');
-  FsPath absent260 = base + FsPath(260 - base.size(), u'a');
-  ASSERT_EQ(absent260.size(), 260u);
-  EXPECT_TRUE(RemovePath(absent259, false));
-  EXPECT_FALSE(RemovePath(absent260, false));
-  EXPECT_FALSE(RemovePath(absent260 + u"bbbb", true));
-}
-
 // A scratch folder filled from a table: a name ending in '\\' is a folder,
 // anything else a file with the given content; "+ro" after the content marks
 // the file read-only.
-class RelocatePathTest : public testing::Test {
+class ScratchTreeTest : public testing::Test {
  protected:
   struct Entry {
     const char16_t* name;
@@ -240,6 +155,89 @@ class RelocatePathTest : public testing::Test {
 
   ScratchDir scratch_;
 };
+
+class RemovePathTest : public ScratchTreeTest {};
+class RelocatePathTest : public ScratchTreeTest {};
+
+TEST_F(RemovePathTest, RemovesFilesAndFolders) {
+  // The read-only mark the cases set is real: a plain delete is refused.
+  Make({{u"probe.txt", "x+ro"}});
+  EXPECT_FALSE(DeleteFileW(AsWide(At(u"probe.txt"))));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+  const std::vector<Entry> tree = {
+      {u"tree\\", ""}, {u"tree\\sub\\", ""}, {u"tree\\a.txt", "a"}, {u"tree\\sub\\ro.txt", "r+ro"}};
+  struct Case {
+    const char* what;
+    std::vector<Entry> before;
+    const char16_t* target;
+    bool recursive;
+    bool removed;
+    std::vector<Entry> after;
+  } cases[] = {
+      {"an absent file", {}, u"absent.txt", false, true, {}},
+      {"a file in an absent folder", {}, u"no_dir\\absent.txt", true, true, {}},
+      {"a read-only file", {{u"ro.txt", "x+ro"}}, u"ro.txt", false, true, {}},
+      {"an empty folder", {{u"empty\\", ""}}, u"empty", false, true, {}},
+      {"a folder with content, not recursive",
+       tree,
+       u"tree",
+       false,
+       false,
+       {{u"tree\\a.txt", "a"}, {u"tree\\sub\\", ""}}},
+      {"a folder with content and a read-only file inside, recursive",
+       tree,
+       u"tree",
+       true,
+       true,
+       {}},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FsPath under = FormatWide(u"case%d\\", ++number);
+    ASSERT_TRUE(MakeDirectory(At(under)));
+    Make(c.before, under);
+    EXPECT_EQ(RemovePath(At(under + c.target), c.recursive), c.removed) << GetLastError();
+    EXPECT_EQ(PathPresent(At(under + c.target)), !c.removed);
+    ExpectFiles(c.after, under);
+  }
+  EXPECT_TRUE(RemovePath(u"", false));
+}
+
+TEST_F(RemovePathTest, StopsAtFileInUse) {
+  Make({{u"busy\\", ""}, {u"busy\\held.txt", "x"}});
+  Holder holder(u"open", At(u"busy\\held.txt"));
+  ASSERT_TRUE(holder.Holding());
+  EXPECT_FALSE(RemovePath(At(u"busy"), true));
+  EXPECT_TRUE(PathPresent(At(u"busy\\held.txt")));
+  EXPECT_EQ(holder.Release(), 0);
+}
+
+TEST_F(RemovePathTest, DirectoryLinkRemovedWithoutItsTarget) {
+  Make({{u"outside\\", ""}, {u"outside\\precious.txt", "keep"}, {u"tree\\", ""}});
+  FsPath link = At(u"tree\\link");
+  // Wine 8's CreateSymbolicLinkW reports success and creates nothing, so
+  // this runs only where the link really leads to its target, as on
+  // Windows with the right to create links.
+  if (!CreateSymbolicLinkW(AsWide(link), AsWide(At(u"outside")), SYMBOLIC_LINK_FLAG_DIRECTORY) ||
+      ReadWholeFile(JoinPath(link, u"precious.txt")) != "keep")
+    GTEST_SKIP() << "no working directory links here";
+
+  EXPECT_TRUE(RemovePath(At(u"tree"), true)) << GetLastError();
+  EXPECT_FALSE(PathPresent(At(u"tree")));
+  EXPECT_EQ(ReadWholeFile(At(u"outside\\precious.txt")), "keep");
+}
+
+TEST_F(RemovePathTest, LongPathsFail) {
+  FsPath base = scratch_.Path() + u"\\";
+  FsPath absent259 = base + FsPath(259 - base.size(), u'a');
+  FsPath absent260 = base + FsPath(260 - base.size(), u'a');
+  ASSERT_EQ(absent260.size(), 260u);
+  EXPECT_TRUE(RemovePath(absent259, false));
+  EXPECT_FALSE(RemovePath(absent260, false));
+  EXPECT_FALSE(RemovePath(absent260 + u"bbbb", true));
+}
 
 TEST_F(RelocatePathTest, MovesFilesAndDirectories) {
   struct Case {
