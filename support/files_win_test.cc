@@ -125,6 +125,15 @@ class ScratchTreeTest : public testing::Test {
     return scratch_.Path() + u"\\" + FsPath(relative);
   }
 
+  // A fresh folder "caseN\\" for one case of a table, `entries` made in it;
+  // its name relative to the scratch folder, ending in '\\'.
+  FsPath NewCase(const std::vector<Entry>& entries) {
+    FsPath under = FormatWide(u"case%d\\", ++cases_);
+    EXPECT_TRUE(MakeDirectory(At(under))) << PathUtf8(under);
+    Make(entries, under);
+    return under;
+  }
+
   void Make(const std::vector<Entry>& entries, std::u16string_view under = u"") {
     for (const Entry& e : entries) {
       FsPath path = At(FsPath(under) + e.name);
@@ -154,6 +163,7 @@ class ScratchTreeTest : public testing::Test {
   }
 
   ScratchDir scratch_;
+  int cases_ = 0;
 };
 
 class RemovePathTest : public ScratchTreeTest {};
@@ -192,12 +202,9 @@ TEST_F(RemovePathTest, RemovesFilesAndFolders) {
        true,
        {}},
   };
-  int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const FsPath under = FormatWide(u"case%d\\", ++number);
-    ASSERT_TRUE(MakeDirectory(At(under)));
-    Make(c.before, under);
+    const FsPath under = NewCase(c.before);
     EXPECT_EQ(RemovePath(At(under + c.target), c.recursive), c.removed) << GetLastError();
     EXPECT_EQ(PathPresent(At(under + c.target)), !c.removed);
     ExpectFiles(c.after, under);
@@ -293,13 +300,9 @@ TEST_F(RelocatePathTest, MovesFilesAndDirectories) {
        {{u"PepperFlash\\plugin.dll", "p"}},
        {u"PepperFlash_new"}},
   };
-  int number = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // Each case in a folder of its own.
-    const FsPath under = FormatWide(u"case%d\\", ++number);
-    ASSERT_TRUE(MakeDirectory(At(under)));
-    Make(c.before, under);
+    const FsPath under = NewCase(c.before);
     EXPECT_TRUE(RelocatePath(At(under + c.from), At(under + c.to))) << GetLastError();
     ExpectFiles(c.after, under);
     for (const char16_t* name : c.gone)
