@@ -16,13 +16,32 @@
 #include <regex>
 
 #include "http/regex_program.h"
-#include "support/testing/testing.h"
 
 namespace vorn {
 namespace {
 
 // Pattern-language texts in these tables are written as the pattern's own
 // characters: u"\\t" is a backslash and t, u"\t" is a tab.
+
+std::string Narrow(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) {
+    if (c == u'\r') {
+      out += "\\r";
+    } else if (c == u'\n') {
+      out += "\\n";
+    } else if (c == u'\t') {
+      out += "\\t";
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[12];
+      snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
+      out += buf;
+    }
+  }
+  return out;
+}
 
 std::u16string Number(long long n) {
   std::u16string out;
@@ -60,8 +79,8 @@ struct MatchCase {
 
 void RunMatchCases(const std::vector<MatchCase>& cases) {
   for (const MatchCase& c : cases) {
-    EXPECT_EQ(Escaped(Describe(c.pattern, c.caseSensitive, c.text)), Escaped(c.expected))
-        << "pattern '" << Escaped(c.pattern) << "' text \"" << Escaped(c.text) << "\""
+    EXPECT_EQ(Narrow(Describe(c.pattern, c.caseSensitive, c.text)), Narrow(c.expected))
+        << "pattern '" << Narrow(c.pattern) << "' text \"" << Narrow(c.text) << "\""
         << (c.caseSensitive ? "" : " (case-insensitive)");
   }
 }
@@ -283,7 +302,7 @@ TEST(RegexParseTest, EveryErrorValue) {
   for (const Case& c : cases) {
     Regex regex;
     EXPECT_EQ(regex.Parse(c.pattern, true), c.expected)
-        << "pattern '" << (c.pattern ? Escaped(c.pattern).substr(0, 40) : "(null)") << "'";
+        << "pattern '" << (c.pattern ? Narrow(c.pattern).substr(0, 40) : "(null)") << "'";
     EXPECT_EQ(regex.error(), c.expected);
   }
 }
@@ -636,8 +655,8 @@ TEST(RegexCompileTest, EveryConstructHasItsForm) {
   };
   for (const Case& c : cases) {
     Regex regex;
-    ASSERT_EQ(regex.Parse(c.pattern, true), kRegexOk) << Escaped(c.pattern);
-    EXPECT_EQ(Listing(regex.program()), c.listing) << "pattern '" << Escaped(c.pattern) << "'";
+    ASSERT_EQ(regex.Parse(c.pattern, true), kRegexOk) << Narrow(c.pattern);
+    EXPECT_EQ(Listing(regex.program()), c.listing) << "pattern '" << Narrow(c.pattern) << "'";
   }
 }
 
@@ -658,9 +677,9 @@ TEST(RegexCompileTest, SlotAndGroupCounts) {
   };
   for (const Case& c : cases) {
     Regex regex;
-    ASSERT_EQ(regex.Parse(c.pattern, true), kRegexOk) << Escaped(c.pattern);
-    EXPECT_EQ(regex.groupCount(), c.groups) << Escaped(c.pattern);
-    EXPECT_EQ(regex.program().slotCount, c.slots) << Escaped(c.pattern);
+    ASSERT_EQ(regex.Parse(c.pattern, true), kRegexOk) << Narrow(c.pattern);
+    EXPECT_EQ(regex.groupCount(), c.groups) << Narrow(c.pattern);
+    EXPECT_EQ(regex.program().slotCount, c.slots) << Narrow(c.pattern);
   }
 }
 
@@ -971,7 +990,7 @@ TEST(RegexCrossCheckTest, AgreesWithStdRegexOnQuirkFreePatterns) {
       if (result != "none")
         ++matched;
       ASSERT_EQ(result, ReferenceResult(p, text, caseSensitive))
-          << "pattern '" << Escaped(p.mine) << "' (ECMAScript " << p.ecma << ") text \"" << text
+          << "pattern '" << Narrow(p.mine) << "' (ECMAScript " << p.ecma << ") text \"" << text
           << "\"" << (caseSensitive ? "" : " ignoring case");
     }
   }

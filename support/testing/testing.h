@@ -19,9 +19,6 @@ SwitchTable SwitchesFor(std::vector<std::u16string> arguments,
 // `text` as UTF-8, for failure messages; "(null)" for a null text.
 std::string Printable(std::u16string_view text);
 std::string Printable(const char16_t* text);
-// `text` with the line-breaking controls and all that is not printable
-// ASCII escaped (\r, \n, \t, \uXXXX), for texts whose controls matter.
-std::string Escaped(std::u16string_view text);
 
 }  // namespace vorn
 
