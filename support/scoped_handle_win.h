@@ -133,6 +133,15 @@ struct CertContextTraits {
 };
 using ScopedCertContext = ScopedHandle<CertContextTraits>;
 
+// Certificate chains from CertGetCertificateChain (crypt32).
+struct CertChainTraits {
+  using Handle = PCCERT_CHAIN_CONTEXT;
+  static Handle Invalid() { return nullptr; }
+  static bool IsValid(Handle h) { return h != nullptr; }
+  static void Close(Handle h) { ::CertFreeCertificateChain(h); }
+};
+using ScopedCertChain = ScopedHandle<CertChainTraits>;
+
 }  // namespace vorn
 
 #endif  // SUPPORT_SCOPED_HANDLE_WIN_H_
