@@ -123,16 +123,6 @@ struct CertStoreTraits {
 };
 using ScopedCertStore = ScopedHandle<CertStoreTraits>;
 
-// Certificate contexts from CertCreateCertificateContext and the store
-// functions that hand one out (crypt32).
-struct CertContextTraits {
-  using Handle = PCCERT_CONTEXT;
-  static Handle Invalid() { return nullptr; }
-  static bool IsValid(Handle h) { return h != nullptr; }
-  static void Close(Handle h) { ::CertFreeCertificateContext(h); }
-};
-using ScopedCertContext = ScopedHandle<CertContextTraits>;
-
 // Certificate chains from CertGetCertificateChain (crypt32).
 struct CertChainTraits {
   using Handle = PCCERT_CHAIN_CONTEXT;
