@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http/regex.h"
+#include "http/reserved_memory.h"
 #include "support/text.h"
 
 namespace vorn {
@@ -18,6 +19,7 @@ namespace {
 constexpr uint32_t kErrorPathNotFound = 3;
 constexpr uint32_t kErrorInvalidData = 13;
 constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorOperationAborted = 995;
 constexpr size_t kHostNameBufferSize = 260;
 constexpr size_t kUrlPathBufferSize = 1300;
 constexpr size_t kProxyServerBufferSize = 260;
@@ -36,7 +38,8 @@ const char16_t kHtmlClosePattern[] = u"{</html>}";
 bool FindCaptures(const std::u16string& pattern,
                   const std::u16string& text,
                   std::vector<std::u16string>* captures) {
-  return FindAll(pattern, false, 1, text, captures, false) && !captures->empty();
+  return FindAll(pattern, RegexCase::kIgnored, 1, text, captures, RegexDuplicates::kDrop) &&
+         !captures->empty();
 }
 
 bool FindFirstCapture(const std::u16string& pattern,
@@ -81,13 +84,18 @@ ByteBuffer::~ByteBuffer() {
 }
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      reserved_(std::exchange(other.reserved_, 0)),
+      committed_(std::exchange(other.committed_, 0)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   if (this != &other) {
     Reset();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
+    reserved_ = std::exchange(other.reserved_, 0);
+    committed_ = std::exchange(other.committed_, 0);
   }
   return *this;
 }
@@ -101,9 +109,50 @@ bool ByteBuffer::Allocate(size_t size) {
   return true;
 }
 
+bool ByteBuffer::AllocateReserved(size_t size, size_t reserve) {
+  Reset();
+  reserve = std::max(reserve, std::max<size_t>(size, 1));
+  void* base = reserved_memory::Reserve(reserve);
+  if (base == nullptr)
+    return false;
+  data_ = static_cast<uint8_t*>(base);
+  reserved_ = reserve;
+  if (!Grow(std::max<size_t>(size, 1))) {
+    Reset();
+    return false;
+  }
+  size_ = size;
+  return true;
+}
+
 bool ByteBuffer::Grow(size_t size) {
   if (size <= size_)
     return true;
+  if (reserved_ != 0 && size <= reserved_) {
+    // Committed pages come zeroed, and nothing is written past size_.
+    size_t page = reserved_memory::PageSize();
+    size_t end = std::min(reserved_, (size + page - 1) / page * page);
+    if (end > committed_) {
+      if (!reserved_memory::Commit(data_, committed_, end))
+        return false;
+      committed_ = end;
+    }
+    size_ = size;
+    return true;
+  }
+  if (reserved_ != 0) {
+    // Past the reservation the bytes move to ordinary memory.
+    uint8_t* moved = static_cast<uint8_t*>(std::calloc(size, 1));
+    if (moved == nullptr)
+      return false;
+    std::memcpy(moved, data_, size_);
+    reserved_memory::Release(data_, reserved_);
+    data_ = moved;
+    size_ = size;
+    reserved_ = 0;
+    committed_ = 0;
+    return true;
+  }
   // realloc can move the pages of a large block instead of copying them.
   void* grown = std::realloc(data_, size);
   if (grown == nullptr)
@@ -123,19 +172,26 @@ bool ByteBuffer::Assign(const void* data, size_t size) {
 }
 
 void ByteBuffer::Reset() {
-  std::free(data_);
+  if (reserved_ != 0) {
+    reserved_memory::Release(data_, reserved_);
+  } else {
+    std::free(data_);
+  }
   data_ = nullptr;
   size_ = 0;
+  reserved_ = 0;
+  committed_ = 0;
 }
 
 HttpRequest::HttpRequest(std::u16string url,
                          ProgressCallback progressCallback,
                          const WinHttpApi& api)
-    : url(std::move(url)), progressCallback(progressCallback), api_(&api) {}
+    : sessionHandle(OwnWinHttpHandle(api, nullptr)),
+      url(std::move(url)),
+      progressCallback(progressCallback),
+      api_(&api) {}
 
-HttpRequest::~HttpRequest() {
-  Close(sessionHandle);
-}
+HttpRequest::~HttpRequest() = default;
 
 bool HttpRequest::Send(const std::u16string& verb, bool disableRedirects) {
   if (url.empty()) {
@@ -151,34 +207,69 @@ bool HttpRequest::Send(const std::u16string& verb, bool disableRedirects) {
     lastError = kErrorInvalidParameter;
     return false;
   }
+  if (Aborted()) {
+    lastError = kErrorOperationAborted;
+    return false;
+  }
   if (sessionHandle == nullptr && !OpenSession())
     return false;
-  api_->SetTimeouts(sessionHandle, resolveTimeout, connectTimeout, sendTimeout, receiveTimeout);
+  api_->SetTimeouts(sessionHandle.get(), resolveTimeout, connectTimeout, sendTimeout,
+                    receiveTimeout);
   // Wine bounds the wait for a response only by this option, not by the
   // receive time-out above; Windows honours both. Set on the session, it is
   // inherited by the request opened below.
   if (receiveTimeout > 0) {
     uint32_t timeout = static_cast<uint32_t>(receiveTimeout);
-    api_->SetOption(sessionHandle, winhttp::kOptionReceiveResponseTimeout, &timeout,
+    api_->SetOption(sessionHandle.get(), winhttp::kOptionReceiveResponseTimeout, &timeout,
                     sizeof timeout);
   }
 
-  WinHttpHandle connection = nullptr;
-  WinHttpHandle request = nullptr;
-  if (!OpenConnection(upperVerb, &connection, &request))
+  ScopedWinHttpHandle connection;
+  ScopedWinHttpHandle ownedRequest;
+  if (!OpenConnection(upperVerb, &connection, &ownedRequest))
     return false;
   Attempt outcome = Attempt::kFailed;
-  for (int attempt = 0; attempt < kMaxSendAttempts && outcome == Attempt::kFailed; ++attempt) {
-    outcome = RunAttempt(request, upperVerb == u"GET", disableRedirects);
+  if (WinHttpHandle request = ShareRequest(std::move(ownedRequest))) {
+    for (int attempt = 0; attempt < kMaxSendAttempts && outcome == Attempt::kFailed && !Aborted();
+         ++attempt) {
+      outcome = RunAttempt(request, upperVerb == u"GET", disableRedirects);
+    }
   }
-  Close(request);
-  Close(connection);
+  // The request handle closes before the connection's.
+  bool aborted = CloseSharedRequest();
+  if (aborted) {
+    lastError = kErrorOperationAborted;
+    return false;
+  }
   return outcome == Attempt::kCompleted;
 }
 
+void HttpRequest::Abort() {
+  std::lock_guard<std::mutex> lock(abortMutex_);
+  aborted_.store(true, std::memory_order_release);
+  sharedRequest_.reset();
+}
+
+WinHttpHandle HttpRequest::ShareRequest(ScopedWinHttpHandle request) {
+  std::lock_guard<std::mutex> lock(abortMutex_);
+  if (Aborted()) {
+    request.reset();
+    return nullptr;
+  }
+  sharedRequest_ = std::move(request);
+  return sharedRequest_.get();
+}
+
+bool HttpRequest::CloseSharedRequest() {
+  std::lock_guard<std::mutex> lock(abortMutex_);
+  // Empty when Abort closed the handle already.
+  sharedRequest_.reset();
+  return Aborted();
+}
+
 bool HttpRequest::OpenSession() {
-  sessionHandle =
-      api_->Open(userAgent.c_str(), winhttp::kAccessTypeDefaultProxy, nullptr, nullptr, 0);
+  sessionHandle = OwnWinHttpHandle(
+      *api_, api_->Open(userAgent.c_str(), winhttp::kAccessTypeDefaultProxy, nullptr, nullptr, 0));
   if (sessionHandle == nullptr) {
     RecordLastError();
     return false;
@@ -187,8 +278,8 @@ bool HttpRequest::OpenSession() {
 }
 
 bool HttpRequest::OpenConnection(const std::u16string& verb,
-                                 WinHttpHandle* connection,
-                                 WinHttpHandle* request) {
+                                 ScopedWinHttpHandle* connection,
+                                 ScopedWinHttpHandle* request) {
   char16_t host[kHostNameBufferSize] = {};
   char16_t path[kUrlPathBufferSize] = {};
   UrlComponents parts;
@@ -201,17 +292,17 @@ bool HttpRequest::OpenConnection(const std::u16string& verb,
     return false;
   }
   hostName.assign(host, std::min<size_t>(parts.hostNameLength, kHostNameBufferSize - 1));
-  *connection = api_->Connect(sessionHandle, host, parts.port, 0);
+  *connection = OwnWinHttpHandle(*api_, api_->Connect(sessionHandle.get(), host, parts.port, 0));
   if (*connection == nullptr) {
     RecordLastError();
     return false;
   }
   uint32_t flags = parts.scheme == winhttp::kSchemeHttps ? winhttp::kFlagSecure : 0;
-  *request = api_->OpenRequest(*connection, verb.c_str(), path, nullptr, nullptr, nullptr, flags);
+  *request = OwnWinHttpHandle(*api_, api_->OpenRequest(connection->get(), verb.c_str(), path,
+                                                       nullptr, nullptr, nullptr, flags));
   if (*request == nullptr) {
     RecordLastError();
-    Close(*connection);
-    *connection = nullptr;
+    connection->reset();
     return false;
   }
   return true;
@@ -298,6 +389,10 @@ bool HttpRequest::RecoverProxy(WinHttpHandle request) {
     RecordLastError();
     return false;
   }
+  // The configuration's three strings are the system's, freed on return.
+  ScopedGlobalMemory<char16_t> autoConfigUrl = OwnGlobalMemory(*api_, config.autoConfigUrl);
+  ScopedGlobalMemory<char16_t> proxy = OwnGlobalMemory(*api_, config.proxy);
+  ScopedGlobalMemory<char16_t> proxyBypass = OwnGlobalMemory(*api_, config.proxyBypass);
   bool sent = false;
   if (config.autoConfigUrl != nullptr && config.autoConfigUrl[0] != 0) {
     AutoProxyOptions options;
@@ -306,7 +401,9 @@ bool HttpRequest::RecoverProxy(WinHttpHandle request) {
     options.autoConfigUrl = config.autoConfigUrl;
     options.autoLogonIfChallenged = true;
     ProxyInfo info;
-    if (api_->GetProxyForUrl(sessionHandle, url.c_str(), &options, &info)) {
+    if (api_->GetProxyForUrl(sessionHandle.get(), url.c_str(), &options, &info)) {
+      ScopedGlobalMemory<char16_t> foundProxy = OwnGlobalMemory(*api_, info.proxy);
+      ScopedGlobalMemory<char16_t> foundBypass = OwnGlobalMemory(*api_, info.proxyBypass);
       if (!api_->SetOption(request, winhttp::kOptionProxy, &info, sizeof info)) {
         RecordLastError();
       } else if (SendOnce(request)) {
@@ -314,8 +411,6 @@ bool HttpRequest::RecoverProxy(WinHttpHandle request) {
       } else {
         RecordLastError();
       }
-      api_->GlobalFree(info.proxy);
-      api_->GlobalFree(info.proxyBypass);
     } else {
       RecordLastError();
     }
@@ -330,9 +425,6 @@ bool HttpRequest::RecoverProxy(WinHttpHandle request) {
       RecordLastError();
     }
   }
-  api_->GlobalFree(config.autoConfigUrl);
-  api_->GlobalFree(config.proxy);
-  api_->GlobalFree(config.proxyBypass);
   return sent;
 }
 
@@ -403,17 +495,18 @@ void HttpRequest::AppendCookies(const std::u16string& headers) {
 }
 
 HttpRequest::Body HttpRequest::ReadBody(WinHttpHandle request, uint32_t announcedLength) {
-  // A plausible Content-Length sizes the buffer for the whole body plus its
-  // zero byte, so that a package is received without a single move; the
-  // doubling rule covers whatever goes beyond it.
-  size_t capacity = kInitialBodyBufferSize;
-  if (announcedLength != 0 && announcedLength <= kMaxPresizedBody &&
-      size_t{announcedLength} + 1 > capacity) {
-    capacity = size_t{announcedLength} + 1;
-  }
+  // A plausible Content-Length reserves room for the whole body plus its
+  // zero byte, so that a package is received without a single move, while
+  // memory is committed only as the bytes arrive; the doubling rule covers
+  // whatever goes beyond it. Without the address space the buffer simply
+  // starts small.
   bodyLength = 0;
-  if (!body.Allocate(capacity))
+  bool presized = announcedLength != 0 && announcedLength <= kMaxPresizedBody &&
+                  size_t{announcedLength} + 1 > kInitialBodyBufferSize;
+  if (!(presized && body.AllocateReserved(kInitialBodyBufferSize, size_t{announcedLength} + 1)) &&
+      !body.Allocate(kInitialBodyBufferSize)) {
     return Body::kBufferFailed;
+  }
 
   uint64_t total = 0;
   Body result = Body::kRead;
@@ -434,6 +527,9 @@ HttpRequest::Body HttpRequest::ReadBody(WinHttpHandle request, uint32_t announce
     size_t size = body.size();
     while (size < needed)
       size *= 2;
+    // Within the reservation the doubling stops at the announced length.
+    if (needed <= body.reserved())
+      size = std::min(size, body.reserved());
     if (!body.Grow(size)) {
       result = Body::kBufferFailed;
       break;
@@ -508,21 +604,16 @@ std::u16string HttpRequest::GetHeaderValue(const std::u16string& name) const {
 bool HttpRequest::SaveBodyToFile(const std::u16string& path) const {
   if (!body || bodyLength == 0)
     return false;
-  void* file = api_->OpenFile(path.c_str(), u"wb");
-  if (file == nullptr)
+  ScopedApiFile file(*api_, api_->OpenFile(path.c_str(), u"wb"));
+  if (!file)
     return false;
-  size_t written = api_->WriteFile(body.data(), bodyLength, file);
-  bool closed = api_->CloseFile(file) == 0;
+  size_t written = api_->WriteFile(body.data(), bodyLength, file.get());
+  bool closed = file.Close();
   return written == bodyLength && closed;
 }
 
 void HttpRequest::RecordLastError() {
   lastError = api_->GetLastError();
-}
-
-void HttpRequest::Close(WinHttpHandle handle) const {
-  if (handle != nullptr)
-    api_->CloseHandle(handle);
 }
 
 }  // namespace vorn

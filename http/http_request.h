@@ -6,8 +6,10 @@
 #ifndef HTTP_HTTP_REQUEST_H_
 #define HTTP_HTTP_REQUEST_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "http/winhttp_api.h"
@@ -21,12 +23,16 @@ using ProgressCallback = bool (*)(double progress);
 constexpr int kMaxSendAttempts = 3;
 constexpr uint32_t kInitialBodyBufferSize = 10240;
 // A Content-Length n up to this size is taken as the size of the body to
-// come: the first body buffer is then max(kInitialBodyBufferSize, n + 1)
-// bytes, so a body of exactly 10240 bytes so announced leaves `body` at
-// 10241 bytes, while without a Content-Length the doubling rule leaves it at
-// 20480. Larger claims start at kInitialBodyBufferSize and grow by
-// doubling, so that a server cannot make the updater commit memory it never
-// sends. Either way at least one zero byte follows the data.
+// come: the body buffer then grows by doubling from kInitialBodyBufferSize
+// but never past n + 1 bytes while the body keeps to its length, in address
+// space reserved for n + 1 bytes, so that it never moves. A body of exactly
+// 10240 bytes so announced leaves `body` at 10241 bytes, while without a
+// Content-Length the plain doubling rule leaves it at 20480. Memory is
+// committed only as the bytes arrive (at most twice what was received, and
+// at least kInitialBodyBufferSize): a server that announces a gigabyte and
+// sends ten bytes costs ten kilobytes. Larger claims, and bodies that run
+// past their length, grow by doubling in ordinary memory. Either way at
+// least one zero byte follows the data.
 constexpr uint32_t kMaxPresizedBody = 1u << 30;
 
 // An owned, zero-initialised byte buffer whose allocation failures are
@@ -43,6 +49,11 @@ class ByteBuffer {
   // Replaces the contents with `size` zero bytes; false (and empty) when
   // the memory cannot be had.
   [[nodiscard]] bool Allocate(size_t size);
+  // Like Allocate, in address space reserved for `reserve` bytes: growing
+  // up to `reserve` commits memory in place, and the bytes never move.
+  // False (and empty) when the address space or the first `size` bytes
+  // cannot be had.
+  [[nodiscard]] bool AllocateReserved(size_t size, size_t reserve);
   // Grows to `size` bytes, keeping the contents and zeroing the new part;
   // false, with the old contents kept, when the memory cannot be had.
   [[nodiscard]] bool Grow(size_t size);
@@ -53,11 +64,18 @@ class ByteBuffer {
   uint8_t* data() { return data_; }
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
+  // The bytes that may grow in place: the reservation, or the size.
+  size_t reserved() const { return reserved_ != 0 ? reserved_ : size_; }
+  // The memory the buffer holds: its size, or the committed pages of a
+  // reservation.
+  size_t committed() const { return reserved_ != 0 ? committed_ : size_; }
   explicit operator bool() const { return data_ != nullptr; }
 
  private:
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
+  size_t reserved_ = 0;   // non-zero: data_ is a reservation of this size
+  size_t committed_ = 0;  // of the reservation
 };
 
 class HttpRequest {
@@ -77,9 +95,22 @@ class HttpRequest {
   // reads the whole response. True when an attempt received a response and
   // read it completely, whatever its status; false with `lastError` set
   // otherwise (3 for an empty url, 87 for another verb, 13 for an HTML body
-  // cut short in a followed GET, else the failing call's code). With
-  // `disableRedirects` the caller sees a redirect answer itself.
+  // cut short in a followed GET, 995 after Abort, else the failing call's
+  // code). With `disableRedirects` the caller sees a redirect answer itself.
   [[nodiscard]] bool Send(const std::u16string& verb, bool disableRedirects);
+
+  // Any thread, while Send runs on another (or before it): ends the
+  // transfer. Closes the request handle of the attempt under way through
+  // the api table, so a body that is still arriving ends at its next chunk
+  // (a call blocked on a silent connection ends only at its time-out), and
+  // no further attempt starts: Send returns false. Idempotent; safe against
+  // the handle's own closing by Send (never closes a handle twice).
+  //
+  // The object stays aborted: every later Send returns false at once. An
+  // aborted Send leaves `lastError` at 995 (ERROR_OPERATION_ABORTED),
+  // whatever the call that met the closed handle reported; the body bytes
+  // read before the close stay in `body`.
+  void Abort();
 
   std::u16string GetStatusCode() const {
     return statusCode;
@@ -95,7 +126,8 @@ class HttpRequest {
   // failed close).
   [[nodiscard]] bool SaveBodyToFile(const std::u16string& path) const;
 
-  WinHttpHandle sessionHandle = nullptr;
+  // Opened by the first Send, closed on destruction.
+  ScopedWinHttpHandle sessionHandle;
   std::u16string url;
   std::u16string hostName;
   std::u16string rawHeaders;
@@ -130,8 +162,8 @@ class HttpRequest {
 
   bool OpenSession();
   bool OpenConnection(const std::u16string& verb,
-                      WinHttpHandle* connection,
-                      WinHttpHandle* request);
+                      ScopedWinHttpHandle* connection,
+                      ScopedWinHttpHandle* request);
   Attempt RunAttempt(WinHttpHandle request, bool isGet, bool disableRedirects);
   void AddAttemptHeaders(WinHttpHandle request);
   void SetAttemptOptions(WinHttpHandle request, bool disableRedirects);
@@ -147,9 +179,23 @@ class HttpRequest {
   void DecodeBodyText();
   bool IsCutShortHtml() const;
   void RecordLastError();
-  void Close(WinHttpHandle handle) const;
+  // Hands the request handle of this Send to the slot Abort closes, and
+  // returns it for the calls; null (and the handle closed) when Abort came
+  // first.
+  WinHttpHandle ShareRequest(ScopedWinHttpHandle request);
+  // Closes the shared request handle unless Abort already did; true when
+  // Send was aborted.
+  bool CloseSharedRequest();
+  bool Aborted() const {
+    return aborted_.load(std::memory_order_acquire);
+  }
 
   const WinHttpApi* api_;
+  // Abort and a running Send meet here: the mutex decides which of the two
+  // closes the shared request handle.
+  std::mutex abortMutex_;
+  std::atomic<bool> aborted_{false};
+  ScopedWinHttpHandle sharedRequest_;  // guarded by abortMutex_
 };
 
 }  // namespace vorn

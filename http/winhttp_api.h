@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace vorn {
 
@@ -154,6 +155,59 @@ struct WinHttpApi {
   void* (*OpenFile)(const char16_t* path, const char16_t* mode);
   size_t (*WriteFile)(const void* data, size_t size, void* file);
   int (*CloseFile)(void* file);
+};
+
+// Owners bound to the table that handed the resource out, so that a
+// handle opened through the fake is closed through the fake.
+
+// Closes a WinHTTP handle with the table's CloseHandle.
+struct WinHttpHandleCloser {
+  const WinHttpApi* api = nullptr;
+  void operator()(WinHttpHandle handle) const { api->CloseHandle(handle); }
+};
+using ScopedWinHttpHandle = std::unique_ptr<void, WinHttpHandleCloser>;
+
+inline ScopedWinHttpHandle OwnWinHttpHandle(const WinHttpApi& api, WinHttpHandle handle) {
+  return ScopedWinHttpHandle(handle, WinHttpHandleCloser{&api});
+}
+
+// Releases memory the system allocated (proxy strings) with the table's
+// GlobalFree.
+struct GlobalMemoryFreer {
+  const WinHttpApi* api = nullptr;
+  void operator()(void* memory) const { api->GlobalFree(memory); }
+};
+template <typename T>
+using ScopedGlobalMemory = std::unique_ptr<T, GlobalMemoryFreer>;
+
+template <typename T>
+ScopedGlobalMemory<T> OwnGlobalMemory(const WinHttpApi& api, T* memory) {
+  return ScopedGlobalMemory<T>(memory, GlobalMemoryFreer{&api});
+}
+
+// A file the table's OpenFile opened: closed on destruction, or by Close,
+// which says whether the close succeeded (and with it the buffered writes).
+class ScopedApiFile {
+ public:
+  ScopedApiFile(const WinHttpApi& api, void* file) : api_(&api), file_(file) {}
+  ~ScopedApiFile() { Close(); }
+  ScopedApiFile(const ScopedApiFile&) = delete;
+  ScopedApiFile& operator=(const ScopedApiFile&) = delete;
+
+  void* get() const { return file_; }
+  explicit operator bool() const { return file_ != nullptr; }
+  // False when the close failed or nothing was open.
+  bool Close() {
+    if (file_ == nullptr)
+      return false;
+    void* file = file_;
+    file_ = nullptr;
+    return api_->CloseFile(file) == 0;
+  }
+
+ private:
+  const WinHttpApi* api_;
+  void* file_;
 };
 
 #ifdef _WIN32
