@@ -22,6 +22,7 @@
 #include "chrome/installer/setup/auto_update/worker_win.h"
 #include "resources/resource_ids.h"
 #include "support/scoped_handle_win.h"
+#include "support/testing/testing_win.h"
 #include "support/text.h"
 #include "support/text_win.h"
 
@@ -76,10 +77,6 @@ std::ostream& operator<<(std::ostream& out, const Look& look) {
              << "}";
 }
 
-std::string Utf8(const std::wstring& text) {
-  return EncodeUtf8(ToUtf16(text));
-}
-
 std::wstring WindowText(HWND window) {
   wchar_t buffer[512] = {};
   GetWindowTextW(window, buffer, 512);
@@ -89,13 +86,6 @@ std::wstring WindowText(HWND window) {
 std::vector<std::wstring> capturedExplorerCalls;
 void CaptureExplorer(const wchar_t* parameters) {
   capturedExplorerCalls.push_back(parameters);
-}
-
-std::wstring ExeDir() {
-  wchar_t path[MAX_PATH];
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring dir(path);
-  return dir.substr(0, dir.find_last_of(L'\\') + 1);
 }
 
 // Template 108 as stored in the program: the dialog's own fields and each
@@ -202,7 +192,7 @@ class ProgressDialogTest : public testing::Test {
   void Create() {
     dialog = CreateProgressDialog(GetModuleHandleW(nullptr));
     ASSERT_NE(dialog, nullptr) << GetLastError();
-    caption = Utf8(WindowText(dialog));
+    caption = Printable(WindowText(dialog));
     const std::wstring own = L"progress_dialog_win_test " + std::to_wstring(GetCurrentProcessId());
     SetWindowTextW(dialog, own.c_str());
     Pump();
@@ -266,14 +256,14 @@ class ProgressDialogTest : public testing::Test {
     for (LRESULT i = 0; i < count; ++i) {
       std::wstring line(SendMessageW(list, LB_GETTEXTLEN, i, 0) + 1, L'\0');
       line.resize(SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line.data())));
-      lines.push_back(Utf8(line));
+      lines.push_back(Printable(line));
     }
     return lines;
   }
 
   Look Button(int id) {
     HWND button = GetDlgItem(dialog, id);
-    return Look{Utf8(WindowText(button)), IsWindowVisible(button) != FALSE,
+    return Look{Printable(WindowText(button)), IsWindowVisible(button) != FALSE,
                 IsWindowEnabled(button) != FALSE};
   }
 
@@ -673,16 +663,9 @@ class FakeBrowser {
     GetTempPathW(MAX_PATH, temp);
     ready_ = std::wstring(temp) + L"fake_browser_ready_" + std::to_wstring(GetCurrentProcessId());
     DeleteFileW(ready_.c_str());
-    std::wstring line = L"\"" + ExeDir() + L"fake_browser.exe\" \"--exe-path=" + exePath +
-                        L"\" --wait-restart=20000 \"--ready-file=" + ready_ + L"\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info = {};
-    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                       &info)) {
-      ScopedKernelHandle thread(info.hThread);
-      process_.Reset(info.hProcess);
-    }
+    process_ = StartChild(u"\"" + TestProgram(u"fake_browser.exe") + u"\" \"--exe-path=" +
+                          ToUtf16(exePath) + u"\" --wait-restart=20000 \"--ready-file=" +
+                          ToUtf16(ready_) + u"\"");
   }
   ~FakeBrowser() {
     if (process_ && WaitForSingleObject(process_.Get(), 0) != WAIT_OBJECT_0)

@@ -22,6 +22,7 @@
 #include "chrome/installer/setup/auto_update/startup_win.h"
 #include "chrome/installer/setup/auto_update/worker_stop.h"
 #include "support/scoped_handle_win.h"
+#include "support/testing/testing.h"
 
 namespace vorn {
 namespace {
@@ -151,11 +152,6 @@ JobResult RecordingFlashJob(const SwitchTable&, int) {
   return flashAnswer;
 }
 
-SwitchTable Switches(std::vector<std::u16string> arguments) {
-  arguments.insert(arguments.begin(), u"vorn_updater.exe");
-  return SwitchTable::FromArguments(arguments);
-}
-
 class WorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -213,7 +209,7 @@ class WorkerTest : public ::testing::Test {
 
 TEST_F(WorkerTest, VisibleRunReportsEachStepInOrder) {
   flashAnswer = 7;
-  EXPECT_EQ(RunWorker(Switches({u"--qx-check-update", u"--version=1.2.3.4"})), 7u);
+  EXPECT_EQ(RunWorker(SwitchesFor({u"--qx-check-update", u"--version=1.2.3.4"})), 7u);
   EXPECT_EQ(jobCalls, (std::vector<std::string>{"browser", "flash"}));
   const std::vector<Posted> posted = TakePosted();
   ASSERT_EQ(Codes(posted),
@@ -225,7 +221,7 @@ TEST_F(WorkerTest, VisibleRunReportsEachStepInOrder) {
 }
 
 TEST_F(WorkerTest, VisibleRunWithoutSwitchesRunsBothJobsAndShowsAnEmptyVersion) {
-  EXPECT_EQ(RunWorker(Switches({u"--qx-check-update"})), static_cast<unsigned>(kResultUpToDate));
+  EXPECT_EQ(RunWorker(SwitchesFor({u"--qx-check-update"})), static_cast<unsigned>(kResultUpToDate));
   EXPECT_EQ(jobCalls, (std::vector<std::string>{"browser", "flash"}));
   const std::vector<Posted> posted = TakePosted();
   ASSERT_FALSE(posted.empty());
@@ -238,7 +234,7 @@ TEST_F(WorkerTest, BrowserResultOtherThanNothingNewerEndsTheRun) {
   for (JobResult answer : {0, 3, 23, 27}) {
     jobCalls.clear();
     browserAnswer = answer;
-    EXPECT_EQ(RunWorker(Switches({u"--qx-check-update", u"--version=1.0"})),
+    EXPECT_EQ(RunWorker(SwitchesFor({u"--qx-check-update", u"--version=1.0"})),
               static_cast<unsigned>(answer))
         << "browser result " << answer;
     EXPECT_EQ(jobCalls, (std::vector<std::string>{"browser"})) << "browser result " << answer;
@@ -273,7 +269,7 @@ TEST_F(WorkerTest, SilentRunsPostNothingAndRunOnlyTheJobsAskedFor) {
     std::string name;
     for (const std::u16string& s : c.switches)
       name += std::string(s.begin(), s.end()) + " ";
-    EXPECT_EQ(RunWorker(Switches(c.switches)), c.result) << name;
+    EXPECT_EQ(RunWorker(SwitchesFor(c.switches)), c.result) << name;
     EXPECT_EQ(jobCalls, c.calls) << name;
     EXPECT_TRUE(TakePosted().empty()) << name;
   }
@@ -288,7 +284,7 @@ TEST_F(WorkerTest, SilentRunWithoutJobsStillProbesThePreferredSite) {
   LoopbackListener primary("127.0.0.1");
   LoopbackListener mirror("127.0.0.2");
   ASSERT_TRUE(primary.Listening() && mirror.Listening()) << "cannot bind port 443";
-  EXPECT_EQ(RunWorker(Switches({})), static_cast<unsigned>(kResultUpToDate));
+  EXPECT_EQ(RunWorker(SwitchesFor({})), static_cast<unsigned>(kResultUpToDate));
   EXPECT_TRUE(jobCalls.empty());
   // The listener counts a connection once its accept loop has run; the
   // probe's connect has completed before RunWorker returned.
@@ -303,11 +299,11 @@ TEST_F(WorkerTest, JobsGetTheSiteTheProbeChose) {
   {
     LoopbackListener primary("127.0.0.1");
     ASSERT_TRUE(primary.Listening());
-    RunWorker(Switches({u"--version=1.0"}));
+    RunWorker(SwitchesFor({u"--version=1.0"}));
     EXPECT_EQ(browserSite, 0) << "primary reachable";
   }
   // Nothing listens on the primary now: the connection is refused.
-  RunWorker(Switches({u"--version=1.0"}));
+  RunWorker(SwitchesFor({u"--version=1.0"}));
   EXPECT_EQ(browserSite, 1) << "primary unreachable";
 }
 
@@ -320,7 +316,8 @@ JobResult JobDuringWhichTheWindowCloses(const SwitchTable&, int) {
 
 TEST_F(WorkerTest, StopDuringAJobEndsTheWorkerBeforeTheNextStep) {
   SetJobFunctions(&JobDuringWhichTheWindowCloses, &RecordingFlashJob);
-  EXPECT_EQ(RunWorker(Switches({u"--qx-check-update"})), static_cast<unsigned>(kExitWindowClosed));
+  EXPECT_EQ(RunWorker(SwitchesFor({u"--qx-check-update"})),
+            static_cast<unsigned>(kExitWindowClosed));
   EXPECT_EQ(jobCalls, (std::vector<std::string>{"browser"}));
   // Nothing about the job's result reaches the (gone) window.
   EXPECT_EQ(Codes(TakePosted()), (std::vector<WPARAM>{kNotifyBrowserVersion, kNotifyConnecting}));
@@ -328,7 +325,8 @@ TEST_F(WorkerTest, StopDuringAJobEndsTheWorkerBeforeTheNextStep) {
 
 TEST_F(WorkerTest, StopBeforeTheFirstJobRunsNoJob) {
   RequestWorkerStop();
-  EXPECT_EQ(RunWorker(Switches({u"--qx-check-update"})), static_cast<unsigned>(kExitWindowClosed));
+  EXPECT_EQ(RunWorker(SwitchesFor({u"--qx-check-update"})),
+            static_cast<unsigned>(kExitWindowClosed));
   EXPECT_TRUE(jobCalls.empty());
 }
 
@@ -413,7 +411,7 @@ TEST_F(WorkerTest, CancelEventSetWhileTheWindowStaysGivesTheCancelledResult) {
       SetEvent(cancelEvent.Get());  // someone else than the window
   });
   SetJobFunctions(&JobWaitingForConfirmation, &RecordingFlashJob);
-  EXPECT_EQ(RunWorker(Switches({u"--qx-check-update"})), 27u);
+  EXPECT_EQ(RunWorker(SwitchesFor({u"--qx-check-update"})), 27u);
   other.join();
   EXPECT_FALSE(WorkerStopRequested());
   EXPECT_EQ(jobCalls, (std::vector<std::string>{"browser"}));
@@ -475,7 +473,8 @@ TEST_F(WorkerTest, InstallationStepFinishesBeforeTheWorkerStops) {
     SetEvent(installerDone.Get());
   });
   SetJobFunctions(&JobInstallingWhenTheWindowCloses, &RecordingFlashJob);
-  EXPECT_EQ(RunWorker(Switches({u"--qx-check-update"})), static_cast<unsigned>(kExitWindowClosed));
+  EXPECT_EQ(RunWorker(SwitchesFor({u"--qx-check-update"})),
+            static_cast<unsigned>(kExitWindowClosed));
   installer.join();
   EXPECT_FALSE(mustStopInsideStep);
   EXPECT_EQ(waitInsideStep, WorkerWait::kSignalled);
@@ -643,7 +642,7 @@ class RealWindow {
 // not ended yet.
 ScopedKernelHandle release;
 DWORD WINAPI WorkerThatLingers(void*) {
-  const unsigned result = RunWorker(Switches({u"--qx-check-update"}));
+  const unsigned result = RunWorker(SwitchesFor({u"--qx-check-update"}));
   WaitForSingleObject(release.Get(), 30000);
   return result;
 }
