@@ -23,13 +23,67 @@ JobFunction flashJob = &FlashJob;
 HANDLE stopEvent = nullptr;
 std::atomic<int> installationDepth{0};
 
-void WakeStoppedWaits() {
-  if (stopEvent != nullptr)
-    SetEvent(stopEvent);
-}
+// Guards the list of live StopActions, the running of their actions and
+// the changes of installationDepth, so a stop request sees either a step
+// under way (and leaves the actions to its end) or none.
+SRWLOCK stopActionLock = SRWLOCK_INIT;
+
+class StopActionLock {
+ public:
+  StopActionLock() { AcquireSRWLockExclusive(&stopActionLock); }
+  ~StopActionLock() { ReleaseSRWLockExclusive(&stopActionLock); }
+  StopActionLock(const StopActionLock&) = delete;
+  StopActionLock& operator=(const StopActionLock&) = delete;
+};
 
 bool InInstallationStep() {
   return installationDepth.load() > 0;
+}
+
+}  // namespace
+
+// The live StopActions, newest first; only touched under stopActionLock.
+struct StopActionList {
+  static StopAction* head;
+
+  static void Run(StopAction* action) {
+    if (!action->ran_) {
+      action->ran_ = true;
+      action->action_(action->context_);
+    }
+  }
+  // Runs every action that has not run; with the lock held.
+  static void RunAll() {
+    for (StopAction* action = head; action != nullptr; action = action->next_)
+      Run(action);
+  }
+  static void Add(StopAction* action) {
+    action->next_ = head;
+    if (head != nullptr)
+      head->previous_ = action;
+    head = action;
+  }
+  static void Remove(StopAction* action) {
+    if (action->previous_ != nullptr)
+      action->previous_->next_ = action->next_;
+    else
+      head = action->next_;
+    if (action->next_ != nullptr)
+      action->next_->previous_ = action->previous_;
+  }
+};
+
+StopAction* StopActionList::head = nullptr;
+
+namespace {
+
+// The stop listener, on the thread that requested the stop.
+void WakeStoppedWaits() {
+  if (stopEvent != nullptr)
+    SetEvent(stopEvent);
+  StopActionLock lock;
+  if (!InInstallationStep())
+    StopActionList::RunAll();
 }
 
 unsigned __stdcall WorkerThreadProc(void*) {
@@ -85,11 +139,27 @@ bool WorkerMustStop() {
 }
 
 InstallationStep::InstallationStep() {
+  StopActionLock lock;
   installationDepth.fetch_add(1);
 }
 
 InstallationStep::~InstallationStep() {
-  installationDepth.fetch_sub(1);
+  StopActionLock lock;
+  // The actions a stop during the step left alone run now.
+  if (installationDepth.fetch_sub(1) == 1 && WorkerStopRequested())
+    StopActionList::RunAll();
+}
+
+StopAction::StopAction(Action action, void* context) : action_(action), context_(context) {
+  StopActionLock lock;
+  StopActionList::Add(this);
+  if (WorkerStopRequested() && !InInstallationStep())
+    StopActionList::Run(this);
+}
+
+StopAction::~StopAction() {
+  StopActionLock lock;
+  StopActionList::Remove(this);
 }
 
 DWORD WaitForWorkerObjects(const HANDLE* handles, DWORD count, DWORD timeoutMs) {
