@@ -1,6 +1,7 @@
 #include "chrome/installer/setup/auto_update/package_download_win.h"
 
 #include "chrome/installer/setup/auto_update/request_stop_win.h"
+#include "chrome/installer/setup/auto_update/worker_win.h"
 #include "support/files_win.h"
 #include "support/text_win.h"
 
@@ -21,7 +22,7 @@ DownloadOutcome DownloadPackage(const UpdateOffer& offer,
   request.extraHeaders = u"Accept: */*\r\n";
   bool sent = false;
   {
-    AbortRequestOnStop abortOnStop(request);
+    StopAction abortOnStop(&AbortRequest, &request);
     sent = request.Send(u"GET", /*disableRedirects=*/false);
   }
   // Whatever status and body arrived is saved: the trust check is what

@@ -1,6 +1,7 @@
 #include "chrome/installer/setup/auto_update/update_check_win.h"
 
 #include "chrome/installer/setup/auto_update/request_stop_win.h"
+#include "chrome/installer/setup/auto_update/worker_win.h"
 #include "http/http_request.h"
 
 namespace vorn {
@@ -12,7 +13,7 @@ CheckOutcome RunUpdateCheck(const UpdateJob& job,
   request.extraHeaders = u"Accept: */*\r\n";
   CheckAnswer answer;
   {
-    AbortRequestOnStop abortOnStop(request);
+    StopAction abortOnStop(&AbortRequest, &request);
     // A redirect answer is itself the answer: its Location may name the
     // package.
     answer.answered = request.Send(u"GET", /*disableRedirects=*/true);
