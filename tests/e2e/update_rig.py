@@ -199,3 +199,36 @@ def sign(source: Path, target: Path, testca: Path, identity: str = "codesign"):
     assert result.returncode == 0, result.stdout.decode() + result.stderr.decode()
     os.chmod(target, 0o644)
     return target
+
+
+class FakeBrowser:
+    """tests/fixtures/fake_browser.exe as the installation's running browser:
+    the named events it creates, files it holds open, a library it keeps
+    loaded. Ended by release()."""
+
+    def __init__(self, wine, install: Installation, work: Path, events=(), open_files=(),
+                 load_library=None, extra=()):
+        work.mkdir(parents=True, exist_ok=True)
+        self.ready = work / "browser-ready"
+        self.release_file = work / "browser-release"
+        args = [f"--exe-path={install.browser_path}", "--events=" + ",".join(events),
+                f"--ready-file={wine.windows_path(self.ready)}",
+                f"--release-file={wine.windows_path(self.release_file)}", "--hold=120000"]
+        args += [f"--open-file={wine.windows_path(p)}" for p in open_files]
+        if load_library is not None:
+            args.append(f"--load-library={wine.windows_path(load_library)}")
+        self.process = wine.start("fake_browser.exe", *args, *extra)
+        end = time.monotonic() + 30
+        while not self.ready.exists():
+            assert self.process.poll() is None, self.process.stderr.read().decode()
+            assert time.monotonic() < end, "the fake browser did not start"
+            time.sleep(0.05)
+
+    def release(self) -> int:
+        self.release_file.write_text("")
+        try:
+            return self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise
