@@ -39,12 +39,19 @@ def name(common_name: str) -> x509.Name:
                       x509.NameAttribute(NameOID.COMMON_NAME, common_name)])
 
 
+# Debian's cryptography (38) gives validity times without a zone, in UTC.
 def not_before_of(cert: x509.Certificate) -> datetime.datetime:
-    return cert.not_valid_before_utc
+    return cert.not_valid_before.replace(tzinfo=datetime.timezone.utc)
 
 
 def not_after_of(cert: x509.Certificate) -> datetime.datetime:
-    return cert.not_valid_after_utc
+    return cert.not_valid_after.replace(tzinfo=datetime.timezone.utc)
+
+
+def load_chain(pem: bytes) -> list:
+    end = b"-----END CERTIFICATE-----"
+    return [x509.load_pem_x509_certificate(block + end)
+            for block in pem.split(end) if block.strip()]
 
 
 def new_key() -> rsa.RSAPrivateKey:
@@ -111,7 +118,7 @@ def identity_current(out_dir: Path, stem: str, root, now, expired: bool) -> bool
     pem, key = out_dir / f"{stem}.pem", out_dir / f"{stem}.key"
     if not (pem.is_file() and key.is_file()):
         return False
-    chain = x509.load_pem_x509_certificates(pem.read_bytes())
+    chain = load_chain(pem.read_bytes())
     if len(chain) != 2:
         return False
     if root is not None and chain[1] != root:
