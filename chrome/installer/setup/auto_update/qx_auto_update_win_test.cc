@@ -1,9 +1,8 @@
 // The jobs' file moves on their own, against real folders: the plug-in swap
 // and the portable placement, including the moves that fail half way.
-#include "chrome/installer/setup/auto_update/qx_auto_update.h"
-
 #include <gtest/gtest.h>
 
+#include "chrome/installer/setup/auto_update/qx_auto_update.h"
 #include "support/files_win.h"
 #include "support/testing_win.h"
 #include "support/text.h"
