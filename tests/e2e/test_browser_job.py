@@ -6,14 +6,10 @@ the trust check, the normal installer and every result on the way."""
 import json
 import re
 import shutil
-import subprocess
-import time
-from pathlib import Path
 
 import pytest
 
-from conftest import SOURCE_DIR
-from update_rig import (LOG_LINE, FakeBrowser, Installation, UpdateService, offer, sign, temp_dir,
+from update_rig import (LOG_LINE, FakeBrowser, offer, sign, temp_dir,
                         temp_windows_path)
 
 # Every run probes and asks the update sites: see update_site_ports.
@@ -42,18 +38,6 @@ def packages(wine, tmp_path_factory) -> dict:
     made["empty"] = out / "empty.exe"
     made["empty"].write_bytes(b"")
     return made
-
-
-@pytest.fixture
-def service(wine, tmp_path):
-    started = UpdateService(SOURCE_DIR, wine.build_dir, tmp_path / "service").start()
-    yield started
-    started.stop()
-
-
-@pytest.fixture
-def install(wine, tmp_path) -> Installation:
-    return Installation(wine, tmp_path / "install", wine.build_dir / "fake_installer.exe")
 
 
 def package_name(request) -> str:

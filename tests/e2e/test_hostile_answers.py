@@ -3,12 +3,10 @@ executable: each ends in its result code, and none waits longer than the
 engine's time-outs. All but one answer end promptly; the last case shows
 the bound on a service that never answers."""
 
-import time
 
 import pytest
 
-from conftest import SOURCE_DIR
-from update_rig import Installation, UpdateService, sign, temp_dir
+from update_rig import Installation, sign, temp_dir
 
 pytestmark = pytest.mark.usefixtures("update_site_ports")
 
@@ -18,19 +16,9 @@ ROUTE = {"browser": "update.php", "flash": "update_pepper.php"}
 
 
 @pytest.fixture
-def service(wine, tmp_path):
-    # 127.0.0.4 is not among the names of the test server certificate.
-    started = UpdateService(SOURCE_DIR, wine.build_dir, tmp_path / "service",
-                            extra_binds=["127.0.0.4:0"]).start()
-    yield started
-    started.stop()
-
-
-@pytest.fixture
-def install(wine, tmp_path) -> Installation:
-    made = Installation(wine, tmp_path / "install", wine.build_dir / "fake_installer.exe")
-    made.flash_dir.mkdir()
-    return made
+def install(install) -> Installation:
+    install.flash_dir.mkdir()
+    return install
 
 
 @pytest.fixture(scope="session")

@@ -8,12 +8,11 @@ import json
 import os
 import re
 import shutil
-from pathlib import Path
 
 import pytest
 
 from conftest import SOURCE_DIR
-from update_rig import (LOG_LINE, FakeBrowser, Installation, UpdateService, flash_offer,
+from update_rig import (LOG_LINE, FakeBrowser, Installation, flash_offer,
                         make_package, offer, sign, temp_dir, tree)
 
 pytestmark = pytest.mark.usefixtures("update_site_ports")
@@ -55,17 +54,10 @@ def built(wine, tmp_path_factory) -> dict:
 
 
 @pytest.fixture
-def service(wine, tmp_path):
-    started = UpdateService(SOURCE_DIR, wine.build_dir, tmp_path / "service").start()
-    yield started
-    started.stop()
-
-
-@pytest.fixture
-def install(wine, tmp_path) -> Installation:
+def install(wine, install) -> Installation:
     """A portable installation at version 2.0.0.5 with its version folder,
     an older and a newer one, a locale folder and the plug-in."""
-    made = Installation(wine, tmp_path / "install", wine.build_dir / "fake_installer.exe")
+    made = install
     for folder in ("2.0.0.5", "1.0.0.1", "2.0.0.9", "Locales"):
         (made.app / folder).mkdir()
     (made.app / "2.0.0.5" / "resources.pak").write_bytes(b"current resources")
@@ -395,3 +387,18 @@ def test_plugin_package_in_the_way(wine, service, install, built, tmp_path):
         assert browser.release() == 0
     assert result.returncode == 16, result.stderr
     in_the_way.unlink()
+
+
+def test_plugin_job_needs_the_updaters_own_folder(wine, service, tmp_path):
+    # The updater's own path is looked up with a 260-character buffer: from a
+    # folder deeper than that the plug-in job cannot find "PepperFlash" and
+    # ends before any request.
+    deep = tmp_path
+    while len(wine.windows_path(deep)) < 270:
+        deep = deep / ("d" * 40)
+    deep.mkdir(parents=True)
+    shutil.copy2(wine.build_dir / "vorn_updater.exe", deep / "vorn_updater.exe")
+    serve_plugin(service, "never.exe", b"")
+    result = wine.run(str(deep / "vorn_updater.exe"), "--pepper-version=32.0")
+    assert result.returncode == 9, result.stderr
+    assert service.requests() == []

@@ -9,24 +9,12 @@ import time
 import pytest
 
 from conftest import SOURCE_DIR
-from update_rig import (BROWSER_TITLE, FakeBrowser, Installation, UpdateService, flash_offer,
+from update_rig import (BROWSER_TITLE, FakeBrowser, flash_offer,
                         make_package, offer, sign, temp_dir, temp_windows_path)
 
 pytestmark = pytest.mark.usefixtures("update_site_ports")
 
 INSTALL_NOW = "Browser installer downloaded, install now?"
-
-
-@pytest.fixture
-def service(wine, tmp_path):
-    started = UpdateService(SOURCE_DIR, wine.build_dir, tmp_path / "service").start()
-    yield started
-    started.stop()
-
-
-@pytest.fixture
-def install(wine, tmp_path) -> Installation:
-    return Installation(wine, tmp_path / "install", wine.build_dir / "fake_installer.exe")
 
 
 @pytest.fixture
