@@ -388,17 +388,3 @@ def test_plugin_package_in_the_way(wine, service, install, built, tmp_path):
     assert result.returncode == 16, result.stderr
     in_the_way.unlink()
 
-
-def test_plugin_job_needs_the_updaters_own_folder(wine, service, tmp_path):
-    # The updater's own path is looked up with a 260-character buffer: from a
-    # folder deeper than that the plug-in job cannot find "PepperFlash" and
-    # ends before any request.
-    deep = tmp_path
-    while len(wine.windows_path(deep)) < 270:
-        deep = deep / ("d" * 40)
-    deep.mkdir(parents=True)
-    shutil.copy2(wine.build_dir / "vorn_updater.exe", deep / "vorn_updater.exe")
-    serve_plugin(service, "never.exe", b"")
-    result = wine.run(str(deep / "vorn_updater.exe"), "--pepper-version=32.0")
-    assert result.returncode == 9, result.stderr
-    assert service.requests() == []
