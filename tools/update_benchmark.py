@@ -82,8 +82,12 @@ def main() -> None:
               f"{time.monotonic() - started:.1f} s")
         shutil.rmtree(tree)
 
-        trust = wine.run("package_trust_bench.exe", wine.windows_path(package), "3", timeout=600)
-        print(trust.stdout.decode().rstrip())
+        # The trust check of this package against SHA-256 of the same file:
+        # the trust check's own benchmark, each in its own process.
+        for variant in ("trust", "sha256"):
+            measured = wine.run("trust_check_bench.exe", variant, wine.windows_path(package),
+                                timeout=600)
+            print(measured.stdout.decode().strip())
 
         with open("/tmp/vorn-update-site-ports.lock", "a") as lock:
             fcntl.lockf(lock, fcntl.LOCK_EX)

@@ -1,74 +1,71 @@
-// Benchmark, not a test: the trust check of a package against hashing the
-// same file with SHA-256, the limit a signature check approaches.
-//   package_trust_bench <package> [rounds]
-// Prints the best time of each over the rounds and their ratio.
+// Benchmark, not a test: the trust check of one large package against
+// hashing the same file with SHA-256, the least a signature check must do.
+// tools/trust_check_bench.sh makes the signed package and runs both
+// variants in turn, each in its own process so that each peak memory figure
+// is that variant's alone.
+// Usage: trust_check_bench.exe trust|sha256 FILE
+// Prints: "<variant> ms=<wall> result=<1 trusted or hashed, 0 not> peak_ws=<bytes>"
 #include <windows.h>
 
 #include <bcrypt.h>
+#include <psapi.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cwchar>
 #include <vector>
 
 #include "chrome/installer/setup/auto_update/trust_check_win.h"
+#include "support/scoped_handle_win.h"
 #include "support/text_win.h"
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::duration d) {
-  return std::chrono::duration<double>(d).count();
+double NowMs() {
+  LARGE_INTEGER frequency, counter;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&counter);
+  return 1000.0 * static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-bool HashFile(const wchar_t* path, unsigned long long* bytes) {
-  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    return false;
+// SHA-256 of the whole file through BCrypt, read in 1 MiB blocks.
+bool HashFile(const wchar_t* path) {
+  vorn::ScopedFileHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   BCRYPT_ALG_HANDLE algorithm = nullptr;
+  if (!file || BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0)
+    return false;
   BCRYPT_HASH_HANDLE hash = nullptr;
-  bool ok = BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) == 0 &&
-            BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0;
-  std::vector<unsigned char> buffer(1 << 20);
-  *bytes = 0;
+  bool hashed = BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) == 0;
+  std::vector<UCHAR> block(1 << 20);
   DWORD read = 0;
-  while (ok && ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr) &&
+  while (hashed &&
+         ReadFile(file.Get(), block.data(), static_cast<DWORD>(block.size()), &read, nullptr) &&
          read > 0) {
-    ok = BCryptHashData(hash, buffer.data(), read, 0) == 0;
-    *bytes += read;
+    hashed = BCryptHashData(hash, block.data(), read, 0) == 0;
   }
-  unsigned char digest[32];
-  ok = ok && BCryptFinishHash(hash, digest, sizeof(digest), 0) == 0;
-  if (hash)
+  UCHAR digest[32];
+  hashed = hashed && BCryptFinishHash(hash, digest, sizeof digest, 0) == 0;
+  if (hash != nullptr)
     BCryptDestroyHash(hash);
-  if (algorithm)
-    BCryptCloseAlgorithmProvider(algorithm, 0);
-  CloseHandle(file);
-  return ok;
+  BCryptCloseAlgorithmProvider(algorithm, 0);
+  return hashed;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc < 2)
+  if (argc != 3 || (std::wcscmp(argv[1], L"trust") != 0 && std::wcscmp(argv[1], L"sha256") != 0)) {
+    std::fprintf(stderr, "usage: trust_check_bench.exe trust|sha256 FILE\n");
     return 2;
-  const int rounds = argc > 2 ? _wtoi(argv[2]) : 3;
-  double bestTrust = 1e9, bestHash = 1e9;
-  bool trusted = false;
-  unsigned long long bytes = 0;
-  for (int i = 0; i < rounds; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    trusted = vorn::IsPackageTrusted(vorn::ToUtf16(argv[1]));
-    bestTrust = std::min(bestTrust, Seconds(std::chrono::steady_clock::now() - start));
-    start = std::chrono::steady_clock::now();
-    if (!HashFile(argv[1], &bytes))
-      return 3;
-    bestHash = std::min(bestHash, Seconds(std::chrono::steady_clock::now() - start));
   }
-  printf("package: %.1f MiB, trusted: %s\n", bytes / 1048576.0, trusted ? "yes" : "no");
-  printf("trust check: %.3f s (%.0f MiB/s)\n", bestTrust, bytes / 1048576.0 / bestTrust);
-  printf("SHA-256 of the file: %.3f s (%.0f MiB/s)\n", bestHash, bytes / 1048576.0 / bestHash);
-  printf("ratio trust check / SHA-256: %.2f\n", bestTrust / bestHash);
-  return trusted ? 0 : 1;
+  const bool trust = std::wcscmp(argv[1], L"trust") == 0;
+  double start = NowMs();
+  bool result = trust ? vorn::IsPackageTrusted(vorn::ToUtf16(argv[2])) : HashFile(argv[2]);
+  double ms = NowMs() - start;
+  PROCESS_MEMORY_COUNTERS memory = {};
+  memory.cb = sizeof memory;
+  GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
+  std::printf("%ls ms=%.1f result=%d peak_ws=%llu\n", argv[1], ms, result ? 1 : 0,
+              static_cast<unsigned long long>(memory.PeakWorkingSetSize));
+  return result ? 0 : 1;
 }
