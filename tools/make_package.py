@@ -28,6 +28,8 @@ OSSLSIGNCODE = "osslsigncode"
 # most 2 GiB (its seek offsets are signed 32-bit).
 MAX_FILES = 65535
 MAX_CABINET = 0x7FFFFFFF
+# FDI keeps a stored name in a buffer of 256 bytes, its terminator included.
+MAX_NAME_BYTES = 255
 
 
 class Refused(Exception):
@@ -108,6 +110,9 @@ def tree_files(folder: Path) -> list:
                 if relative.startswith("-") or "\\" in relative or ":" in relative:
                     raise Refused(f"{relative}: a package entry cannot hold '\\' or ':' "
                                   "or start with '-'")
+                if len(relative.encode("utf-8")) > MAX_NAME_BYTES:
+                    raise Refused(f"{relative}: a package entry's name (with its folders) "
+                                  f"holds at most {MAX_NAME_BYTES} bytes")
                 names.append(relative)
     if not names:
         raise Refused(f"folder {folder} holds no files")

@@ -244,7 +244,9 @@ def test_refuses_an_entry_outside_the_folder_and_writes_nothing(tmp_path, bad_na
     outside = tmp_path / "escaped.txt"
     target_parent = tmp_path / "parent"
     folder = target_parent / "out"
-    if bad_name == "ABSOLUTE":  # on the current drive, Z:
+    # Under Wine the package's current drive is Z: (its working folder is a
+    # host path), so a drive-less absolute name would land on Z: as well.
+    if bad_name == "ABSOLUTE":
         bad_name = windows_path(outside)[2:]
     elif bad_name == "DRIVE":
         bad_name = windows_path(outside)
@@ -329,6 +331,9 @@ def test_script_refuses_bad_input(tree, package, signing, tmp_path):
     out = tmp_path / "out.exe"
     empty = tmp_path / "empty"
     (empty / "only" / "folders").mkdir(parents=True)
+    long_name = tmp_path / "long"
+    (long_name / ("a" * 200)).mkdir(parents=True)
+    (long_name / ("a" * 200) / ("b" * 60)).write_bytes(b"x")
     signed_stub = tmp_path / "signed_stub.exe"
     assert make_package("--sign-only", STUB, "--out", signed_stub,
                         *signing_options(signing, "pem"),
@@ -336,6 +341,7 @@ def test_script_refuses_bad_input(tree, package, signing, tmp_path):
     cases = [
         (["--stub", STUB, "--folder", tmp_path / "missing"], {}, "is missing"),
         (["--stub", STUB, "--folder", empty], {}, "holds no files"),
+        (["--stub", STUB, "--folder", long_name], {}, "at most 255 bytes"),
         (["--stub", tmp_path / "nostub.exe", "--folder", tree], {}, "stub"),
         (["--stub", package, "--folder", tree], {}, "bytes after its image"),
         (["--stub", signed_stub, "--folder", tree], {}, "is signed"),
@@ -355,4 +361,4 @@ def test_script_refuses_bad_input(tree, package, signing, tmp_path):
         assert result.returncode == 1, args
         assert message in stderr_of(result), (args, stderr_of(result))
         assert not out.exists(), args
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["empty", "signed_stub.exe"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["empty", "long", "signed_stub.exe"]
