@@ -208,3 +208,39 @@ def test_plugin_installed_through_the_window(display, service, install, tmp_path
     assert (install.flash_dir / "manifest.json").read_text() == "new"
     assert (install.updater_dir / "PepperFlash_old" / "pepflashplayer.dll").exists()
     (temp_dir(wine) / name).unlink()
+
+
+CANCEL_EVENT = "Global\\vornbrowser_updater_continue_or_cancel_1"
+
+
+@pytest.mark.parametrize("job", ["browser", "flash"])
+def test_a_cancel_from_outside_the_window_is_the_jobs_cancel(display, service, install,
+                                                             signed_installer, job):
+    # Another program sets cancelEvent while the window stays: the waiting
+    # job ends with its own "cancelled" (27, plug-in 32), shown in the
+    # window, and nothing is installed.
+    wine = display
+    name = f"vorn_cancel_{job}.exe"
+    service.add_file(name, signed_installer)
+    if job == "browser":
+        service.answer(browser=offer("3.0.1", "{origin}/files/" + name))
+        asking, code = INSTALL_NOW, 27
+        failed = "Browser update failed, error code is 27."
+    else:
+        service.answer(browser=offer("3.0", None),
+                       flash=flash_offer("33.0", "{origin}/files/" + name))
+        asking, code = "New flash player downloaded, install now?", 32
+        failed = "Flash player update failed, error code is 32."
+    updater = install.start(*install.args("--qx-check-update", "--version=3.0",
+                                          "--pepper-version=32.0"))
+    try:
+        assert wine.driver("wait-window", BROWSER_TITLE, "20000").returncode == 0
+        wine.wait_dump(BROWSER_TITLE, lambda d: d["lines"][-1:] == [asking])
+        assert wine.run("set_event.exe", CANCEL_EVENT).returncode == 0
+        dump = wine.wait_dump(BROWSER_TITLE, lambda d: d["lines"][-1:] == [failed])
+        assert dump["lines"][-1] == failed
+        assert install.installer_record() == {}
+    finally:
+        wine.driver("close", BROWSER_TITLE)
+    assert wine.wait_exit(updater, 30) == code
+    (temp_dir(wine) / name).unlink()

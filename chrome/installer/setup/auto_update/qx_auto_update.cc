@@ -86,15 +86,15 @@ constexpr ConfirmationCodes kFlashConfirmation = {kNotifyFlashDownloaded, kNotif
 // ends the wait. The consumed event is reset. kResultOk means install.
 JobResult ConfirmInstallation(const ConfirmationCodes& codes, const FsPath& packagePath) {
   PostNotifyText(codes.downloaded, packagePath);
-  const HANDLE events[2] = {continueEvent, cancelEvent};
+  const HANDLE events[2] = {continueEvent.Get(), cancelEvent.Get()};
   const DWORD waited = WaitForWorkerObjects(events, 2, kConfirmationTimeoutMs);
   if (waited == WAIT_OBJECT_0) {
-    ResetEvent(continueEvent);
+    ResetEvent(continueEvent.Get());
     PostNotify(codes.installing, 0);
     return kResultOk;
   }
   if (waited == WAIT_OBJECT_0 + 1) {
-    ResetEvent(cancelEvent);
+    ResetEvent(cancelEvent.Get());
     return codes.cancelled;
   }
   return waited == kWaitStopped ? kExitWindowClosed : codes.waitFailed;
@@ -363,8 +363,8 @@ JobResult FlashJob(const SwitchTable& switches, int siteIndex) {
   // 12: unlike the browser job, an answer given before the question does
   // not count.
   if (visibleMode) {
-    ResetEvent(continueEvent);
-    ResetEvent(cancelEvent);
+    ResetEvent(continueEvent.Get());
+    ResetEvent(cancelEvent.Get());
     const JobResult confirmed = ConfirmInstallation(kFlashConfirmation, download.packagePath);
     if (confirmed != kResultOk)
       return confirmed;
