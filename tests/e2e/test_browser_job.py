@@ -63,6 +63,8 @@ def test_silent_update_runs_the_installer_with_the_upgrade_mutex_held(
     assert check["path"] == "/update.php?switches&lang=de&version=2.0.0.0"
     assert check["listener"] == "https://127.0.0.1:443"
     assert check["headers"]["Accept"] == "*/*"
+    assert check["headers"]["User-Agent"] == "WinINet Client"
+    assert check["method"] == download["method"] == "GET"
     assert download["path"] == "/files/" + name
     assert download["headers"]["Accept"] == "*/*"
     assert install.log_lines() == []
