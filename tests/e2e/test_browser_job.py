@@ -9,7 +9,7 @@ import shutil
 
 import pytest
 
-from update_rig import (LOG_LINE, FakeBrowser, offer, sign, temp_dir,
+from update_rig import (LOG_LINE, FakeBrowser, flash_offer, offer, sign, temp_dir,
                         temp_windows_path)
 
 # Every run probes and asks the update sites: see update_site_ports.
@@ -232,3 +232,21 @@ def test_a_signed_package_windows_cannot_start_is_logged(wine, service, install,
     assert re.match(LOG_LINE + "installer failed  to start last error=c1$", line), line
     assert line.encode() + b"\n" in result.stderr.replace(b"\r\n", b"\n")
     (temp_dir(wine) / name).unlink()
+
+
+@pytest.mark.parametrize("job, switch, code", [
+    ("browser", "--version=2.0", 2),
+    ("flash", "--pepper-version=2.0", 2),
+])
+def test_no_usable_temporary_directory(wine, service, install, job, switch, code):
+    # A TMP of 300 characters: GetTempPathW's answer does not fit the
+    # 260-character buffer, so neither job has a temporary directory. Both
+    # end before their check.
+    long_tmp = "C:\\" + "\\".join(["t" * 49] * 6)
+    install.flash_dir.mkdir()
+    service.answer(browser=offer("3.0", "{origin}/files/x.exe"),
+                   flash=flash_offer("3.0", "{origin}/files/x.exe"))
+    result = wine.run("with_environment.exe", f"TMP={long_tmp}", f"TEMP={long_tmp}", "--",
+                      wine.windows_path(install.exe), *install.args(switch))
+    assert result.returncode == code, result.stderr
+    assert service.requests() == []
