@@ -84,10 +84,15 @@ def main() -> None:
 
         # The trust check of this package against SHA-256 of the same file:
         # the trust check's own benchmark, each in its own process.
+        times = {}
         for variant in ("trust", "sha256"):
             measured = wine.run("trust_check_bench.exe", variant, wine.windows_path(package),
                                 timeout=600)
-            print(measured.stdout.decode().strip())
+            line = measured.stdout.decode().strip()
+            print(line)
+            fields = dict(part.split("=", 1) for part in line.split()[1:] if "=" in part)
+            times[variant] = float(fields.get("ms", "nan"))
+        print(f"trust check / SHA-256 of the same file: {times['trust'] / times['sha256']:.2f}")
 
         with open("/tmp/vorn-update-site-ports.lock", "a") as lock:
             fcntl.lockf(lock, fcntl.LOCK_EX)
