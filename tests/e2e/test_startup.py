@@ -218,7 +218,12 @@ def test_cancel_event_set_by_another_process_is_the_jobs_cancel(display, wine):
 class SilentSite:
     """A listener on 127.0.0.1:443 whose accept queue is full: the kernel
     drops further SYNs without an answer, so a new connection to it hangs
-    in its connect (the client retries its SYN for about two minutes)."""
+    in its connect while the client retries its SYN. Measured with the
+    site choice on its own (startup_select_site.exe): Wine's
+    InternetCheckConnectionW with FLAG_ICC_FORCE_CONNECTION blocked 137 s
+    on such a listener before it failed; a listener that accepts and never
+    answers does not block it (the check passed, 2.5 s for the whole
+    process), since the check sends nothing."""
 
     def __init__(self):
         self._socket = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

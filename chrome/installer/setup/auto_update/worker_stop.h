@@ -1,11 +1,15 @@
 // Stopping the worker when the progress window is destroyed while it runs.
 //
-// The stop is cooperative: the window sets the flag (and cancelEvent), and
+// The stop is cooperative: the window sets the flag (then cancelEvent), and
 // the worker checks it between job steps and waits on it in every blocking
-// wait, so that it never stops in the middle of a step and leaves no lock
-// held (killing the thread could leave the heap lock taken or a portable
-// installation half moved). A step that has begun installing finishes
-// before the worker stops. The process then exits with kExitWindowClosed.
+// wait, and a running request is ended by closing its handle (StopAction,
+// worker_win.h), so that it never stops in the middle of a step and leaves
+// no lock held (killing the thread could leave the heap lock taken or a
+// portable installation half moved). A step that has begun installing
+// finishes before the worker stops. The process then exits with
+// kExitWindowClosed; when the worker is stuck in a call nothing can end (a
+// silent connection), the main thread ends the run without it about a
+// second after the stop (ShutDown, startup_win.h).
 #ifndef CHROME_INSTALLER_SETUP_AUTO_UPDATE_WORKER_STOP_H_
 #define CHROME_INSTALLER_SETUP_AUTO_UPDATE_WORKER_STOP_H_
 

@@ -121,6 +121,14 @@ class SitePortsLock {
   bool locked_ = false;
 };
 
+// Taken once for the whole program and held until it ends: the other build
+// trees' end-to-end tests take the lock for one test each, and a lock
+// taken again for every test here would wait behind each of them.
+const SitePortsLock& SitePorts() {
+  static const SitePortsLock lock;
+  return lock;
+}
+
 struct Posted {
   WPARAM code;
   LPARAM value;
@@ -151,7 +159,7 @@ SwitchTable Switches(std::vector<std::u16string> arguments) {
 class WorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(portsLock_.Locked()) << "cannot lock the update-site ports";
+    ASSERT_TRUE(SitePorts().Locked()) << "cannot lock the update-site ports";
     owner_.Reset(
         CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr));
     ASSERT_TRUE(owner_);
@@ -199,7 +207,6 @@ class WorkerTest : public ::testing::Test {
     return codes;
   }
 
-  SitePortsLock portsLock_;
   ScopedWindow owner_;
   HWND window_ = nullptr;
 };
