@@ -17,7 +17,7 @@ pytestmark = pytest.mark.usefixtures("update_site_ports")
 INSTALL_NOW = "Browser installer downloaded, install now?"
 
 
-@pytest.fixture
+@pytest.fixture(scope="session")
 def signed_installer(wine, tmp_path_factory):
     out = tmp_path_factory.mktemp("visible-packages")
     return sign(wine.build_dir / "fake_installer.exe", out / "good.exe",

@@ -64,8 +64,14 @@ class UpdateService:
         return self
 
     def stop(self):
+        pid = json.loads(self.state.read_text())["pid"] if self.state.exists() else None
         subprocess.run([sys.executable, str(self.script), "stop", "--state", str(self.state)],
                        capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
+        # The stop only signals the service: wait until it has let go of the
+        # sites' ports, which the next test (or another tree) binds.
+        end = time.monotonic() + 20
+        while pid is not None and Path(f"/proc/{pid}").exists() and time.monotonic() < end:
+            time.sleep(0.02)
 
     def origin(self, address: str = "127.0.0.1") -> str:
         return f"https://{address}:{self.ports[address]}"
