@@ -100,6 +100,18 @@ JobResult ConfirmInstallation(const ConfirmationCodes& codes, const FsPath& pack
   return waited == kWaitStopped ? kExitWindowClosed : codes.waitFailed;
 }
 
+// Step 12 of either job: kResultOk when the job goes on to install, after
+// the user's yes in the visible mode; a stop that came meanwhile ends the
+// run before the installation begins.
+JobResult ConfirmIfVisible(const ConfirmationCodes& codes, const FsPath& packagePath) {
+  if (visibleMode) {
+    const JobResult confirmed = ConfirmInstallation(codes, packagePath);
+    if (confirmed != kResultOk)
+      return confirmed;
+  }
+  return WorkerMustStop() ? kExitWindowClosed : kResultOk;
+}
+
 // Starts `package` with "-s" and -d"<folder>" and waits until it has
 // unpacked and ended; its exit code is not read.
 bool RunSelfExtractor(const FsPath& package, const FsPath& folder) {
@@ -310,13 +322,9 @@ JobResult BrowserJob(const SwitchTable& switches, int siteIndex) {
     return kResultUntrusted;
   // 12: the user's confirmation, in the visible mode only; a silent run
   // installs without asking.
-  if (visibleMode) {
-    const JobResult confirmed = ConfirmInstallation(kBrowserConfirmation, paths.packagePath);
-    if (confirmed != kResultOk)
-      return confirmed;
-  }
-  if (WorkerMustStop())
-    return kExitWindowClosed;
+  const JobResult confirmed = ConfirmIfVisible(kBrowserConfirmation, paths.packagePath);
+  if (confirmed != kResultOk)
+    return confirmed;
   // 13-16: the installation, under the upgrade mutex; a stop waits for it.
   InstallationStep installing;
   UpgradeMutex upgrading;
@@ -365,12 +373,10 @@ JobResult FlashJob(const SwitchTable& switches, int siteIndex) {
   if (visibleMode) {
     ResetEvent(continueEvent.Get());
     ResetEvent(cancelEvent.Get());
-    const JobResult confirmed = ConfirmInstallation(kFlashConfirmation, download.packagePath);
-    if (confirmed != kResultOk)
-      return confirmed;
   }
-  if (WorkerMustStop())
-    return kExitWindowClosed;
+  const JobResult confirmed = ConfirmIfVisible(kFlashConfirmation, download.packagePath);
+  if (confirmed != kResultOk)
+    return confirmed;
   // 13-17: unpacking and the swap, under the upgrade mutex.
   InstallationStep installing;
   UpgradeMutex upgrading;
