@@ -10,11 +10,12 @@
 if(BUILD_TESTING AND NOT VORN_FUZZ)
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  # GoogleTest alone: no test uses its mocking library.
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   # GoogleTest's own sources do not build warning-free everywhere; our
   # warnings-as-errors apply to our code only.
-  foreach(_t gtest gtest_main gmock gmock_main)
+  foreach(_t gtest gtest_main)
     if(TARGET ${_t})
       target_compile_options(${_t} PRIVATE -w)
     endif()
@@ -43,7 +44,7 @@ function(vorn_test name)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

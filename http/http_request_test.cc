@@ -21,6 +21,7 @@
 
 #include "http/reserved_memory.h"
 #include "http/winhttp_api_fake.h"
+#include "support/testing/testing.h"
 #include "support/text.h"
 
 namespace vorn {
@@ -29,10 +30,6 @@ namespace {
 constexpr char16_t kUrl[] = u"https://127.0.0.1:8443/update.php?switches&lang=de";
 constexpr char16_t kProxy[] = u"127.0.0.5:3128";
 constexpr uint32_t kCannotConnect = 12029;
-
-std::string Utf8(const std::u16string& text) {
-  return EncodeUtf8(text);
-}
 
 FakeResponse Response(std::u16string headers,
                       std::vector<std::string> chunks = {},
@@ -134,12 +131,12 @@ TEST_F(HttpRequestTest, VerbsAreGetOrPostInAnyCaseAndSentUpperCase) {
     FakeWinHttp local;
     local.responses = {Response(u"HTTP/1.1 200 OK\r\n\r\n", {"ok"})};
     HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
-    EXPECT_EQ(request.Send(c.verb, true), c.sent) << Utf8(c.verb);
+    EXPECT_EQ(request.Send(c.verb, true), c.sent) << Printable(c.verb);
     if (c.sent) {
-      EXPECT_EQ(local.requestVerb, c.onTheWire) << Utf8(c.verb);
+      EXPECT_EQ(local.requestVerb, c.onTheWire) << Printable(c.verb);
     } else {
-      EXPECT_EQ(request.lastError, 87u) << Utf8(c.verb);
-      EXPECT_EQ(local.handlesOpened, 0) << Utf8(c.verb);
+      EXPECT_EQ(request.lastError, 87u) << Printable(c.verb);
+      EXPECT_EQ(local.handlesOpened, 0) << Printable(c.verb);
     }
   }
 }
@@ -194,12 +191,12 @@ TEST_F(HttpRequestTest, SplitsTheUrlAndOpensASecureRequestForHttpsOnly) {
     FakeWinHttp local;
     local.responses = fake.responses;
     HttpRequest request(c.url, nullptr, FakeWinHttp::Api());
-    ASSERT_TRUE(request.Send(u"GET", false)) << Utf8(c.url);
-    EXPECT_EQ(request.hostName, c.host) << Utf8(c.url);
-    EXPECT_EQ(local.connectedHost, c.host) << Utf8(c.url);
-    EXPECT_EQ(local.connectedPort, c.port) << Utf8(c.url);
-    EXPECT_EQ(local.requestPath, c.path) << Utf8(c.url);
-    EXPECT_EQ(local.requestFlags, c.flags) << Utf8(c.url);
+    ASSERT_TRUE(request.Send(u"GET", false)) << Printable(c.url);
+    EXPECT_EQ(request.hostName, c.host) << Printable(c.url);
+    EXPECT_EQ(local.connectedHost, c.host) << Printable(c.url);
+    EXPECT_EQ(local.connectedPort, c.port) << Printable(c.url);
+    EXPECT_EQ(local.requestPath, c.path) << Printable(c.url);
+    EXPECT_EQ(local.requestFlags, c.flags) << Printable(c.url);
   }
 }
 
@@ -393,7 +390,7 @@ TEST_F(HttpRequestTest, ExplicitProxyAndItsCredentialsGoOnTheRequestHandle) {
     std::vector<uint32_t> seen;
     for (const FakeOption& o : local.options)
       seen.push_back(o.option);
-    EXPECT_EQ(seen, c.options) << Utf8(c.user) << "/" << Utf8(c.password);
+    EXPECT_EQ(seen, c.options) << Printable(c.user) << "/" << Printable(c.password);
     EXPECT_EQ(local.options[0].text, kProxy);
     EXPECT_EQ(local.options[0].accessType, winhttp::kAccessTypeNamedProxy);
     EXPECT_EQ(local.options[0].bypass, u"");
@@ -551,7 +548,7 @@ TEST_F(HttpRequestTest, ErrorStatusesAreCompleteResponses) {
     FakeWinHttp local;
     local.responses = {Response(u"HTTP/1.1 " + status + u" X\r\n\r\n", {"page"}, status)};
     HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
-    EXPECT_TRUE(request.Send(u"GET", false)) << Utf8(status);
+    EXPECT_TRUE(request.Send(u"GET", false)) << Printable(status);
     EXPECT_EQ(request.GetStatusCode(), status);
     EXPECT_EQ(local.sends.size(), 1u);
   }
@@ -573,7 +570,7 @@ TEST_F(HttpRequestTest, GetHeaderValueReturnsTheFirstValueOfTheNamedHeader) {
       {u"X-Empty", u"\r"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(request.GetHeaderValue(c.name), c.value) << Utf8(c.name);
+    EXPECT_EQ(request.GetHeaderValue(c.name), c.value) << Printable(c.name);
   }
 }
 
@@ -746,11 +743,11 @@ TEST_F(HttpRequestTest, CharsetSelectsUtf8OrTheAnsiCodePage) {
     local.responses = {
         Response(u"HTTP/1.1 200 OK\r\nContent-Type: " + c.contentType + u"\r\n\r\n", {"\xC3\xA9"})};
     HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
-    ASSERT_TRUE(request.Send(u"GET", false)) << Utf8(c.contentType);
+    ASSERT_TRUE(request.Send(u"GET", false)) << Printable(c.contentType);
     ASSERT_FALSE(local.conversions.empty());
-    EXPECT_EQ(local.conversions.back().codePage, c.codePage) << Utf8(c.contentType);
-    EXPECT_EQ(local.conversions.back().flags, c.flags) << Utf8(c.contentType);
-    EXPECT_EQ(request.bodyText, c.text) << Utf8(c.contentType);
+    EXPECT_EQ(local.conversions.back().codePage, c.codePage) << Printable(c.contentType);
+    EXPECT_EQ(local.conversions.back().flags, c.flags) << Printable(c.contentType);
+    EXPECT_EQ(request.bodyText, c.text) << Printable(c.contentType);
   }
 }
 

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "http/http_request.h"
-#include "support/testing_win.h"
+#include "support/testing/testing_win.h"
 #include "support/text.h"
 
 namespace vorn {

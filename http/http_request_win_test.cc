@@ -16,7 +16,7 @@
 
 #include "http/http_request.h"
 #include "http/http_request_test_service_win.h"
-#include "support/testing_win.h"
+#include "support/testing/testing_win.h"
 #include "support/text.h"
 #include "support/text_win.h"
 
@@ -28,9 +28,6 @@ std::u16string Origin() {
 }
 int Hits(const std::u16string& path) {
   return ServiceHits(path);
-}
-std::string Narrow(const std::u16string& text) {
-  return EncodeUtf8(text);
 }
 
 // The bytes the service sends for /bytes with this size and seed 1: the
@@ -68,7 +65,7 @@ TEST_F(HttpRequestWinTest, GetCarriesTheExtraHeadersCookiesAndUserAgent) {
   ASSERT_TRUE(request.Send(u"get", true)) << request.lastError;
   EXPECT_EQ(request.GetStatusCode(), u"200");
   EXPECT_EQ(request.hostName, u"127.0.0.1");
-  std::string echo = Narrow(request.bodyText);
+  std::string echo = Printable(request.bodyText);
   EXPECT_NE(echo.find("GET /echo?switches&lang=de HTTP/1.1"), std::string::npos) << echo;
   EXPECT_NE(echo.find("X-Vorn-Test: one"), std::string::npos) << echo;
   EXPECT_NE(echo.find("Cookie: sid=abc"), std::string::npos) << echo;
@@ -83,7 +80,7 @@ TEST_F(HttpRequestWinTest, PostSendsItsBody) {
   ASSERT_TRUE(request.requestBody.Assign("name=vorn", 9));
   request.requestBodyLength = 9;
   ASSERT_TRUE(request.Send(u"POST", false)) << request.lastError;
-  std::string echo = Narrow(request.bodyText);
+  std::string echo = Printable(request.bodyText);
   EXPECT_EQ(echo.rfind("POST /echo HTTP/1.1", 0), 0u) << echo;
   EXPECT_NE(echo.find("Content-Length: 9"), std::string::npos) << echo;
   EXPECT_EQ(echo.substr(echo.size() - 9), "name=vorn");
@@ -93,29 +90,29 @@ TEST_F(HttpRequestWinTest, RedirectsAreTheAnswerWhenDisabledAndFollowedOtherwise
   for (const char16_t* code : {u"301", u"302", u"303", u"307"}) {
     std::u16string url = Origin() + u"/redirect/" + code + u"?to=/echo?after" + code;
     HttpRequest stopped(url, nullptr);
-    ASSERT_TRUE(stopped.Send(u"GET", true)) << Narrow(code) << " " << stopped.lastError;
+    ASSERT_TRUE(stopped.Send(u"GET", true)) << Printable(code) << " " << stopped.lastError;
     EXPECT_EQ(stopped.GetStatusCode(), code);
     EXPECT_EQ(stopped.GetLocation(), u"/echo?after" + std::u16string(code));
     EXPECT_EQ(stopped.bodyText, u"moved");
 
     HttpRequest followed(url, nullptr);
-    ASSERT_TRUE(followed.Send(u"GET", false)) << Narrow(code) << " " << followed.lastError;
+    ASSERT_TRUE(followed.Send(u"GET", false)) << Printable(code) << " " << followed.lastError;
     if (UnderWine() && std::u16string(code) == u"303") {
       // Windows follows a 303 with a GET; Wine 8 does not follow it at all
       // and hands the 303 answer back as the response.
       EXPECT_EQ(followed.GetStatusCode(), u"303");
       continue;
     }
-    EXPECT_EQ(followed.GetStatusCode(), u"200") << Narrow(code);
+    EXPECT_EQ(followed.GetStatusCode(), u"200") << Printable(code);
     EXPECT_NE(followed.bodyText.find(u"/echo?after" + std::u16string(code)), std::u16string::npos)
-        << Narrow(code);
+        << Printable(code);
   }
 }
 
 TEST_F(HttpRequestWinTest, ErrorStatusesAreCompleteResponses) {
   for (const char16_t* status : {u"404", u"500"}) {
     HttpRequest request(Origin() + u"/respond?status=" + status + u"&body=oops", nullptr);
-    ASSERT_TRUE(request.Send(u"GET", false)) << Narrow(status);
+    ASSERT_TRUE(request.Send(u"GET", false)) << Printable(status);
     EXPECT_EQ(request.GetStatusCode(), status);
     EXPECT_EQ(request.bodyText, u"oops");
   }
@@ -144,7 +141,7 @@ TEST_F(HttpRequestWinTest, EmptyLocationHeaderGivesTheCarriageReturn) {
   HttpRequest request(Origin() + u"/respond?status=302&h=Location:", nullptr);
   ASSERT_TRUE(request.Send(u"GET", true)) << request.lastError;
   ASSERT_NE(request.rawHeaders.find(u"\r\nLocation:\r\n"), std::u16string::npos)
-      << Narrow(request.rawHeaders);
+      << Printable(request.rawHeaders);
   EXPECT_EQ(request.GetLocation(), u"\r");
 }
 
@@ -170,14 +167,14 @@ TEST_F(HttpRequestWinTest, BodiesWithAndWithoutLengthArriveWholeWithProgressOnly
     progressSeen.clear();
     HttpRequest request(Origin() + u"/bytes?size=300000&chunk=40000&mode=" + c.mode,
                         RecordProgress);
-    ASSERT_TRUE(request.Send(u"GET", false)) << Narrow(c.mode) << " " << request.lastError;
-    ASSERT_EQ(request.bodyLength, kSize) << Narrow(c.mode);
+    ASSERT_TRUE(request.Send(u"GET", false)) << Printable(c.mode) << " " << request.lastError;
+    ASSERT_EQ(request.bodyLength, kSize) << Printable(c.mode);
     EXPECT_TRUE(std::string(reinterpret_cast<const char*>(request.body.data()), kSize) == expected)
-        << Narrow(c.mode);
-    EXPECT_EQ(request.body.data()[kSize], 0) << Narrow(c.mode);
-    EXPECT_EQ(request.contentLength, c.progress ? kSize : 0u) << Narrow(c.mode);
+        << Printable(c.mode);
+    EXPECT_EQ(request.body.data()[kSize], 0) << Printable(c.mode);
+    EXPECT_EQ(request.contentLength, c.progress ? kSize : 0u) << Printable(c.mode);
     if (!c.progress) {
-      EXPECT_TRUE(progressSeen.empty()) << Narrow(c.mode);
+      EXPECT_TRUE(progressSeen.empty()) << Printable(c.mode);
       continue;
     }
     // How the bytes are cut into reads is up to WinHTTP and the network;
@@ -212,9 +209,9 @@ TEST_F(HttpRequestWinTest, CharsetChoosesTheDecoding) {
       {u"utf-8", u"\u00E9"}, {u"UTF-8", u"\u00E9"}, {u"utf-16", asAnsi}, {u"iso-8859-1", asAnsi}};
   for (const Case& c : cases) {
     HttpRequest request(Origin() + u"/charset?cs=" + c.charset, nullptr);
-    ASSERT_TRUE(request.Send(u"GET", false)) << Narrow(c.charset);
+    ASSERT_TRUE(request.Send(u"GET", false)) << Printable(c.charset);
     EXPECT_EQ(request.charset, c.charset);
-    EXPECT_EQ(request.bodyText, c.text) << Narrow(c.charset);
+    EXPECT_EQ(request.bodyText, c.text) << Printable(c.charset);
   }
 }
 
@@ -232,8 +229,8 @@ TEST_F(HttpRequestWinTest, CutShortHtmlIsTriedThreeTimesOnlyWhenFollowingAGet) {
   for (const Case& c : cases) {
     HttpRequest request(Origin() + u"/respond?body=%3Chtml%3E%3Cbody%3Ehalf", nullptr);
     int before = Hits(u"/respond");
-    EXPECT_EQ(request.Send(c.verb, c.disableRedirects), c.sent) << Narrow(c.verb);
-    EXPECT_EQ(Hits(u"/respond") - before, c.hits) << Narrow(c.verb) << c.disableRedirects;
+    EXPECT_EQ(request.Send(c.verb, c.disableRedirects), c.sent) << Printable(c.verb);
+    EXPECT_EQ(Hits(u"/respond") - before, c.hits) << Printable(c.verb) << c.disableRedirects;
     if (!c.sent) {
       EXPECT_EQ(request.lastError, 13u);
     }

@@ -20,6 +20,7 @@
 #include <regex>
 
 #include "http/regex.h"
+#include "support/text.h"
 
 namespace {
 
@@ -29,15 +30,8 @@ double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-std::u16string Widen(const char* s) {
-  std::u16string out;
-  while (*s)
-    out += static_cast<char16_t>(static_cast<unsigned char>(*s++));
-  return out;
-}
-
 std::u16string HeaderBlock() {
-  std::u16string block = Widen(
+  std::u16string block = vorn::WidenAscii(
       "HTTP/1.1 200 OK\r\n"
       "Date: Tue, 22 Dec 2026 13:45:30 GMT\r\n"
       "Server: vorn-update/2.4\r\n"
@@ -62,27 +56,27 @@ std::u16string HeaderBlock() {
       "Set-Cookie: session=8f2a61c0d9e34b7a95c1; Path=/; HttpOnly; Secure; SameSite=Lax\r\n",
   };
   for (const char* cookie : cookies)
-    block += Widen(cookie);
+    block += vorn::WidenAscii(cookie);
   for (int i = 0; block.size() < 4096 - 60; ++i) {
     char line[96];
     std::snprintf(line, sizeof line, "X-Trace-%02d: %08x-%04x-%04x-a1b2c3d4e5f6\r\n", i,
                   0x9e3779b9u * (i + 1), (i * 7919) & 0xffff, (i * 104729) & 0xffff);
-    block += Widen(line);
+    block += vorn::WidenAscii(line);
   }
   block += u"\r\n";
   return block;
 }
 
 std::u16string HtmlBody(std::size_t chars) {
-  std::u16string body = Widen(
+  std::u16string body = vorn::WidenAscii(
       "<!DOCTYPE html>\n<HTML>\n<head><meta charset=\"utf-8\">"
       "<title>Vorn Browser</title></head>\n<body>\n");
-  const std::u16string paragraph = Widen(
+  const std::u16string paragraph = vorn::WidenAscii(
       "<p class=\"note\">Lorem ipsum dolor sit amet, consectetur adipiscing elit, "
       "sed do eiusmod tempor 12345 incididunt ut labore.</p>\n");
   while (body.size() + paragraph.size() + 20 < chars)
     body += paragraph;
-  body += Widen("</body>\n</html>\n");
+  body += vorn::WidenAscii("</body>\n</html>\n");
   return body;
 }
 
@@ -203,7 +197,7 @@ void DistinctCaptures() {
     for (unsigned i = 1; body.size() < size; ++i) {
       char tag[24];
       std::snprintf(tag, sizeof tag, "<t%u> ", i);
-      body += Widen(tag);
+      body += vorn::WidenAscii(tag);
     }
     std::vector<std::u16string> out;
     const Clock::time_point start = Clock::now();

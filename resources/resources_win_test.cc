@@ -13,8 +13,9 @@
 #include <tuple>
 #include <vector>
 
-#include "chrome/installer/setup/auto_update/updater_version.h"
 #include "resources/resource_ids.h"
+#include "resources/updater_version.h"
+#include "support/testing/testing_win.h"
 
 namespace {
 
@@ -25,17 +26,13 @@ std::wstring UpdaterPath() {
   return path.substr(0, path.find_last_of(L"\\/") + 1) + L"vorn_updater.exe";
 }
 
-std::string Narrow(const std::wstring& text) {
-  return std::string(text.begin(), text.end());  // diagnostics only
-}
-
 // The updater mapped as a data image: its resources without running it.
 class UpdaterResources : public ::testing::Test {
  protected:
   void SetUp() override {
     module_ = LoadLibraryExW(UpdaterPath().c_str(), nullptr,
                              LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-    ASSERT_NE(module_, nullptr) << Narrow(UpdaterPath()) << " error " << GetLastError();
+    ASSERT_NE(module_, nullptr) << vorn::Printable(UpdaterPath()) << " error " << GetLastError();
   }
   void TearDown() override {
     if (module_)
@@ -162,11 +159,11 @@ TEST(UpdaterManifest, ActivationContextLoadsCommonControlsSix) {
   ASSERT_NE(bound, nullptr);
 
   std::wstring bound_path = ModulePath(bound);
-  EXPECT_NE(bound_path.find(L"\\winsxs\\"), std::wstring::npos) << Narrow(bound_path);
+  EXPECT_NE(bound_path.find(L"\\winsxs\\"), std::wstring::npos) << vorn::Printable(bound_path);
   EXPECT_NE(bound_path.find(L"microsoft.windows.common-controls_"
                             L"6595b64144ccf1df_6.0."),
             std::wstring::npos)
-      << Narrow(bound_path);
+      << vorn::Printable(bound_path);
   FreeLibrary(bound);
 }
 
@@ -348,8 +345,9 @@ TEST(UpdaterVersion, FixedAndStringFileVersionMatchTheHeader) {
            translation->code_page);
   wchar_t* text = nullptr;
   ASSERT_TRUE(VerQueryValueW(block.data(), query, reinterpret_cast<void**>(&text), &length))
-      << Narrow(query);
-  EXPECT_EQ(std::wstring(text), std::wstring(L"" VORN_UPDATER_VERSION_STRING)) << Narrow(text);
+      << vorn::Printable(query);
+  EXPECT_EQ(std::wstring(text), std::wstring(L"" VORN_UPDATER_VERSION_STRING))
+      << vorn::Printable(text);
 }
 
 // ---------------------------------------------------------------- dialog

@@ -7,12 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "support/testing_win.h"
+#include "support/testing/testing_win.h"
 #include "support/text.h"
 #include "support/text_win.h"
 
@@ -113,95 +112,10 @@ TEST(CanOpenForWritingTest, FreeHeldAndLoadedFiles) {
   EXPECT_TRUE(CanOpenForWriting(library));
 }
 
-TEST(RemovePathTest, AbsentAndEmptyPathsSucceed) {
-  ScratchDir scratch;
-  EXPECT_TRUE(RemovePath(u"", false));
-  EXPECT_TRUE(RemovePath(scratch / u"absent.txt", false));
-  EXPECT_TRUE(RemovePath(JoinPath(scratch / u"no_dir", u"absent.txt"), true));
-}
-
-TEST(RemovePathTest, ReadOnlyFile) {
-  ScratchDir scratch;
-  FsPath file = scratch / u"ro.txt";
-  ASSERT_TRUE(WriteWholeFile(file, "x"));
-  ASSERT_TRUE(SetReadOnly(file));
-  // The mark is real: a plain delete is refused.
-  ASSERT_TRUE(IsReadOnly(file));
-  EXPECT_FALSE(DeleteFileW(AsWide(file)));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  EXPECT_TRUE(RemovePath(file, false));
-  EXPECT_FALSE(PathPresent(file));
-}
-
-TEST(RemovePathTest, DirectoryOnlyWhenEmptyUnlessRecursive) {
-  ScratchDir scratch;
-  FsPath dir = scratch / u"tree";
-  ASSERT_TRUE(MakeDirectory(dir));
-  ASSERT_TRUE(MakeDirectory(JoinPath(dir, u"sub")));
-  ASSERT_TRUE(WriteWholeFile(JoinPath(dir, u"a.txt"), "a"));
-  FsPath deep = JoinPath(JoinPath(dir, u"sub"), u"ro.txt");
-  ASSERT_TRUE(WriteWholeFile(deep, "r"));
-  ASSERT_TRUE(SetReadOnly(deep));
-
-  EXPECT_FALSE(RemovePath(dir, false));
-  EXPECT_TRUE(PathPresent(deep));
-  EXPECT_TRUE(RemovePath(dir, true));
-  EXPECT_FALSE(PathPresent(dir));
-
-  FsPath empty = scratch / u"empty";
-  ASSERT_TRUE(MakeDirectory(empty));
-  EXPECT_TRUE(RemovePath(empty, false));
-  EXPECT_FALSE(PathPresent(empty));
-}
-
-TEST(RemovePathTest, StopsAtFileInUse) {
-  ScratchDir scratch;
-  FsPath dir = scratch / u"busy";
-  ASSERT_TRUE(MakeDirectory(dir));
-  FsPath file = JoinPath(dir, u"held.txt");
-  ASSERT_TRUE(WriteWholeFile(file, "x"));
-  Holder holder(u"open", file);
-  ASSERT_TRUE(holder.Holding());
-  EXPECT_FALSE(RemovePath(dir, true));
-  EXPECT_TRUE(PathPresent(file));
-  EXPECT_EQ(holder.Release(), 0);
-}
-
-TEST(RemovePathTest, DirectoryLinkRemovedWithoutItsTarget) {
-  ScratchDir scratch;
-  FsPath outside = scratch / u"outside";
-  ASSERT_TRUE(MakeDirectory(outside));
-  ASSERT_TRUE(WriteWholeFile(JoinPath(outside, u"precious.txt"), "keep"));
-  FsPath tree = scratch / u"tree";
-  ASSERT_TRUE(MakeDirectory(tree));
-  FsPath link = JoinPath(tree, u"link");
-  // Wine 8's CreateSymbolicLinkW reports success and creates nothing, so
-  // this runs only where the link really leads to its target, as on
-  // Windows with the right to create links.
-  if (!CreateSymbolicLinkW(AsWide(link), AsWide(outside), SYMBOLIC_LINK_FLAG_DIRECTORY) ||
-      ReadWholeFile(JoinPath(link, u"precious.txt")) != "keep")
-    GTEST_SKIP() << "no working directory links here";
-
-  EXPECT_TRUE(RemovePath(tree, true)) << GetLastError();
-  EXPECT_FALSE(PathPresent(tree));
-  EXPECT_EQ(ReadWholeFile(JoinPath(outside, u"precious.txt")), "keep");
-}
-
-TEST(RemovePathTest, LongPathsFail) {
-  ScratchDir scratch;
-  FsPath base = scratch.Path() + u"\\";
-  FsPath absent259 = base + FsPath(259 - base.size(), u'a');
-  FsPath absent260 = base + FsPath(260 - base.size(), u'a');
-  ASSERT_EQ(absent260.size(), 260u);
-  EXPECT_TRUE(RemovePath(absent259, false));
-  EXPECT_FALSE(RemovePath(absent260, false));
-  EXPECT_FALSE(RemovePath(absent260 + u"bbbb", true));
-}
-
 // A scratch folder filled from a table: a name ending in '\\' is a folder,
 // anything else a file with the given content; "+ro" after the content marks
 // the file read-only.
-class RelocatePathTest : public testing::Test {
+class ScratchTreeTest : public testing::Test {
  protected:
   struct Entry {
     const char16_t* name;
@@ -211,9 +125,18 @@ class RelocatePathTest : public testing::Test {
     return scratch_.Path() + u"\\" + FsPath(relative);
   }
 
-  void Make(std::initializer_list<Entry> entries) {
+  // A fresh folder "caseN\\" for one case of a table, `entries` made in it;
+  // its name relative to the scratch folder, ending in '\\'.
+  FsPath NewCase(const std::vector<Entry>& entries) {
+    FsPath under = FormatWide(u"case%d\\", ++cases_);
+    EXPECT_TRUE(MakeDirectory(At(under))) << PathUtf8(under);
+    Make(entries, under);
+    return under;
+  }
+
+  void Make(const std::vector<Entry>& entries, std::u16string_view under = u"") {
     for (const Entry& e : entries) {
-      FsPath path = At(e.name);
+      FsPath path = At(FsPath(under) + e.name);
       if (path.back() == u'\\') {
         ASSERT_TRUE(MakeDirectory(StripTrailingSeparators(path))) << PathUtf8(path);
         continue;
@@ -226,65 +149,165 @@ class RelocatePathTest : public testing::Test {
       }
     }
   }
-  // Each file holds its content and is not read-only.
-  void ExpectFiles(std::initializer_list<Entry> entries) {
+  // Each folder is there; each file holds its content and is not read-only.
+  void ExpectFiles(const std::vector<Entry>& entries, std::u16string_view under = u"") {
     for (const Entry& e : entries) {
-      EXPECT_EQ(ReadWholeFile(At(e.name)), e.content) << PathUtf8(e.name);
-      EXPECT_FALSE(IsReadOnly(At(e.name))) << PathUtf8(e.name);
+      FsPath path = At(FsPath(under) + e.name);
+      if (path.back() == u'\\') {
+        EXPECT_TRUE(PathPresent(StripTrailingSeparators(path))) << PathUtf8(path);
+        continue;
+      }
+      EXPECT_EQ(ReadWholeFile(path), e.content) << PathUtf8(path);
+      EXPECT_FALSE(IsReadOnly(path)) << PathUtf8(path);
     }
   }
 
   ScratchDir scratch_;
+  int cases_ = 0;
 };
 
-TEST_F(RelocatePathTest, FileOntoExistingFileReplacesIt) {
-  ASSERT_TRUE(WriteWholeFile(At(u"new_chrome.exe"), "new"));
-  ASSERT_TRUE(WriteWholeFile(At(u"chrome.exe"), "old contents"));
-  EXPECT_TRUE(RelocatePath(At(u"new_chrome.exe"), At(u"chrome.exe"))) << GetLastError();
-  EXPECT_EQ(ReadWholeFile(At(u"chrome.exe")), "new");
-  EXPECT_FALSE(PathPresent(At(u"new_chrome.exe")));
+class RemovePathTest : public ScratchTreeTest {};
+class RelocatePathTest : public ScratchTreeTest {};
+
+TEST_F(RemovePathTest, RemovesFilesAndFolders) {
+  // The read-only mark the cases set is real: a plain delete is refused.
+  Make({{u"probe.txt", "x+ro"}});
+  EXPECT_FALSE(DeleteFileW(AsWide(At(u"probe.txt"))));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+  const std::vector<Entry> tree = {
+      {u"tree\\", ""}, {u"tree\\sub\\", ""}, {u"tree\\a.txt", "a"}, {u"tree\\sub\\ro.txt", "r+ro"}};
+  struct Case {
+    const char* what;
+    std::vector<Entry> before;
+    const char16_t* target;
+    bool recursive;
+    bool removed;
+    std::vector<Entry> after;
+  } cases[] = {
+      {"an absent file", {}, u"absent.txt", false, true, {}},
+      {"a file in an absent folder", {}, u"no_dir\\absent.txt", true, true, {}},
+      {"a read-only file", {{u"ro.txt", "x+ro"}}, u"ro.txt", false, true, {}},
+      {"an empty folder", {{u"empty\\", ""}}, u"empty", false, true, {}},
+      {"a folder with content, not recursive",
+       tree,
+       u"tree",
+       false,
+       false,
+       {{u"tree\\a.txt", "a"}, {u"tree\\sub\\", ""}}},
+      {"a folder with content and a read-only file inside, recursive",
+       tree,
+       u"tree",
+       true,
+       true,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FsPath under = NewCase(c.before);
+    EXPECT_EQ(RemovePath(At(under + c.target), c.recursive), c.removed) << GetLastError();
+    EXPECT_EQ(PathPresent(At(under + c.target)), !c.removed);
+    ExpectFiles(c.after, under);
+  }
+  EXPECT_TRUE(RemovePath(u"", false));
 }
 
-TEST_F(RelocatePathTest, DirectoryOntoExistingDirectoryEndsUpInside) {
-  // Wine's MoveFileExW refuses a directory onto an existing one (with
-  // ERROR_ACCESS_DENIED; Windows refuses it too), so the copy runs here.
-  Make({{u"T\\", ""},
+TEST_F(RemovePathTest, StopsAtFileInUse) {
+  Make({{u"busy\\", ""}, {u"busy\\held.txt", "x"}});
+  Holder holder(u"open", At(u"busy\\held.txt"));
+  ASSERT_TRUE(holder.Holding());
+  EXPECT_FALSE(RemovePath(At(u"busy"), true));
+  EXPECT_TRUE(PathPresent(At(u"busy\\held.txt")));
+  EXPECT_EQ(holder.Release(), 0);
+}
+
+TEST_F(RemovePathTest, DirectoryLinkRemovedWithoutItsTarget) {
+  Make({{u"outside\\", ""}, {u"outside\\precious.txt", "keep"}, {u"tree\\", ""}});
+  FsPath link = At(u"tree\\link");
+  // Wine 8's CreateSymbolicLinkW reports success and creates nothing, so
+  // this runs only where the link really leads to its target, as on
+  // Windows with the right to create links.
+  if (!CreateSymbolicLinkW(AsWide(link), AsWide(At(u"outside")), SYMBOLIC_LINK_FLAG_DIRECTORY) ||
+      ReadWholeFile(JoinPath(link, u"precious.txt")) != "keep")
+    GTEST_SKIP() << "no working directory links here";
+
+  EXPECT_TRUE(RemovePath(At(u"tree"), true)) << GetLastError();
+  EXPECT_FALSE(PathPresent(At(u"tree")));
+  EXPECT_EQ(ReadWholeFile(At(u"outside\\precious.txt")), "keep");
+}
+
+TEST_F(RemovePathTest, LongPathsFail) {
+  FsPath base = scratch_.Path() + u"\\";
+  FsPath absent259 = base + FsPath(259 - base.size(), u'a');
+  FsPath absent260 = base + FsPath(260 - base.size(), u'a');
+  ASSERT_EQ(absent260.size(), 260u);
+  EXPECT_TRUE(RemovePath(absent259, false));
+  EXPECT_FALSE(RemovePath(absent260, false));
+  EXPECT_FALSE(RemovePath(absent260 + u"bbbb", true));
+}
+
+TEST_F(RelocatePathTest, MovesFilesAndDirectories) {
+  struct Case {
+    const char* what;
+    std::vector<Entry> before;
+    const char16_t* from;
+    const char16_t* to;
+    std::vector<Entry> after;
+    std::vector<const char16_t*> gone;
+  } cases[] = {
+      {"a file onto an existing file replaces it",
+       {{u"new_chrome.exe", "new"}, {u"chrome.exe", "old contents"}},
+       u"new_chrome.exe",
+       u"chrome.exe",
+       {{u"chrome.exe", "new"}},
+       {u"new_chrome.exe"}},
+      // Wine's MoveFileExW refuses a directory onto an existing one (with
+      // ERROR_ACCESS_DENIED; Windows refuses it too), so the copy runs here.
+      {"a directory onto an existing directory ends up inside it",
+       {{u"T\\", ""},
         {u"T\\2.0\\", ""},
         {u"T\\2.0\\locales\\", ""},
         {u"T\\2.0\\chrome.dll", "dll"},
         {u"T\\2.0\\locales\\de.pak", "de"},
         {u"B\\", ""},
-        {u"B\\keep.txt", "keep"}});
-  EXPECT_TRUE(RelocatePath(At(u"T\\2.0"), At(u"B"))) << GetLastError();
-  ExpectFiles({{u"B\\2.0\\chrome.dll", "dll"},
-               {u"B\\2.0\\locales\\de.pak", "de"},
-               {u"B\\keep.txt", "keep"}});
-  EXPECT_FALSE(PathPresent(At(u"T\\2.0")));
-  EXPECT_TRUE(PathPresent(At(u"T")));
-}
-
-TEST_F(RelocatePathTest, DirectoryMergesIntoExistingCopyAndClearsReadOnly) {
-  Make({{u"T\\", ""},
+        {u"B\\keep.txt", "keep"}},
+       u"T\\2.0",
+       u"B",
+       {{u"B\\2.0\\chrome.dll", "dll"},
+        {u"B\\2.0\\locales\\de.pak", "de"},
+        {u"B\\keep.txt", "keep"},
+        {u"T\\", ""}},
+       {u"T\\2.0"}},
+      {"a directory merges into an existing copy, read-only marks cleared",
+       {{u"T\\", ""},
         {u"T\\2.0\\", ""},
         {u"T\\2.0\\a.txt", "new a"},
         {u"T\\2.0\\ro.txt", "new ro+ro"},
         {u"B\\", ""},
         {u"B\\2.0\\", ""},
         {u"B\\2.0\\a.txt", "old a+ro"},
-        {u"B\\2.0\\other.txt", "other"}});
-  EXPECT_TRUE(RelocatePath(At(u"T\\2.0"), At(u"B"))) << GetLastError();
-  ExpectFiles({{u"B\\2.0\\a.txt", "new a"},
-               {u"B\\2.0\\ro.txt", "new ro"},
-               {u"B\\2.0\\other.txt", "other"}});
-  EXPECT_FALSE(PathPresent(At(u"T\\2.0")));
-}
-
-TEST_F(RelocatePathTest, DirectoryToNewNameIsRenamed) {
-  ASSERT_TRUE(MakeDirectory(At(u"PepperFlash_new")));
-  ASSERT_TRUE(WriteWholeFile(At(u"PepperFlash_new\\plugin.dll"), "p"));
-  EXPECT_TRUE(RelocatePath(At(u"PepperFlash_new"), At(u"PepperFlash"))) << GetLastError();
-  EXPECT_EQ(ReadWholeFile(At(u"PepperFlash\\plugin.dll")), "p");
-  EXPECT_FALSE(PathPresent(At(u"PepperFlash_new")));
+        {u"B\\2.0\\other.txt", "other"}},
+       u"T\\2.0",
+       u"B",
+       {{u"B\\2.0\\a.txt", "new a"},
+        {u"B\\2.0\\ro.txt", "new ro"},
+        {u"B\\2.0\\other.txt", "other"}},
+       {u"T\\2.0"}},
+      {"a directory to a new name is renamed",
+       {{u"PepperFlash_new\\", ""}, {u"PepperFlash_new\\plugin.dll", "p"}},
+       u"PepperFlash_new",
+       u"PepperFlash",
+       {{u"PepperFlash\\plugin.dll", "p"}},
+       {u"PepperFlash_new"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FsPath under = NewCase(c.before);
+    EXPECT_TRUE(RelocatePath(At(under + c.from), At(under + c.to))) << GetLastError();
+    ExpectFiles(c.after, under);
+    for (const char16_t* name : c.gone)
+      EXPECT_FALSE(PathPresent(At(under + name))) << PathUtf8(name);
+  }
 }
 
 TEST_F(RelocatePathTest, FailureKeepsMoveError) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/files_win.h"
-#include "support/testing_win.h"
+#include "support/testing/testing_win.h"
 #include "support/text_win.h"
 
 namespace vorn {

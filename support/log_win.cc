@@ -4,14 +4,19 @@
 #include <string>
 
 #include "support/log.h"
+#include "support/scoped_handle_win.h"
 
 namespace vorn {
 
 namespace {
 
-// Opened on the first line and kept open until the process ends. Only the
-// worker thread writes lines, so first use needs no lock.
-HANDLE logFile = INVALID_HANDLE_VALUE;
+// Opened on the first line and kept open until the process ends, when its
+// owner closes it. Only the worker thread writes lines, so first use needs
+// no lock.
+ScopedFileHandle& LogFileOwner() {
+  static ScopedFileHandle file;
+  return file;
+}
 
 HANDLE OpenForAppending(const std::wstring& path) {
   return CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -40,17 +45,19 @@ std::wstring InWorkingDirectory() {
   return path + L"debug.log";
 }
 
+// The open log file, or INVALID_HANDLE_VALUE when neither place opens.
 HANDLE LogFile() {
-  if (logFile != INVALID_HANDLE_VALUE)
-    return logFile;
+  ScopedFileHandle& file = LogFileOwner();
+  if (file)
+    return file.Get();
   for (const std::wstring& path : {BesideExecutable(), InWorkingDirectory()}) {
     if (path.empty())
       continue;
-    logFile = OpenForAppending(path);
-    if (logFile != INVALID_HANDLE_VALUE)
+    file.Reset(OpenForAppending(path));
+    if (file)
       break;
   }
-  return logFile;
+  return file.Get();
 }
 
 LogTime WindowsNow() {

@@ -10,7 +10,7 @@
 
 #include "support/files_win.h"
 #include "support/log.h"
-#include "support/testing_win.h"
+#include "support/testing/testing_win.h"
 #include "support/text.h"
 #include "support/text_win.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/files_win.h"
-#include "support/testing_win.h"
+#include "support/testing/testing_win.h"
 #include "support/text.h"
 #include "support/text_win.h"
 

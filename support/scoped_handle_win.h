@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <wincrypt.h>
+
 #include <utility>
 
 namespace vorn {
@@ -21,7 +23,8 @@ class ScopedHandle {
   ~ScopedHandle() { Close(); }
   ScopedHandle(ScopedHandle&& other) noexcept : handle_(other.Release()) {}
   ScopedHandle& operator=(ScopedHandle&& other) noexcept {
-    if (this != &other) Reset(other.Release());
+    if (this != &other)
+      Reset(other.Release());
     return *this;
   }
   ScopedHandle(const ScopedHandle&) = delete;
@@ -100,7 +103,7 @@ struct IconTraits {
 };
 using ScopedIcon = ScopedHandle<IconTraits>;
 
-// Modules loaded with LoadLibraryW.
+// Libraries from LoadLibraryW.
 struct ModuleTraits {
   using Handle = HMODULE;
   static Handle Invalid() { return nullptr; }
@@ -133,6 +136,35 @@ struct OwnedMutexTraits {
   }
 };
 using ScopedOwnedMutex = ScopedHandle<OwnedMutexTraits>;
+
+// Memory the system allocated with LocalAlloc for the caller, such as the
+// argument vector of CommandLineToArgvW.
+template <typename Pointer>
+struct LocalMemoryTraits {
+  using Handle = Pointer;
+  static Handle Invalid() { return nullptr; }
+  static bool IsValid(Handle h) { return h != nullptr; }
+  static void Close(Handle h) { ::LocalFree(reinterpret_cast<HLOCAL>(h)); }
+};
+using ScopedArgumentVector = ScopedHandle<LocalMemoryTraits<LPWSTR*>>;
+
+// Certificate stores from CertOpenStore (crypt32).
+struct CertStoreTraits {
+  using Handle = HCERTSTORE;
+  static Handle Invalid() { return nullptr; }
+  static bool IsValid(Handle h) { return h != nullptr; }
+  static void Close(Handle h) { ::CertCloseStore(h, 0); }
+};
+using ScopedCertStore = ScopedHandle<CertStoreTraits>;
+
+// Certificate chains from CertGetCertificateChain (crypt32).
+struct CertChainTraits {
+  using Handle = PCCERT_CHAIN_CONTEXT;
+  static Handle Invalid() { return nullptr; }
+  static bool IsValid(Handle h) { return h != nullptr; }
+  static void Close(Handle h) { ::CertFreeCertificateChain(h); }
+};
+using ScopedCertChain = ScopedHandle<CertChainTraits>;
 
 }  // namespace vorn
 

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "support/testing/testing.h"
 #include "support/text.h"
 
 namespace vorn {
 namespace {
 
 SwitchTable Parse(std::vector<std::u16string> arguments) {
-  arguments.insert(arguments.begin(), u"C:\\vorn\\updater.exe");
-  return SwitchTable::FromArguments(arguments);
+  return SwitchesFor(std::move(arguments), u"C:\\vorn\\updater.exe");
 }
 
 TEST(SwitchesTest, PrefixesAndNames) {

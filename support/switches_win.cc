@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include "support/scoped_handle_win.h"
 #include "support/switches.h"
 #include "support/text_win.h"
 
@@ -22,12 +23,9 @@ void ParseProcessSwitches() {
   std::u16string line = TrimWhiteSpace(AsUtf16(GetCommandLineW()));
   std::vector<std::u16string> arguments;
   int count = 0;
-  LPWSTR* argv = CommandLineToArgvW(AsWide(line), &count);
-  if (argv != nullptr) {
-    for (int i = 0; i < count; ++i)
-      arguments.push_back(AsUtf16(argv[i]));
-    LocalFree(argv);
-  }
+  ScopedArgumentVector argv(CommandLineToArgvW(AsWide(line), &count));
+  for (int i = 0; argv && i < count; ++i)
+    arguments.push_back(AsUtf16(argv.Get()[i]));
   MutableProcessSwitchTable() = SwitchTable::FromArguments(arguments);
 }
 

@@ -12,82 +12,28 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool IsHighSurrogate(char16_t c) {
+bool IsHighSurrogate(char32_t c) {
   return c >= 0xD800 && c <= 0xDBFF;
 }
-bool IsLowSurrogate(char16_t c) {
+bool IsLowSurrogate(char32_t c) {
   return c >= 0xDC00 && c <= 0xDFFF;
 }
-
-void AppendUtf8(char32_t c, std::string* out) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+bool IsScalarValue(char32_t c) {
+  return c <= 0x10FFFF && !IsHighSurrogate(c) && !IsLowSurrogate(c);
 }
 
-void AppendUtf16(char32_t c, std::u16string* out) {
-  if (c < 0x10000) {
-    out->push_back(static_cast<char16_t>(c));
-  } else {
-    c -= 0x10000;
-    out->push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-    out->push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-  }
+void AppendCodePoint(char32_t c, std::u32string* out) {
+  out->push_back(c);
 }
 
-// Decodes one UTF-8 sequence starting at `*pos` and advances past it. An
-// ill-formed sequence yields U+FFFD and consumes only its longest valid
-// prefix (at least one byte), so that one bad byte never swallows the good
-// text after it.
-char32_t DecodeOneUtf8(std::string_view text, size_t* pos) {
-  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-  uint8_t lead = byte(*pos);
-  ++*pos;
-  if (lead < 0x80)
-    return lead;
-  int extra;
-  char32_t c;
-  uint8_t low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    extra = 1, c = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    extra = 2, c = lead & 0x0F;
-    if (lead == 0xE0)
-      low = 0xA0;
-    if (lead == 0xED)
-      high = 0x9F;  // no encoded surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    extra = 3, c = lead & 0x07;
-    if (lead == 0xF0)
-      low = 0x90;
-    if (lead == 0xF4)
-      high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return kReplacement;
-  }
-  for (int i = 0; i < extra; ++i) {
-    if (*pos >= text.size())
-      return kReplacement;
-    uint8_t next = byte(*pos);
-    if (next < low || next > high)
-      return kReplacement;
-    low = 0x80, high = 0xBF;
-    c = (c << 6) | (next & 0x3F);
-    ++*pos;
-  }
-  return c;
+// Reads `text` one code point at a time and appends each to the result.
+template <typename Text, typename Out>
+Out Transcode(Text text, char32_t (*next)(Text, size_t*), void (*append)(char32_t, Out*)) {
+  Out out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();)
+    append(next(text, &pos), &out);
+  return out;
 }
 
 char16_t LowerAscii(char16_t c) {
@@ -239,8 +185,7 @@ std::u16string WideArgument(const wchar_t* text) {
     if constexpr (sizeof(wchar_t) == 2) {
       out.push_back(static_cast<char16_t>(*text));
     } else {
-      char32_t c = static_cast<char32_t>(*text);
-      AppendUtf16(c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? kReplacement : c, &out);
+      AppendUtf16(static_cast<char32_t>(*text), &out);
     }
   }
   return out;
@@ -262,30 +207,100 @@ void EmitText(const Directive& d, va_list* args, std::u16string* out) {
 
 }  // namespace
 
-std::string EncodeUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char16_t unit = text[i];
-    char32_t c = unit;
-    if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-      c = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
-      c = kReplacement;
-    }
-    AppendUtf8(c, &out);
+char32_t NextUtf8CodePoint(std::string_view text, size_t* pos) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  uint8_t lead = byte(*pos);
+  ++*pos;
+  if (lead < 0x80)
+    return lead;
+  int extra;
+  char32_t c;
+  // The first continuation byte's range is what excludes overlong forms,
+  // encoded surrogates and values above U+10FFFF.
+  uint8_t low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1, c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2, c = lead & 0x0F;
+    if (lead == 0xE0)
+      low = 0xA0;
+    if (lead == 0xED)
+      high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3, c = lead & 0x07;
+    if (lead == 0xF0)
+      low = 0x90;
+    if (lead == 0xF4)
+      high = 0x8F;
+  } else {
+    return kReplacement;  // a continuation byte, C0, C1 or F5 to FF
   }
-  return out;
+  for (int i = 0; i < extra; ++i) {
+    if (*pos >= text.size())
+      return kReplacement;
+    uint8_t next = byte(*pos);
+    if (next < low || next > high)
+      return kReplacement;
+    low = 0x80, high = 0xBF;
+    c = (c << 6) | (next & 0x3F);
+    ++*pos;
+  }
+  return c;
+}
+
+char32_t NextUtf16CodePoint(std::u16string_view text, size_t* pos) {
+  char32_t unit = text[(*pos)++];
+  if (IsHighSurrogate(unit) && *pos < text.size() && IsLowSurrogate(text[*pos]))
+    return 0x10000 + ((unit - 0xD800) << 10) + (text[(*pos)++] - 0xDC00);
+  return IsHighSurrogate(unit) || IsLowSurrogate(unit) ? kReplacement : unit;
+}
+
+void AppendUtf8(char32_t c, std::string* out) {
+  if (!IsScalarValue(c))
+    c = kReplacement;
+  if (c < 0x80) {
+    out->push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+void AppendUtf16(char32_t c, std::u16string* out) {
+  if (!IsScalarValue(c))
+    c = kReplacement;
+  if (c < 0x10000) {
+    out->push_back(static_cast<char16_t>(c));
+  } else {
+    c -= 0x10000;
+    out->push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+    out->push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+  }
+}
+
+std::u32string CodePointsFromUtf8(std::string_view text) {
+  return Transcode(text, NextUtf8CodePoint, AppendCodePoint);
+}
+
+std::u32string CodePointsFromUtf16(std::u16string_view text) {
+  return Transcode(text, NextUtf16CodePoint, AppendCodePoint);
+}
+
+std::string EncodeUtf8(std::u16string_view text) {
+  return Transcode(text, NextUtf16CodePoint, AppendUtf8);
 }
 
 std::u16string DecodeUtf8(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  while (pos < text.size())
-    AppendUtf16(DecodeOneUtf8(text, &pos), &out);
-  return out;
+  return Transcode(text, NextUtf8CodePoint, AppendUtf16);
 }
 
 std::u16string WidenAscii(std::string_view text) {

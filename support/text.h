@@ -4,10 +4,27 @@
 #ifndef SUPPORT_TEXT_H_
 #define SUPPORT_TEXT_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace vorn {
+
+// The one UTF-8 and UTF-16 codec. Ill-formed input never fails: an
+// ill-formed UTF-8 sequence becomes one U+FFFD for its longest valid prefix
+// (at least one byte), so one bad byte never swallows the good text after
+// it; an unpaired surrogate becomes one U+FFFD. Overlong forms, encoded
+// surrogates and anything above U+10FFFF are ill-formed.
+
+// The code point that starts at `*pos` (which must be before the end);
+// `*pos` moves past it.
+char32_t NextUtf8CodePoint(std::string_view text, size_t* pos);
+char32_t NextUtf16CodePoint(std::u16string_view text, size_t* pos);
+// Append `c`; a surrogate or a value above U+10FFFF is written as U+FFFD.
+void AppendUtf8(char32_t c, std::string* out);
+void AppendUtf16(char32_t c, std::u16string* out);
+std::u32string CodePointsFromUtf8(std::string_view text);
+std::u32string CodePointsFromUtf16(std::u16string_view text);
 
 std::string EncodeUtf8(std::u16string_view text);
 std::u16string DecodeUtf8(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace vorn {
@@ -50,13 +51,75 @@ TEST(TextTest, InvalidUtf8DecodesAsReplacement) {
       {"\xe0\x80\xaf", u"\uFFFD\uFFFD\uFFFD"},            // overlong, three bytes
       {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
       {"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-      {"\xe4\xb8", u"\uFFFD"},                            // one replacement per broken sequence
+      // F5 to F7 would lead four-byte forms of U+140000 to U+1FFFFF, F8 to
+      // FF longer forms: none is a lead byte.
+      {"\xf5\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xf6\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xf7\xbf\xbf\xbf", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xf8\x88\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xfe\xff", u"\uFFFD\uFFFD"},
+      {"\xe4\xb8", u"\uFFFD"},  // one replacement per broken sequence
       {"\xf0\x9f\x98"
        "a",
        u"\uFFFDa"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DecodeUtf8(c.utf8), c.text) << testing::PrintToString(c.utf8);
+  }
+}
+
+// Every lead byte against a well-formed tail: the code points come out whole
+// and in range, or as U+FFFD, through the code-point decoder and through
+// DecodeUtf8 alike.
+TEST(TextTest, EveryLeadByteGivesAScalarValue) {
+  for (int lead = 0x80; lead <= 0xFF; ++lead) {
+    const std::string bytes = std::string(1, static_cast<char>(lead)) + "\x90\x80\x80";
+    for (char32_t c : CodePointsFromUtf8(bytes)) {
+      EXPECT_TRUE(c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF))
+          << "lead " << std::hex << lead << " gave " << static_cast<uint32_t>(c);
+    }
+    EXPECT_EQ(CodePointsFromUtf16(DecodeUtf8(bytes)), CodePointsFromUtf8(bytes))
+        << "lead " << std::hex << lead;
+  }
+  EXPECT_EQ(CodePointsFromUtf8("\xf4\x8f\xbf\xbf"), std::u32string(1, 0x10FFFF));
+  EXPECT_EQ(CodePointsFromUtf8("\xf5\x80\x80\x80"), std::u32string(4, 0xFFFD));
+}
+
+TEST(TextTest, CodePointsFromUtf16) {
+  struct Case {
+    std::u16string text;
+    std::u32string codePoints;
+  } cases[] = {
+      {u"a\u00e9\U0001F600", U"a\u00e9\U0001F600"},
+      {std::u16string{char16_t(0xD83D), u'x'}, U"\uFFFDx"},
+      {std::u16string{char16_t(0xDE00), char16_t(0xD83D)}, U"\uFFFD\uFFFD"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CodePointsFromUtf16(c.text), c.codePoints) << EncodeUtf8(c.text);
+}
+
+TEST(TextTest, AppendWritesOnlyScalarValues) {
+  struct Case {
+    char32_t c;
+    std::string utf8;
+    std::u16string utf16;
+  } cases[] = {
+      {0x7F, "\x7f", u"\u007f"},
+      {0x800, "\xe0\xa0\x80", u"\u0800"},
+      {0x10000, "\xf0\x90\x80\x80", u"\U00010000"},
+      {0x10FFFF, "\xf4\x8f\xbf\xbf", u"\U0010FFFF"},
+      {0x110000, "\xef\xbf\xbd", u"\uFFFD"},
+      {0x1FFFFF, "\xef\xbf\xbd", u"\uFFFD"},
+      {0xD800, "\xef\xbf\xbd", u"\uFFFD"},
+      {0xDFFF, "\xef\xbf\xbd", u"\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    std::string utf8;
+    std::u16string utf16;
+    AppendUtf8(c.c, &utf8);
+    AppendUtf16(c.c, &utf16);
+    EXPECT_EQ(utf8, c.utf8) << std::hex << static_cast<uint32_t>(c.c);
+    EXPECT_EQ(utf16, c.utf16) << std::hex << static_cast<uint32_t>(c.c);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "support/text.h"
 #include "support/url_parser.h"
 
 namespace vorn {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/text.h"
 #include "support/url_file_name.h"
 #include "support/url_parser.h"
 
@@ -14,19 +15,6 @@ namespace {
 void Check(bool condition) {
   if (!condition)
     std::abort();
-}
-
-std::u16string ToUtf16(std::u32string_view codePoints) {
-  std::u16string out;
-  for (char32_t c : codePoints) {
-    if (c >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -40,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(c >= 0x20 && c <= 0x7E && c != '/' && c != '\\' && c != ';');
 
   std::u32string codePoints = vorn::CodePointsFromUtf8(input);
-  Check(vorn::UrlFileName(std::u16string_view(ToUtf16(codePoints))) == name);
+  Check(vorn::UrlFileName(std::u16string_view(vorn::DecodeUtf8(input))) == name);
 
   std::optional<vorn::Url> url = vorn::ParseUrl(codePoints);
   Check(url.has_value() || name.empty());

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/text.h"
 #include "support/url_host.h"
 #include "support/url_parser.h"
 
@@ -142,14 +143,7 @@ class JsonReader {
     ++at_;
     std::string raw;  // UTF-8 runs between escapes.
     auto flush = [&] {
-      for (char32_t c : CodePointsFromUtf8(raw)) {
-        if (c >= 0x10000) {
-          *out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-          *out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-          *out += static_cast<char16_t>(c);
-        }
-      }
+      *out += DecodeUtf8(raw);
       raw.clear();
     };
     while (at_ < text_.size()) {
@@ -207,13 +201,6 @@ std::string TestDataPath() {
   return path;
 }
 
-std::string Utf8(std::u16string_view text) {
-  std::string out;
-  for (char32_t c : CodePointsFromUtf16(text))
-    AppendUtf8(c, &out);
-  return out;
-}
-
 // The name the rule gives for a canonical path: after the last '/' or '\',
 // cut at the first ';' after it.
 std::string NameFromPathname(const std::string& pathname) {
@@ -224,8 +211,8 @@ std::string NameFromPathname(const std::string& pathname) {
 
 std::string Describe(const Json& test) {
   const Json* base = test.Member("base");
-  return "input <" + Utf8(test.Member("input")->string) + "> base <" +
-         (base && base->kind == Json::Kind::kString ? Utf8(base->string) : "null") + ">";
+  return "input <" + EncodeUtf8(test.Member("input")->string) + "> base <" +
+         (base && base->kind == Json::Kind::kString ? EncodeUtf8(base->string) : "null") + ">";
 }
 
 // Checks one entry of the conformance data; returns what went wrong.
@@ -252,9 +239,9 @@ std::string CheckConformanceEntry(const Json& test) {
     return std::string();
   }
   if (!url)
-    return "failed, expected <" + Utf8(test.Member("href")->string) + ">";
-  std::string href = Utf8(test.Member("href")->string);
-  std::string pathname = Utf8(test.Member("pathname")->string);
+    return "failed, expected <" + EncodeUtf8(test.Member("href")->string) + ">";
+  std::string href = EncodeUtf8(test.Member("href")->string);
+  std::string pathname = EncodeUtf8(test.Member("pathname")->string);
   if (url->Href() != href)
     return "href <" + url->Href() + ">, expected <" + href + ">";
   if (url->Pathname() != pathname)

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/url_parser.h"
+#include "support/text.h"
 
 namespace vorn {
 namespace {

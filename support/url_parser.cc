@@ -1,5 +1,6 @@
 #include "support/url_parser.h"
 
+#include "support/text.h"
 #include "support/url_host.h"
 
 namespace vorn {
@@ -647,87 +648,6 @@ std::string Url::Href() const {
 std::optional<Url> ParseUrl(std::u32string_view input, const Url* base) {
   std::u32string text = Preprocess(input);
   return Parser(text, base).Run();
-}
-
-void AppendUtf8(char32_t c, std::string* out) {
-  if (c < 0x80) {
-    *out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    *out += static_cast<char>(0xC0 | (c >> 6));
-    *out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    *out += static_cast<char>(0xE0 | (c >> 12));
-    *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    *out += static_cast<char>(0xF0 | (c >> 18));
-    *out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-std::u32string CodePointsFromUtf8(std::string_view text) {
-  std::u32string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char lead = static_cast<unsigned char>(text[i]);
-    size_t length = lead < 0x80   ? 1
-                    : lead < 0xC2 ? 0
-                    : lead < 0xE0 ? 2
-                    : lead < 0xF0 ? 3
-                    : lead < 0xF5 ? 4
-                                  : 0;
-    if (length == 0) {
-      out += U'\uFFFD';
-      ++i;
-      continue;
-    }
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    size_t j = 1;
-    for (; j < length && i + j < text.size(); ++j) {
-      unsigned char next = static_cast<unsigned char>(text[i + j]);
-      // The second byte's range excludes overlong forms and surrogates.
-      unsigned char low = 0x80, high = 0xBF;
-      if (j == 1 && lead == 0xE0)
-        low = 0xA0;
-      if (j == 1 && lead == 0xED)
-        high = 0x9F;
-      if (j == 1 && lead == 0xF0)
-        low = 0x90;
-      if (j == 1 && lead == 0xF4)
-        high = 0x8F;
-      if (next < low || next > high)
-        break;
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (j < length) {
-      // One replacement for the maximal ill-formed prefix.
-      out += U'\uFFFD';
-      i += j;
-      continue;
-    }
-    out += c;
-    i += length;
-  }
-  return out;
-}
-
-std::u32string CodePointsFromUtf16(std::u16string_view text) {
-  std::u32string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char16_t unit = text[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      out += 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      out += U'\uFFFD';
-    } else {
-      out += unit;
-    }
-  }
-  return out;
 }
 
 }  // namespace vorn

@@ -31,17 +31,10 @@ struct Url {
   std::string Href() const;
 };
 
-// Parses `input` (code points) against `base`, which may be null. Absent
-// when the standard's parser returns failure.
+// Parses `input` (code points, as CodePointsFromUtf8 or CodePointsFromUtf16
+// of support/text.h decode a caller's text) against `base`, which may be
+// null. Absent when the standard's parser returns failure.
 std::optional<Url> ParseUrl(std::u32string_view input, const Url* base = nullptr);
-
-// Input decoding as the standard's callers do it: ill-formed UTF-8
-// sequences and unpaired surrogates become U+FFFD.
-std::u32string CodePointsFromUtf8(std::string_view text);
-std::u32string CodePointsFromUtf16(std::u16string_view text);
-
-// Appends `c` as UTF-8.
-void AppendUtf8(char32_t c, std::string* out);
 
 }  // namespace vorn
 

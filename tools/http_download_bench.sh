@@ -24,8 +24,7 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 cmake/wine-setup.sh
-"$python" tools/test_ca.py "$build/testca"
-cmake/wine-run.sh "$build/winerun.exe" "$build/addroot.exe" "$build/testca/ca.der"
+tests/test_ca.sh "$python" "$build/testca" "$build"
 "$python" tools/update_service.py start --state "$state" --cert "$build/testca/server.pem" \
   --key "$build/testca/server.key" --bind 127.0.0.1 --lifetime 1800 >/dev/null
 port=$(awk '$1 == "https" && $2 == "127.0.0.1" {print $3}' "$state.txt")

@@ -25,8 +25,7 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 cmake/wine-setup.sh
-"$python" tools/test_ca.py "$build/testca"
-cmake/wine-run.sh "$build/winerun.exe" "$build/addroot.exe" "$build/testca/ca.der"
+tests/test_ca.sh "$python" "$build/testca" "$build"
 mkdir -p "$work"
 cp "$build/trust_sample.exe" "$work/large_unsigned.exe"
 head -c "$((mib * 1048576))" /dev/urandom >>"$work/large_unsigned.exe"

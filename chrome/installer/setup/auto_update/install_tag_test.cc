@@ -19,6 +19,8 @@ TEST(InstallTagFromPath, TurnsBackslashesAndLowersAsciiOnly) {
       {u"D:/Tools/Vorn 2/[x]_Y~.exe", u"d:/tools/vorn 2/[x]_y~.exe"},
       // Only A to Z are lowered: other letters keep their case.
       {u"C:\\Ärzte\\ÉCOLE\\Ωmega\\Б.exe", u"c:!Ärzte!École!Ωmega!Б.exe"},
+      // The whole range A to Z, both ends included, and its neighbours.
+      {u"Z:\\ABCDEFGHIJKLMNOPQRSTUVWXYZ\\Zz.EXE", u"z:!abcdefghijklmnopqrstuvwxyz!zz.exe"},
       {u"@[`{", u"@[`{"},
   };
   for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/testing/testing.h"
 #include "support/text.h"
 
 namespace vorn {
@@ -52,13 +53,9 @@ const NamedRow kRows[] = {
 const char* const kLanguageNames[kLanguageCount] = {"en", "zh-CN", "zh-TW", "ru", "de", "fr",
                                                     "ja", "pl",    "pt-BR", "el", "vi", "uk"};
 
-std::string Utf8(const char16_t* text) {
-  return text ? EncodeUtf8(text) : std::string("(null)");
-}
-
 std::string Where(const NamedRow& r, int language) {
   return std::string(r.name) + "[" + kLanguageNames[language] + "] = \"" +
-         Utf8(r.row->text[language]) + "\"";
+         Printable(r.row->text[language]) + "\"";
 }
 
 size_t Count(std::u16string_view text, std::u16string_view what) {
@@ -249,7 +246,7 @@ TEST(MessageCatalogue, SpotChecksByCodePoint) {
   for (const Case& c : cases) {
     const char16_t* text = GetText(*c.row, c.language);
     EXPECT_EQ(std::u16string(text), std::u16string(c.code_points.begin(), c.code_points.end()))
-        << c.what << ": \"" << Utf8(text) << "\"";
+        << c.what << ": \"" << Printable(text) << "\"";
   }
 }
 

@@ -22,6 +22,7 @@
 #include "chrome/installer/setup/auto_update/worker_win.h"
 #include "resources/resource_ids.h"
 #include "support/scoped_handle_win.h"
+#include "support/testing/testing_win.h"
 #include "support/text.h"
 #include "support/text_win.h"
 
@@ -74,10 +75,6 @@ struct Look {
 std::ostream& operator<<(std::ostream& out, const Look& look) {
   return out << "{" << look.label << ", visible " << look.visible << ", enabled " << look.enabled
              << "}";
-}
-
-std::string Utf8(const std::wstring& text) {
-  return EncodeUtf8(ToUtf16(text));
 }
 
 std::wstring WindowText(HWND window) {
@@ -202,7 +199,7 @@ class ProgressDialogTest : public testing::Test {
   void Create() {
     dialog = CreateProgressDialog(GetModuleHandleW(nullptr));
     ASSERT_NE(dialog, nullptr) << GetLastError();
-    caption = Utf8(WindowText(dialog));
+    caption = Printable(WindowText(dialog));
     const std::wstring own = L"progress_dialog_win_test " + std::to_wstring(GetCurrentProcessId());
     SetWindowTextW(dialog, own.c_str());
     Pump();
@@ -266,14 +263,14 @@ class ProgressDialogTest : public testing::Test {
     for (LRESULT i = 0; i < count; ++i) {
       std::wstring line(SendMessageW(list, LB_GETTEXTLEN, i, 0) + 1, L'\0');
       line.resize(SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(line.data())));
-      lines.push_back(Utf8(line));
+      lines.push_back(Printable(line));
     }
     return lines;
   }
 
   Look Button(int id) {
     HWND button = GetDlgItem(dialog, id);
-    return Look{Utf8(WindowText(button)), IsWindowVisible(button) != FALSE,
+    return Look{Printable(WindowText(button)), IsWindowVisible(button) != FALSE,
                 IsWindowEnabled(button) != FALSE};
   }
 

@@ -4,7 +4,7 @@
 
 #include "chrome/installer/setup/auto_update/qx_auto_update.h"
 #include "support/files_win.h"
-#include "support/testing_win.h"
+#include "support/testing/testing_win.h"
 #include "support/text.h"
 
 namespace vorn {

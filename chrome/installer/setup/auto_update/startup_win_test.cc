@@ -12,34 +12,30 @@
 #include "chrome/installer/setup/auto_update/run_state_win.h"
 #include "support/files_win.h"
 #include "support/scoped_handle_win.h"
+#include "support/testing/testing.h"
 #include "support/text_win.h"
 
 namespace vorn {
 namespace {
 
-SwitchTable Switches(std::vector<std::u16string> arguments) {
-  arguments.insert(arguments.begin(), u"vorn_updater.exe");
-  return SwitchTable::FromArguments(arguments);
-}
-
 TEST(StartupSteps, RunModeAndLanguageFromTheSwitches) {
-  SetRunMode(Switches({u"--qx-check-update", u"--lang=ZH-cn"}));
+  SetRunMode(SwitchesFor({u"--qx-check-update", u"--lang=ZH-cn"}));
   EXPECT_TRUE(visibleMode);
   EXPECT_EQ(currentLanguage, 1);
-  SetRunMode(Switches({u"--lang=pt"}));
+  SetRunMode(SwitchesFor({u"--lang=pt"}));
   EXPECT_FALSE(visibleMode);
   EXPECT_EQ(currentLanguage, 0);
-  SetRunMode(Switches({u"--lang=pt-br"}));
+  SetRunMode(SwitchesFor({u"--lang=pt-br"}));
   EXPECT_EQ(currentLanguage, 8);
   // A value outside ASCII reads as empty: English.
-  SetRunMode(Switches({u"--lang=de\u00e9"}));
+  SetRunMode(SwitchesFor({u"--lang=de\u00e9"}));
   EXPECT_EQ(currentLanguage, 0);
-  SetRunMode(Switches({}));
+  SetRunMode(SwitchesFor({}));
   EXPECT_EQ(currentLanguage, 0);
 }
 
 TEST(StartupSteps, BrowserPathsAndObjectNamesFromRealExePath) {
-  SetBrowserPaths(Switches({u"--real-exe-path=C:\\Apps\\Browser\\chrome.exe"}));
+  SetBrowserPaths(SwitchesFor({u"--real-exe-path=C:\\Apps\\Browser\\chrome.exe"}));
   SetAbortEventNames();
   EXPECT_EQ(browserExePath, u"C:\\Apps\\Browser\\chrome.exe");
   EXPECT_EQ(chromeExePath, u"C:\\Apps\\Browser\\chrome.exe");
@@ -49,7 +45,7 @@ TEST(StartupSteps, BrowserPathsAndObjectNamesFromRealExePath) {
 }
 
 TEST(StartupSteps, WithoutRealExePathTheUpdaterItselfNamesTheObjects) {
-  SetBrowserPaths(Switches({}));
+  SetBrowserPaths(SwitchesFor({}));
   SetAbortEventNames();
   EXPECT_EQ(browserExePath, u"");
   EXPECT_EQ(chromeExePath, u"chrome.exe");
@@ -62,9 +58,9 @@ TEST(StartupSteps, WithoutRealExePathTheUpdaterItselfNamesTheObjects) {
 }
 
 TEST(StartupSteps, BrowserVersionIsKeptAlsoWhenInvalid) {
-  SetBrowserVersion(Switches({u"--version=1.3.7.18"}));
+  SetBrowserVersion(SwitchesFor({u"--version=1.3.7.18"}));
   EXPECT_EQ(browserVersion.Components(), (std::vector<uint32_t>{1, 3, 7, 18}));
-  SetBrowserVersion(Switches({u"--version=abc"}));
+  SetBrowserVersion(SwitchesFor({u"--version=abc"}));
   EXPECT_FALSE(browserVersion.HasComponents());
 }
 

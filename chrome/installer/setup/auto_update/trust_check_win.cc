@@ -18,22 +18,8 @@
 namespace vorn {
 namespace {
 
-struct ChainTraits {
-  using Handle = PCCERT_CHAIN_CONTEXT;
-  static Handle Invalid() { return nullptr; }
-  static bool IsValid(Handle h) { return h != nullptr; }
-  static void Close(Handle h) { CertFreeCertificateChain(h); }
-};
-using ScopedChain = ScopedHandle<ChainTraits>;
-
 // What CryptDecodeObjectEx allocates with CRYPT_DECODE_ALLOC_FLAG.
-struct DecodedNameTraits {
-  using Handle = CERT_NAME_INFO*;
-  static Handle Invalid() { return nullptr; }
-  static bool IsValid(Handle h) { return h != nullptr; }
-  static void Close(Handle h) { LocalFree(h); }
-};
-using ScopedDecodedName = ScopedHandle<DecodedNameTraits>;
+using ScopedDecodedName = ScopedHandle<LocalMemoryTraits<CERT_NAME_INFO*>>;
 
 // Failures a chain may show that are only about time: an expired
 // certificate passes, as WinVerifyTrust's CERT_E_EXPIRED does.
@@ -113,7 +99,7 @@ bool ChainsToTrustedRootForCodeSigning(PCCERT_CONTEXT cert, HCERTSTORE additiona
                                &built)) {
     return false;
   }
-  ScopedChain chain(built);
+  ScopedCertChain chain(built);
   if ((chain.Get()->TrustStatus.dwErrorStatus & ~kTimeOnlyErrors) != 0)
     return false;
   CERT_CHAIN_POLICY_PARA policyPara = {};

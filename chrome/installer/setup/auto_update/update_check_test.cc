@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/text.h"
+#include "support/testing/testing.h"
 
 namespace vorn {
 namespace {
@@ -14,12 +14,11 @@ const std::u16string kBrowserBase = u"https://u.example/update.php";
 const std::u16string kFlashBase = u"https://u.example/update_pepper.php";
 
 SwitchTable Switches(std::vector<std::u16string> arguments) {
-  arguments.insert(arguments.begin(), u"C:\\app\\updater.exe");
-  return SwitchTable::FromArguments(arguments);
+  return SwitchesFor(std::move(arguments));
 }
 
-std::string Utf8(const std::u16string& text) {
-  return EncodeUtf8(text);
+std::string Utf8(std::u16string_view text) {
+  return Printable(text);
 }
 
 struct UrlCase {

@@ -1,4 +1,4 @@
-#include "support/testing_win.h"
+#include "support/testing/testing_win.h"
 
 #include <windows.h>
 
@@ -9,6 +9,10 @@
 #include "support/text_win.h"
 
 namespace vorn {
+
+std::string Printable(std::wstring_view text) {
+  return EncodeUtf8(ToUtf16(text));
+}
 
 ScratchDir::ScratchDir() {
   static std::atomic<int> counter{0};
@@ -91,7 +95,7 @@ ScopedKernelHandle StartChild(const std::u16string& commandLine, const ChildOpti
                       directory, &startup, &info)) {
     return ScopedKernelHandle();
   }
-  CloseHandle(info.hThread);
+  ScopedKernelHandle thread(info.hThread);
   return ScopedKernelHandle(info.hProcess);
 }
 

@@ -1,8 +1,8 @@
 // The updater's own version: the one header that feeds both the code and
-// the version resource (resources/vorn_updater.rc). CMake reads the four
+// the version resource (vorn_updater.rc beside it). CMake reads the four
 // numbers from here too.
-#ifndef CHROME_INSTALLER_SETUP_AUTO_UPDATE_UPDATER_VERSION_H_
-#define CHROME_INSTALLER_SETUP_AUTO_UPDATE_UPDATER_VERSION_H_
+#ifndef RESOURCES_UPDATER_VERSION_H_
+#define RESOURCES_UPDATER_VERSION_H_
 
 #define VORN_UPDATER_VERSION_MAJOR 1
 #define VORN_UPDATER_VERSION_MINOR 0
@@ -22,4 +22,4 @@
 #define VORN_UPDATER_COMPANY_NAME "Vorn Browser"
 #define VORN_UPDATER_COPYRIGHT "Copyright (C) 2026 Vorn Browser"
 
-#endif  // CHROME_INSTALLER_SETUP_AUTO_UPDATE_UPDATER_VERSION_H_
+#endif  // RESOURCES_UPDATER_VERSION_H_

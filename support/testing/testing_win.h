@@ -1,8 +1,8 @@
-// Helpers for the Windows tests of the support operations: scratch folders
-// under the temporary directory, whole-file reads and writes, and child
-// processes started with full control over their command line.
-#ifndef SUPPORT_TESTING_WIN_H_
-#define SUPPORT_TESTING_WIN_H_
+// Helpers for the Windows tests: scratch folders under the temporary
+// directory, whole-file reads and writes, child processes started with full
+// control over their command line, and wide text for failure messages.
+#ifndef SUPPORT_TESTING_TESTING_WIN_H_
+#define SUPPORT_TESTING_TESTING_WIN_H_
 
 #include <windows.h>
 
@@ -10,8 +10,12 @@
 
 #include "support/paths.h"
 #include "support/scoped_handle_win.h"
+#include "support/testing/testing.h"
 
 namespace vorn {
+
+// `text` as UTF-8, for failure messages.
+std::string Printable(std::wstring_view text);
 
 // A fresh folder, removed with everything in it when the object goes.
 class ScratchDir {
@@ -53,4 +57,4 @@ long WaitForChild(const ScopedKernelHandle& child, DWORD timeoutMs = 60000);
 
 }  // namespace vorn
 
-#endif  // SUPPORT_TESTING_WIN_H_
+#endif  // SUPPORT_TESTING_TESTING_WIN_H_
