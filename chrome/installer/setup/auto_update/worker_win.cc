@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "chrome/installer/setup/auto_update/qx_auto_update.h"
 #include "chrome/installer/setup/auto_update/run_state_win.h"
 #include "chrome/installer/setup/auto_update/update_sites.h"
 #include "chrome/installer/setup/auto_update/worker_stop.h"
@@ -15,14 +16,8 @@
 namespace vorn {
 namespace {
 
-// The jobs themselves are not part of this program yet. Until they are,
-// the truthful answer of either is "nothing newer".
-JobResult NothingNewer(const SwitchTable&, int) {
-  return kResultUpToDate;
-}
-
-JobFunction browserJob = &NothingNewer;
-JobFunction flashJob = &NothingNewer;
+JobFunction browserJob = &BrowserJob;
+JobFunction flashJob = &FlashJob;
 
 // Unnamed, manual reset; set once by a stop request and never closed, so a
 // wait that includes it can never meet a closed handle.
@@ -119,8 +114,8 @@ unsigned FinishRun(JobResult result) {
 }  // namespace
 
 void SetJobFunctions(JobFunction browser, JobFunction flash) {
-  browserJob = browser != nullptr ? browser : &NothingNewer;
-  flashJob = flash != nullptr ? flash : &NothingNewer;
+  browserJob = browser != nullptr ? browser : &BrowserJob;
+  flashJob = flash != nullptr ? flash : &FlashJob;
 }
 
 HANDLE StartWorkerThread() {
