@@ -291,7 +291,7 @@ def read_identity(options) -> Identity:
         if not path.is_file():
             raise Refusal(f"{flag}: no such file: {path}")
     try:
-        certificate = x509.load_pem_x509_certificates(cert_path.read_bytes())[0]
+        certificate = x509.load_pem_x509_certificate(cert_path.read_bytes())  # the signer comes first
     except ValueError as error:
         raise Refusal(f"--cert {cert_path}: not a PEM certificate chain: {error}")
     try:
