@@ -21,7 +21,8 @@ ACCESS_FORMAT = ("'$request_method $request_uri $status $body_bytes_sent "
                  "$sent_http_vorn_version $sent_http_vorn_flash_version'")
 
 
-def main_config(server_conf: Path, run_dir: Path, workers: int, access_log: bool) -> str:
+def main_config(server_conf: Path, run_dir: Path, workers: int, access_log: bool,
+                resume: bool = True) -> str:
     temp = run_dir / "temp"
     lines = [f"worker_processes {workers};", f"pid {run_dir / 'nginx.pid'};",
              f"error_log {run_dir / 'error.log'} warn;"]
@@ -37,15 +38,19 @@ def main_config(server_conf: Path, run_dir: Path, workers: int, access_log: bool
         lines.append(f"    access_log {run_dir / 'access.log'} vorn;")
     else:
         lines.append("    access_log off;")
+    if not resume:
+        # Every connection a full TLS handshake, as a new updater process
+        # makes it (a benchmark setting).
+        lines += ["    ssl_session_tickets off;", "    ssl_session_cache off;"]
     lines += [f"    include {server_conf.resolve()};", "}"]
     return "\n".join(lines) + "\n"
 
 
 def write_config(server_conf: Path, run_dir: Path, workers: int = 1,
-                 access_log: bool = True) -> Path:
+                 access_log: bool = True, resume: bool = True) -> Path:
     (run_dir / "temp").mkdir(parents=True, exist_ok=True)
     conf = run_dir / "nginx.conf"
-    conf.write_text(main_config(server_conf, run_dir, workers, access_log))
+    conf.write_text(main_config(server_conf, run_dir, workers, access_log, resume))
     return conf
 
 
@@ -61,9 +66,10 @@ def check(server_conf: Path, run_dir: Path) -> subprocess.CompletedProcess:
     return nginx(run_dir, "-t")
 
 
-def start(server_conf: Path, run_dir: Path, workers: int = 1, access_log: bool = True) -> int:
+def start(server_conf: Path, run_dir: Path, workers: int = 1, access_log: bool = True,
+          resume: bool = True) -> int:
     """Starts nginx (it daemonises itself) and returns its master's pid once it listens."""
-    write_config(server_conf, run_dir, workers, access_log)
+    write_config(server_conf, run_dir, workers, access_log, resume)
     pid_file = run_dir / "nginx.pid"
     pid_file.unlink(missing_ok=True)
     result = nginx(run_dir)
