@@ -1,0 +1,371 @@
+#include "chrome/installer/sfx/cabinet_unpack_win.h"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <fdi.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "chrome/installer/sfx/entry_name.h"
+
+namespace vorn::sfx {
+namespace {
+
+// One file FDI works on: the package's own file seen through the payload
+// window (the cabinet), or an output file the notify callback created.
+struct Stream {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  uint64_t base = 0;   // window start inside the file (cabinet only)
+  uint64_t limit = 0;  // window size (cabinet only)
+  uint64_t position = 0;
+  bool cabinet = false;
+};
+
+// FDI's file callbacks carry no context: the one run of this program keeps
+// it here.
+struct Run {
+  std::wstring packagePath;
+  PayloadRange payload;
+  std::wstring folder;   // full path, no trailing separator
+  bool writing = false;  // second pass: files are written
+  UnpackOutcome failure;
+  std::vector<std::wstring> createdFiles;
+  std::vector<std::wstring> createdFolders;
+};
+Run* run = nullptr;
+
+void Fail(StubExit exit, std::string message) {
+  if (run->failure.exit == kStubOk)
+    run->failure = UnpackOutcome{exit, std::move(message)};
+}
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty())
+    return {};
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                 nullptr, nullptr);
+  std::string out(size > 0 ? size : 0, '\0');
+  if (size > 0)
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                        nullptr, nullptr);
+  return out;
+}
+
+std::string ErrorText(DWORD error) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, " (error %lu)", static_cast<unsigned long>(error));
+  return buffer;
+}
+
+FNALLOC(Allocate) {
+  return HeapAlloc(GetProcessHeap(), 0, cb);
+}
+
+FNFREE(Free) {
+  HeapFree(GetProcessHeap(), 0, pv);
+}
+
+// FDI opens only cabinets through this callback, and the only cabinet is
+// the payload inside our own file, whatever name FDI builds for it.
+FNOPEN(OpenCabinet) {
+  (void)pszFile;
+  (void)oflag;
+  (void)pmode;
+  HANDLE file = CreateFileW(run->packagePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return -1;
+  auto* stream = new Stream;
+  stream->file = file;
+  stream->base = run->payload.offset;
+  stream->limit = run->payload.size;
+  stream->cabinet = true;
+  return reinterpret_cast<INT_PTR>(stream);
+}
+
+FNREAD(Read) {
+  auto* stream = reinterpret_cast<Stream*>(hf);
+  if (stream->position >= stream->limit)
+    return 0;
+  if (cb > stream->limit - stream->position)
+    cb = static_cast<UINT>(stream->limit - stream->position);
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(stream->base + stream->position);
+  DWORD got = 0;
+  if (!SetFilePointerEx(stream->file, at, nullptr, FILE_BEGIN) ||
+      !ReadFile(stream->file, pv, cb, &got, nullptr))
+    return static_cast<UINT>(-1);
+  stream->position += got;
+  return got;
+}
+
+FNWRITE(Write) {
+  auto* stream = reinterpret_cast<Stream*>(hf);
+  DWORD written = 0;
+  if (stream->cabinet || !WriteFile(stream->file, pv, cb, &written, nullptr) || written != cb) {
+    Fail(kStubWriteFailed, "cannot write an unpacked file" + ErrorText(GetLastError()));
+    return static_cast<UINT>(-1);
+  }
+  return written;
+}
+
+FNCLOSE(Close) {
+  auto* stream = reinterpret_cast<Stream*>(hf);
+  BOOL closed = CloseHandle(stream->file);
+  delete stream;
+  return closed ? 0 : -1;
+}
+
+FNSEEK(Seek) {
+  auto* stream = reinterpret_cast<Stream*>(hf);
+  if (!stream->cabinet)
+    return -1;  // FDI writes output files front to back
+  int64_t target;
+  switch (seektype) {
+    case SEEK_SET:
+      target = dist;
+      break;
+    case SEEK_CUR:
+      target = static_cast<int64_t>(stream->position) + dist;
+      break;
+    case SEEK_END:
+      target = static_cast<int64_t>(stream->limit) + dist;
+      break;
+    default:
+      return -1;
+  }
+  if (target < 0 || target > INT32_MAX)
+    return -1;
+  stream->position = static_cast<uint64_t>(target);
+  return static_cast<LONG>(target);
+}
+
+// The stored name as UTF-16: UTF-8 when the entry says so, else the
+// system's 8-bit code page (ASCII either way).
+bool DecodeName(const char* name, USHORT attributes, std::wstring* out) {
+  UINT codePage = (attributes & _A_NAME_IS_UTF) ? CP_UTF8 : CP_ACP;
+  int size = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
+  if (size <= 1)
+    return false;
+  out->assign(size - 1, L'\0');
+  MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, name, -1, out->data(), size);
+  for (wchar_t& c : *out) {
+    if (c == L'/')
+      c = L'\\';
+  }
+  return true;
+}
+
+bool CreateFolder(const std::wstring& path) {
+  if (CreateDirectoryW(path.c_str(), nullptr)) {
+    run->createdFolders.push_back(path);
+    return true;
+  }
+  DWORD error = GetLastError();
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return true;
+  SetLastError(error);
+  return false;
+}
+
+// Length of the part of a full path that names no folder to create: "C:\"
+// or "\\server\share\".
+size_t RootLength(const std::wstring& path) {
+  if (path.size() >= 2 && path[1] == L':')
+    return path.size() > 2 ? 3 : 2;
+  size_t separators = 0;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == L'\\' && ++separators == 4)
+      return i + 1;
+  }
+  return path.size();
+}
+
+// Creates every missing folder of the full path `path` whose name ends at
+// or after index `from`.
+bool CreateFolders(const std::wstring& path, size_t from) {
+  for (size_t i = from; i <= path.size(); ++i) {
+    if ((i == path.size() || path[i] == L'\\') && i > 0 && path[i - 1] != L'\\' &&
+        !CreateFolder(path.substr(0, i)))
+      return false;
+  }
+  return true;
+}
+
+INT_PTR OpenOutput(PFDINOTIFICATION info) {
+  std::wstring name;
+  if (!DecodeName(info->psz1, info->attribs, &name)) {
+    Fail(kStubRefusedEntry, "refused an entry whose name is not valid text");
+    return -1;
+  }
+  EntryNameCheck check = CheckEntryName(Utf8(name));
+  if (check != EntryNameCheck::kOk) {
+    Fail(kStubRefusedEntry,
+         "refused entry \"" + Utf8(name) + "\": " + DescribeEntryNameCheck(check));
+    return -1;
+  }
+  if (!run->writing)
+    return 0;  // first pass: names only, skip the data
+  std::wstring path = run->folder + L"\\" + name;
+  size_t lastSeparator = path.rfind(L'\\');
+  if (!CreateFolders(path.substr(0, lastSeparator), run->folder.size() + 1)) {
+    Fail(kStubWriteFailed,
+         "cannot create the folder of \"" + Utf8(name) + "\"" + ErrorText(GetLastError()));
+    return -1;
+  }
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    run->createdFiles.push_back(path);
+  } else if (GetLastError() == ERROR_FILE_EXISTS) {
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    Fail(kStubWriteFailed, "cannot create \"" + Utf8(name) + "\"" + ErrorText(GetLastError()));
+    return -1;
+  }
+  auto* stream = new Stream;
+  stream->file = file;
+  return reinterpret_cast<INT_PTR>(stream);
+}
+
+// Gives the file its stored time and attributes, and closes it.
+INT_PTR FinishOutput(PFDINOTIFICATION info) {
+  auto* stream = reinterpret_cast<Stream*>(info->hf);
+  FILETIME local, utc;
+  if (DosDateTimeToFileTime(info->date, info->time, &local) &&
+      LocalFileTimeToFileTime(&local, &utc))
+    SetFileTime(stream->file, nullptr, nullptr, &utc);
+  std::wstring name;
+  Close(info->hf);
+  constexpr USHORT kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                           FILE_ATTRIBUTE_ARCHIVE;
+  if ((info->attribs & kKept) && DecodeName(info->psz1, info->attribs, &name))
+    SetFileAttributesW((run->folder + L"\\" + name).c_str(), info->attribs & kKept);
+  return TRUE;
+}
+
+FNFDINOTIFY(Notify) {
+  switch (fdint) {
+    case fdintCOPY_FILE:
+      return OpenOutput(pfdin);
+    case fdintCLOSE_FILE_INFO:
+      return FinishOutput(pfdin);
+    case fdintNEXT_CABINET:
+    case fdintPARTIAL_FILE:
+      // A package is one cabinet: an entry continued in another one means
+      // the payload is not the cabinet it should be.
+      Fail(kStubBadPackage, "the cabinet continues in another cabinet");
+      return -1;
+    default:
+      return 0;
+  }
+}
+
+std::string DescribeFdiError(const ERF& error) {
+  switch (error.erfOper) {
+    case FDIERROR_NOT_A_CABINET:
+    case FDIERROR_CABINET_NOT_FOUND:
+      return "the payload is not a cabinet";
+    case FDIERROR_UNKNOWN_CABINET_VERSION:
+      return "the cabinet has an unknown version";
+    case FDIERROR_CORRUPT_CABINET:
+    case FDIERROR_BAD_COMPR_TYPE:
+    case FDIERROR_MDI_FAIL:
+    case FDIERROR_RESERVE_MISMATCH:
+      return "the cabinet is truncated or damaged";
+    case FDIERROR_ALLOC_FAIL:
+      return "out of memory";
+    case FDIERROR_TARGET_FILE:
+      return "cannot write an unpacked file";
+    default:
+      return "the cabinet cannot be unpacked (FDI error " + std::to_string(error.erfOper) + ")";
+  }
+}
+
+// One pass over the cabinet; false with run->failure set when it failed.
+bool Pass(HFDI fdi, const ERF& error) {
+  // FDI opens cabinet directory + cabinet name through OpenCabinet, which
+  // ignores both: any names do.
+  char cabinetName[] = "payload.cab";
+  char cabinetDir[] = "";
+  if (FDICopy(fdi, cabinetName, cabinetDir, 0, Notify, nullptr, nullptr))
+    return run->failure.exit == kStubOk;
+  if (run->failure.exit == kStubOk) {
+    StubExit exit = error.erfOper == FDIERROR_TARGET_FILE || error.erfOper == FDIERROR_ALLOC_FAIL
+                        ? kStubWriteFailed
+                        : kStubBadPackage;
+    Fail(exit, DescribeFdiError(error));
+  }
+  return false;
+}
+
+// Removes what this run created, newest first.
+void RollBack() {
+  for (auto it = run->createdFiles.rbegin(); it != run->createdFiles.rend(); ++it) {
+    SetFileAttributesW(it->c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(it->c_str());
+  }
+  for (auto it = run->createdFolders.rbegin(); it != run->createdFolders.rend(); ++it)
+    RemoveDirectoryW(it->c_str());
+}
+
+std::wstring FullPath(const std::wstring& path) {
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0)
+    return {};
+  std::wstring full(size, L'\0');
+  size = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  full.resize(size);
+  while (full.size() > 3 && full.back() == L'\\')
+    full.pop_back();
+  return full;
+}
+
+}  // namespace
+
+UnpackOutcome UnpackCabinet(const std::wstring& packagePath,
+                            const PayloadRange& payload,
+                            const std::wstring& folder) {
+  Run state;
+  state.packagePath = packagePath;
+  state.payload = payload;
+  state.folder = FullPath(folder);
+  run = &state;
+  if (state.folder.empty()) {
+    run = nullptr;
+    return UnpackOutcome{kStubBadArguments, "the -d folder is not a valid path"};
+  }
+  if (state.folder.back() == L'\\')
+    state.folder.pop_back();  // a drive's root: names are joined with '\'
+  ERF error = {};
+  HFDI fdi = FDICreate(Allocate, Free, OpenCabinet, Read, Write, Close, Seek, cpuUNKNOWN, &error);
+  if (!fdi) {
+    run = nullptr;
+    return UnpackOutcome{kStubWriteFailed, "cannot start the cabinet reader"};
+  }
+  bool ok = Pass(fdi, error);
+  if (ok) {
+    state.writing = true;
+    if (!CreateFolders(state.folder, RootLength(state.folder))) {
+      Fail(kStubWriteFailed, "cannot create the folder" + ErrorText(GetLastError()));
+      ok = false;
+    } else {
+      ok = Pass(fdi, error);
+    }
+  }
+  FDIDestroy(fdi);
+  if (!ok)
+    RollBack();
+  run = nullptr;
+  return ok ? UnpackOutcome{} : state.failure;
+}
+
+}  // namespace vorn::sfx

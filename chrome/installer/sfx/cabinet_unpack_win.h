@@ -1,0 +1,33 @@
+// Unpacking the cabinet stored inside the package's own file with the
+// system's cabinet.dll (FDI).
+#ifndef CHROME_INSTALLER_SFX_CABINET_UNPACK_WIN_H_
+#define CHROME_INSTALLER_SFX_CABINET_UNPACK_WIN_H_
+
+#include <string>
+
+#include "chrome/installer/sfx/package_layout.h"
+#include "chrome/installer/sfx/stub_arguments.h"
+
+namespace vorn::sfx {
+
+struct UnpackOutcome {
+  StubExit exit = kStubOk;
+  std::string message;  // UTF-8, why it failed
+};
+
+// Unpacks the cabinet at `payload` inside `packagePath` into `folder`,
+// creating the folder and its subfolders.
+//
+// All or nothing as far as the package can tell: every entry name is
+// checked in a first pass that writes nothing, so a refused name leaves no
+// trace; when writing fails half-way, the files and folders this run created
+// are removed again (files that already existed and were overwritten stay
+// overwritten). A caller that only tests whether an unpacked file is present
+// then never sees half a tree.
+UnpackOutcome UnpackCabinet(const std::wstring& packagePath,
+                            const PayloadRange& payload,
+                            const std::wstring& folder);
+
+}  // namespace vorn::sfx
+
+#endif  // CHROME_INSTALLER_SFX_CABINET_UNPACK_WIN_H_

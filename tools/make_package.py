@@ -1,0 +1,255 @@
+#!/usr/bin/python3
+"""Makes a self-extracting package (a folder's tree as an MSZIP cabinet after the package stub) and signs packages or other files with osslsigncode.
+
+  make_package.py --stub vorn_package_stub.exe --folder DIR --out OUT.exe [signing]
+  make_package.py --sign-only IN --out OUT [signing]
+
+signing:  --cert CHAIN.pem --key KEY.pem  |  --pkcs12 FILE
+          [--password-env NAME] [--description TEXT] [--url URL]
+
+The password of the key or PKCS#12 file is read from the environment
+variable NAME and handed to osslsigncode through a pipe, never on a command
+line. Nothing is written to OUT unless every step succeeded. Exit codes:
+0 done, 1 refused input or a failed tool (the reason on standard error).
+"""
+
+import argparse
+import os
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+GCAB = "gcab"
+OSSLSIGNCODE = "osslsigncode"
+# A cabinet folder holds at most 65535 files, and FDI reads a cabinet of at
+# most 2 GiB (its seek offsets are signed 32-bit).
+MAX_FILES = 65535
+MAX_CABINET = 0x7FFFFFFF
+
+
+class Refused(Exception):
+    """Bad input or a failed tool: the message says which."""
+
+
+def pe_layout(data: bytes):
+    """(end of the last section's raw data, certificate table offset, size)
+    of a PE image, or Refused."""
+    def u16(at):
+        return struct.unpack_from("<H", data, at)[0]
+
+    def u32(at):
+        return struct.unpack_from("<I", data, at)[0]
+
+    try:
+        if data[:2] != b"MZ":
+            raise Refused("not a Windows program (no MZ header)")
+        pe = u32(0x3C)
+        if data[pe:pe + 4] != b"PE\0\0":
+            raise Refused("not a Windows program (no PE header)")
+        sections, optional_size = u16(pe + 6), u16(pe + 20)
+        optional = pe + 24
+        magic = u16(optional)
+        directories = {0x10B: 96, 0x20B: 112}.get(magic)
+        if directories is None:
+            raise Refused("not a Windows program (unknown optional header)")
+        count = u32(optional + directories - 4)
+        security = (0, 0)
+        if count > 4:
+            security = struct.unpack_from("<II", data, optional + directories + 32)
+        table = optional + optional_size
+        end = table + 40 * sections
+        for i in range(sections):
+            raw_size, raw_pointer = struct.unpack_from("<II", data, table + 40 * i + 16)
+            if raw_size:
+                end = max(end, raw_pointer + raw_size)
+        return end, security[0], security[1]
+    except struct.error:
+        raise Refused("not a Windows program (headers cut off)") from None
+
+
+def check_stub(stub: Path) -> bytes:
+    if not stub.is_file():
+        raise Refused(f"stub {stub} is missing")
+    data = stub.read_bytes()
+    end, table, table_size = pe_layout(data)
+    if table or table_size:
+        raise Refused(f"stub {stub} is signed: the cabinet must go before a signature, "
+                      "sign the package instead")
+    if end != len(data):
+        raise Refused(f"stub {stub} has {len(data) - end} bytes after its image "
+                      "(a symbol table or another payload); use a stripped stub")
+    return data
+
+
+def tree_files(folder: Path) -> list:
+    """The folder's files as cabinet names ('/' separated, sorted), or
+    Refused for a missing or empty folder and for entries a cabinet cannot
+    carry faithfully."""
+    if not folder.is_dir():
+        raise Refused(f"folder {folder} is missing or not a folder")
+    names, empty_folders = [], []
+    for root, dirs, files in os.walk(folder):
+        root_path = Path(root)
+        for name in dirs + files:
+            path = root_path / name
+            mode = path.lstat().st_mode
+            relative = path.relative_to(folder).as_posix()
+            if stat.S_ISLNK(mode):
+                raise Refused(f"{relative} is a symbolic link; a package holds plain files only")
+            if stat.S_ISDIR(mode):
+                if not any(path.iterdir()):
+                    empty_folders.append(relative)
+            elif not stat.S_ISREG(mode):
+                raise Refused(f"{relative} is not a plain file")
+            else:
+                if relative.startswith("-") or "\\" in relative or ":" in relative:
+                    raise Refused(f"{relative}: a package entry cannot hold '\\' or ':' "
+                                  "or start with '-'")
+                names.append(relative)
+    if not names:
+        raise Refused(f"folder {folder} holds no files")
+    if len(names) > MAX_FILES:
+        raise Refused(f"folder {folder} holds {len(names)} files, more than a cabinet holds")
+    for relative in empty_folders:
+        print(f"make_package: warning: empty folder {relative} is not packed "
+              "(a cabinet holds files only)", file=sys.stderr)
+    return sorted(names)
+
+
+def run_tool(command: list, cwd=None, stdin_text=None):
+    try:
+        result = subprocess.run(command, cwd=cwd, capture_output=True,
+                                input=stdin_text.encode() if stdin_text is not None else None,
+                                stdin=None if stdin_text is not None else subprocess.DEVNULL)
+    except FileNotFoundError:
+        raise Refused(f"{command[0]} is not installed") from None
+    if result.returncode != 0:
+        output = (result.stderr or result.stdout).decode(errors="replace").strip()
+        raise Refused(f"{command[0]} failed (exit {result.returncode}): {output}")
+
+
+def make_cabinet(folder: Path, names: list, cabinet: Path):
+    run_tool([GCAB, "-c", "-z", str(cabinet.resolve()), "--", *names], cwd=folder)
+    if cabinet.stat().st_size > MAX_CABINET:
+        raise Refused("the cabinet is larger than 2 GiB")
+
+
+def signing_arguments(args) -> tuple:
+    """(osslsigncode options, text for its standard input or None)."""
+    if args.pkcs12:
+        if args.cert or args.key:
+            raise Refused("give either --pkcs12 or --cert and --key")
+        if not Path(args.pkcs12).is_file():
+            raise Refused(f"PKCS#12 file {args.pkcs12} is missing")
+        options = ["-pkcs12", args.pkcs12]
+    else:
+        if not (args.cert and args.key):
+            raise Refused("signing needs --cert and --key, or --pkcs12")
+        for what, path in (("certificate chain", args.cert), ("key", args.key)):
+            if not Path(path).is_file():
+                raise Refused(f"{what} {path} is missing")
+        options = ["-certs", args.cert, "-key", args.key]
+    password = None
+    if args.password_env:
+        password = os.environ.get(args.password_env)
+        if password is None:
+            raise Refused(f"environment variable {args.password_env} is not set")
+        # "-" reads the password from standard input: it never shows in ps.
+        options += ["-readpass", "-"]
+    if args.description:
+        options += ["-n", args.description]
+    if args.url:
+        options += ["-i", args.url]
+    return options, password
+
+
+def wants_signing(args) -> bool:
+    return bool(args.cert or args.key or args.pkcs12)
+
+
+def sign(source: Path, target: Path, args):
+    options, password = signing_arguments(args)
+    run_tool([OSSLSIGNCODE, "sign", "-h", "sha256", *options,
+              "-in", str(source), "-out", str(target)],
+             stdin_text=password + "\n" if password is not None else None)
+
+
+def build(args, work: Path) -> Path:
+    """Makes the result inside `work`; returns its path."""
+    if args.sign_only:
+        source = Path(args.sign_only)
+        if not source.is_file():
+            raise Refused(f"input {source} is missing")
+        if not wants_signing(args):
+            raise Refused("--sign-only needs signing options")
+        signed = work / "signed"
+        sign(source, signed, args)
+        return signed
+    if not (args.stub and args.folder):
+        raise Refused("give --stub and --folder (or --sign-only)")
+    stub = check_stub(Path(args.stub))
+    folder = Path(args.folder)
+    names = tree_files(folder)
+    if wants_signing(args):
+        signing_arguments(args)  # refuse bad signing options before the slow part
+    cabinet = work / "payload.cab"
+    make_cabinet(folder, names, cabinet)
+    package = work / "package.exe"
+    with open(package, "wb") as out:
+        out.write(stub)
+        with open(cabinet, "rb") as cab:
+            while chunk := cab.read(1 << 20):
+                out.write(chunk)
+    if not wants_signing(args):
+        return package
+    signed = work / "signed.exe"
+    sign(package, signed, args)
+    return signed
+
+
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(
+        prog="make_package.py",
+        description="Makes and signs self-extracting packages.")
+    parser.add_argument("--stub", help="the package stub program (vorn_package_stub.exe)")
+    parser.add_argument("--folder", help="the tree to pack")
+    parser.add_argument("--sign-only", metavar="IN", help="sign IN instead of making a package")
+    parser.add_argument("--out", required=True, help="the package or signed file to write")
+    parser.add_argument("--cert", help="PEM certificate chain, signer first")
+    parser.add_argument("--key", help="PEM private key of the signer")
+    parser.add_argument("--pkcs12", help="PKCS#12 file with key and chain")
+    parser.add_argument("--password-env", metavar="NAME",
+                        help="environment variable that holds the key's password")
+    parser.add_argument("--description", help="signed program description (osslsigncode -n)")
+    parser.add_argument("--url", help="signed program URL (osslsigncode -i)")
+    return parser.parse_args(argv)
+
+
+def main(argv=None) -> int:
+    args = parse_arguments(argv)
+    out = Path(args.out)
+    if out.is_dir():
+        print(f"make_package: {out} is a folder", file=sys.stderr)
+        return 1
+    out_dir = out.resolve().parent
+    if not out_dir.is_dir():
+        print(f"make_package: folder {out_dir} of --out is missing", file=sys.stderr)
+        return 1
+    try:
+        # Built beside the output, so that the final rename stays on one file
+        # system and OUT appears whole or not at all.
+        with tempfile.TemporaryDirectory(prefix=".make_package.", dir=out_dir) as work:
+            result = build(args, Path(work))
+            result.chmod(0o644)
+            os.replace(result, out)
+    except Refused as refusal:
+        print(f"make_package: {refusal}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
