@@ -1,0 +1,201 @@
+#include "chrome/installer/setup/auto_update/trust_check_win.h"
+
+#include <windows.h>
+
+#include <softpub.h>
+#include <wincrypt.h>
+#include <wintrust.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chrome/installer/setup/auto_update/trusted_publishers.h"
+#include "support/scoped_handle_win.h"
+#include "support/text_win.h"
+
+namespace vorn {
+namespace {
+
+struct ChainTraits {
+  using Handle = PCCERT_CHAIN_CONTEXT;
+  static Handle Invalid() { return nullptr; }
+  static bool IsValid(Handle h) { return h != nullptr; }
+  static void Close(Handle h) { CertFreeCertificateChain(h); }
+};
+using ScopedChain = ScopedHandle<ChainTraits>;
+
+// What CryptDecodeObjectEx allocates with CRYPT_DECODE_ALLOC_FLAG.
+struct DecodedNameTraits {
+  using Handle = CERT_NAME_INFO*;
+  static Handle Invalid() { return nullptr; }
+  static bool IsValid(Handle h) { return h != nullptr; }
+  static void Close(Handle h) { LocalFree(h); }
+};
+using ScopedDecodedName = ScopedHandle<DecodedNameTraits>;
+
+// Failures a chain may show that are only about time: an expired
+// certificate passes, as WinVerifyTrust's CERT_E_EXPIRED does.
+constexpr DWORD kTimeOnlyErrors =
+    CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_IS_NOT_TIME_NESTED | CERT_TRUST_CTL_IS_NOT_TIME_VALID;
+
+// The value of the subject's common name when the subject has exactly one;
+// a name with two would leave open which of them is meant. An embedded NUL
+// stays in the value, so that it cannot shorten the name to a trusted one.
+std::optional<std::u16string> OnlyCommonName(PCCERT_CONTEXT cert) {
+  CERT_NAME_INFO* decoded = nullptr;
+  DWORD size = 0;
+  if (!CryptDecodeObjectEx(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, X509_NAME,
+                           cert->pCertInfo->Subject.pbData, cert->pCertInfo->Subject.cbData,
+                           CRYPT_DECODE_ALLOC_FLAG, nullptr, &decoded, &size)) {
+    return std::nullopt;
+  }
+  ScopedDecodedName name(decoded);
+  const CERT_RDN_ATTR* found = nullptr;
+  for (DWORD i = 0; i < name.Get()->cRDN; ++i) {
+    const CERT_RDN& rdn = name.Get()->rgRDN[i];
+    for (DWORD j = 0; j < rdn.cRDNAttr; ++j) {
+      if (std::strcmp(rdn.rgRDNAttr[j].pszObjId, szOID_COMMON_NAME) != 0)
+        continue;
+      if (found != nullptr)
+        return std::nullopt;
+      found = &rdn.rgRDNAttr[j];
+    }
+  }
+  if (found == nullptr)
+    return std::nullopt;
+  CERT_RDN_VALUE_BLOB value = found->Value;
+  // The count includes the terminating NUL.
+  DWORD length = CertRDNValueToStrW(found->dwValueType, &value, nullptr, 0);
+  if (length == 0)
+    return std::nullopt;
+  std::wstring text(length, L'\0');
+  length = CertRDNValueToStrW(found->dwValueType, &value, text.data(), length);
+  if (length == 0)
+    return std::nullopt;
+  text.resize(length - 1);
+  // CertRDNValueToStrW stops at an embedded NUL without saying so: a value
+  // that does not fill its count is refused rather than shortened.
+  if (text.find(L'\0') != std::wstring::npos)
+    return std::nullopt;
+  return ToUtf16(text);
+}
+
+// The certificate's own extended key usage extension names code signing.
+// A certificate without the extension is refused: a release signing
+// certificate always states its purpose.
+bool AllowsCodeSigning(PCCERT_CONTEXT cert) {
+  DWORD size = 0;
+  if (!CertGetEnhancedKeyUsage(cert, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, nullptr, &size) ||
+      size == 0) {
+    return false;
+  }
+  std::vector<BYTE> buffer(size);
+  auto* usage = reinterpret_cast<CERT_ENHKEY_USAGE*>(buffer.data());
+  if (!CertGetEnhancedKeyUsage(cert, CERT_FIND_EXT_ONLY_ENHKEY_USAGE_FLAG, usage, &size))
+    return false;
+  for (DWORD i = 0; i < usage->cUsageIdentifier; ++i) {
+    if (std::strcmp(usage->rgpszUsageIdentifier[i], szOID_PKIX_KP_CODE_SIGNING) == 0)
+      return true;
+  }
+  return false;
+}
+
+// A chain from `cert` for code signing, built by the current user's chain
+// engine (whose Root store includes the machine's), ends in a trusted root
+// and has nothing against it but time. Under Wine this is the only place a
+// foreign root is refused: its WinVerifyTrust passes any root.
+bool ChainsToTrustedRootForCodeSigning(PCCERT_CONTEXT cert, HCERTSTORE additionalStore) {
+  LPSTR codeSigning[] = {const_cast<LPSTR>(szOID_PKIX_KP_CODE_SIGNING)};
+  CERT_CHAIN_PARA para = {};
+  para.cbSize = sizeof(para);
+  para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+  para.RequestedUsage.Usage.cUsageIdentifier = 1;
+  para.RequestedUsage.Usage.rgpszUsageIdentifier = codeSigning;
+  PCCERT_CHAIN_CONTEXT built = nullptr;
+  if (!CertGetCertificateChain(nullptr, cert, nullptr, additionalStore, &para, 0, nullptr,
+                               &built)) {
+    return false;
+  }
+  ScopedChain chain(built);
+  if ((chain.Get()->TrustStatus.dwErrorStatus & ~kTimeOnlyErrors) != 0)
+    return false;
+  CERT_CHAIN_POLICY_PARA policyPara = {};
+  policyPara.cbSize = sizeof(policyPara);
+  policyPara.dwFlags = CERT_CHAIN_POLICY_IGNORE_ALL_NOT_TIME_VALID_FLAGS;
+  CERT_CHAIN_POLICY_STATUS policyStatus = {};
+  policyStatus.cbSize = sizeof(policyStatus);
+  return CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_BASE, chain.Get(), &policyPara,
+                                          &policyStatus) &&
+         policyStatus.dwError == 0;
+}
+
+bool SystemStateSignerTrusted(HANDLE stateData) {
+  CRYPT_PROVIDER_DATA* data = WTHelperProvDataFromStateData(stateData);
+  if (data == nullptr)
+    return false;
+  CRYPT_PROVIDER_SGNR* signer = WTHelperGetProvSignerFromChain(data, 0, FALSE, 0);
+  if (signer == nullptr)
+    return false;
+  CRYPT_PROVIDER_CERT* leaf = WTHelperGetProvCertFromChain(signer, 0);
+  if (leaf == nullptr || leaf->pCert == nullptr)
+    return false;
+  // The certificate's own store is where WinVerifyTrust put the signature's
+  // certificates.
+  return IsTrustedSigner(leaf->pCert, leaf->pCert->hCertStore);
+}
+
+const TrustCheckApi kSystemTrustCheckApi = {&WinVerifyTrust, &SystemStateSignerTrusted};
+
+}  // namespace
+
+bool IsTrustedSigner(PCCERT_CONTEXT signer, HCERTSTORE additionalStore) {
+  if (signer == nullptr)
+    return false;
+  std::optional<std::u16string> name = OnlyCommonName(signer);
+  return name && IsTrustedPublisher(*name) && AllowsCodeSigning(signer) &&
+         ChainsToTrustedRootForCodeSigning(signer, additionalStore);
+}
+
+const TrustCheckApi& SystemTrustCheckApi() {
+  return kSystemTrustCheckApi;
+}
+
+bool IsPackageTrusted(const FsPath& path) {
+  return IsPackageTrusted(path, SystemTrustCheckApi());
+}
+
+bool IsPackageTrusted(const FsPath& path, const TrustCheckApi& api) {
+  // A NUL inside the path would have the check read another file than the
+  // one the caller goes on to start.
+  if (path.find(u'\0') != FsPath::npos)
+    return false;
+
+  // 1. Both records; every member not set here stays zero.
+  WINTRUST_FILE_INFO file = {};
+  file.cbStruct = sizeof(file);
+  file.pcwszFilePath = AsWide(path);
+  WINTRUST_DATA request = {};
+  request.cbStruct = sizeof(request);
+  request.dwUIChoice = WTD_UI_NONE;
+  request.fdwRevocationChecks = WTD_REVOKE_NONE;
+  request.dwUnionChoice = WTD_CHOICE_FILE;
+  request.pFile = &file;
+  request.dwStateAction = WTD_STATEACTION_VERIFY;
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+
+  // 2. Verify. An expired signing certificate still passes.
+  LONG status = api.verifyTrust(nullptr, &action, &request);
+  // The signer is read from the verification state, which the closing call
+  // releases.
+  bool trusted = (status == 0 || status == static_cast<LONG>(CERT_E_EXPIRED)) &&
+                 api.stateSignerTrusted(request.hWVTStateData);
+
+  // 3. Release the state, whatever the first call returned.
+  request.dwStateAction = WTD_STATEACTION_CLOSE;
+  api.verifyTrust(nullptr, &action, &request);
+  return trusted;
+}
+
+}  // namespace vorn
