@@ -93,8 +93,10 @@ def make_authority(folder: Path) -> Path:
     Kept while valid, so that the prefix holds one demo root."""
     folder.mkdir(parents=True, exist_ok=True)
     now = datetime.datetime.now(datetime.timezone.utc)
-    if (folder / "ca.der").is_file() and test_ca.identity_current(
-            folder, "codesign", x509_root(folder), now, False):
+    root = x509_root(folder)
+    if root is not None and (folder / "ca.der").is_file() and all(
+            test_ca.identity_current(folder, stem, root, now, False)
+            for stem in ("server", "codesign")):
         return folder
     root, root_key = test_ca.make_root("Vorn Demo Root CA", now)
     (folder / "ca.der").write_bytes(root.public_bytes(test_ca.serialization.Encoding.DER))
@@ -215,8 +217,6 @@ def updater_switches(extra: list) -> list:
 
 
 def run_updater(switches: list) -> int:
-    updater = INSTALL / "Updater" / "vorn_updater.exe"
-    shutil.copy(BUILD / "vorn_updater.exe", updater)
     visible = "--qx-check-update" in switches
     result = wine(str(BUILD / "winerun.exe"), f"{WINDOWS_INSTALL}\\Updater\\vorn_updater.exe",
                   *switches, timeout=3600 if visible else 600)
@@ -279,6 +279,8 @@ def main() -> int:
         say("Running: vorn_updater.exe " + " ".join(switches))
         log = INSTALL / "Updater" / "debug.log"
         log_before = log.read_text(errors="replace") if log.is_file() else ""
+        # The installation's updater is this build's.
+        shutil.copy(BUILD / "vorn_updater.exe", INSTALL / "Updater" / "vorn_updater.exe")
         before = snapshot()
         code = run_updater(switches)
         after = snapshot()

@@ -10,6 +10,20 @@ import pytest
 from conftest import full_release, run_kit
 
 
+def cabinet_names(package, scratch):
+    """The sorted entry names of the cabinet inside a package, or None."""
+    data = package.read_bytes()
+    start = data.find(b"MSCF\0\0\0\0")
+    if start < 0:
+        return None
+    cabinet = scratch / (package.name + ".cab")
+    cabinet.write_bytes(data[start:])
+    listing = subprocess.run(["gcab", "-t", str(cabinet)], capture_output=True, text=True,
+                             check=True)
+    cabinet.unlink()
+    return sorted(listing.stdout.split())
+
+
 def signing(identities, form="pem"):
     if form == "pkcs12":
         return ("--pkcs12", str(identities.pkcs12), "--password-env", "KIT_PASSWORD")
@@ -48,11 +62,15 @@ def test_good_release_makes_signed_packages_with_manifest_and_site(tmp_path, dis
                                 capture_output=True, text=True)
         assert verify.returncode == 0, (package["file"], verify.stdout, verify.stderr)
         assert "Kit Test Publisher" in verify.stdout
-    # The portable and plug-in packages carry the folder after the stub; the
-    # installer is the vendor's own program, signed.
-    portable = (out / "packages" / "vorn-browser-1.1.0.0-portable-64bit-stable.exe").stat()
-    installer = (out / "packages" / "vorn-browser-1.1.0.0-installer-64bit-stable.exe").stat()
-    assert portable.st_size > installer.st_size
+    # The portable and plug-in packages carry their folder as a cabinet
+    # after the stub's image; the installer is the vendor's program, signed.
+    assert cabinet_names(out / "packages" / "vorn-browser-1.1.0.0-portable-64bit-stable.exe",
+                         tmp_path) == ["1.1.0.0\\Locales\\de.pak", "1.1.0.0\\chrome.dll",
+                                       "chrome.exe"]
+    assert cabinet_names(out / "packages" / "pepper-flash-32.0.0.470-32bit-testing.exe",
+                         tmp_path) == ["manifest.json", "pepflashplayer.dll"]
+    assert cabinet_names(out / "packages" / "vorn-browser-1.1.0.0-installer-64bit-stable.exe",
+                         tmp_path) is None
     assert sorted(p.name for p in tmp_path.iterdir()) == ["release", "release.release.json"]
 
 
