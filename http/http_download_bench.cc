@@ -14,9 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <memory>
 #include <string>
 
 #include "http/http_request.h"
+#include "http/winhttp_api.h"
 #include "support/text_win.h"
 
 namespace {
@@ -59,11 +61,17 @@ long long DownloadBare(const std::wstring& url, bool store) {
   parts.dwUrlPathLength = 1300;
   if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts))
     return -1;
-  HINTERNET session = WinHttpOpen(L"bench", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-  HINTERNET connection = WinHttpConnect(session, host, parts.nPort, 0);
-  HINTERNET request = WinHttpOpenRequest(connection, L"GET", path, nullptr, WINHTTP_NO_REFERER,
-                                         WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+  const vorn::WinHttpApi& api = vorn::SystemWinHttpApi();
+  vorn::ScopedWinHttpHandle session =
+      vorn::OwnWinHttpHandle(api, WinHttpOpen(L"bench", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  vorn::ScopedWinHttpHandle connection =
+      vorn::OwnWinHttpHandle(api, WinHttpConnect(session.get(), host, parts.nPort, 0));
+  // Declared last, closed first.
+  vorn::ScopedWinHttpHandle ownedRequest = vorn::OwnWinHttpHandle(
+      api, WinHttpOpenRequest(connection.get(), L"GET", path, nullptr, WINHTTP_NO_REFERER,
+                              WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+  HINTERNET request = ownedRequest.get();
   long long total = -1;
   if (request &&
       WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
@@ -74,7 +82,9 @@ long long DownloadBare(const std::wstring& url, bool store) {
     DWORD size = sizeof announced;
     WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
                         WINHTTP_HEADER_NAME_BY_INDEX, &announced, &size, WINHTTP_NO_HEADER_INDEX);
-    char* kept = store ? static_cast<char*>(std::calloc(announced + 1, 1)) : nullptr;
+    std::unique_ptr<char, decltype(&std::free)> keptBuffer(
+        store ? static_cast<char*>(std::calloc(announced + 1, 1)) : nullptr, &std::free);
+    char* kept = keptBuffer.get();
     total = 0;
     DWORD available = 0;
     while (WinHttpQueryDataAvailable(request, &available) && available > 0) {
@@ -88,14 +98,7 @@ long long DownloadBare(const std::wstring& url, bool store) {
         break;
       total += read;
     }
-    std::free(kept);
   }
-  if (request)
-    WinHttpCloseHandle(request);
-  if (connection)
-    WinHttpCloseHandle(connection);
-  if (session)
-    WinHttpCloseHandle(session);
   return total;
 }
 

@@ -21,6 +21,7 @@
 
 #include "http/http_request.h"
 #include "http/http_request_test_service_win.h"
+#include "http/winhttp_api.h"
 #include "support/text.h"
 #include "support/text_win.h"
 
@@ -129,11 +130,12 @@ TEST_F(HttpProxyWinTest, WindowsSettingsReachTheEngineThroughTheCurrentUsersConf
   UseSettings(SettingsBlob(kDirect | kProxy, ProxyAddress(), "<local>", ""));
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config = {};
   ASSERT_TRUE(WinHttpGetIEProxyConfigForCurrentUser(&config));
-  ASSERT_NE(config.lpszProxy, nullptr);
-  EXPECT_EQ(EncodeUtf8(ToUtf16(config.lpszProxy)), ProxyAddress());
-  GlobalFree(config.lpszProxy);
-  GlobalFree(config.lpszProxyBypass);
-  GlobalFree(config.lpszAutoConfigUrl);
+  const WinHttpApi& api = SystemWinHttpApi();
+  ScopedGlobalMemory<wchar_t> proxy = OwnGlobalMemory(api, config.lpszProxy);
+  ScopedGlobalMemory<wchar_t> bypass = OwnGlobalMemory(api, config.lpszProxyBypass);
+  ScopedGlobalMemory<wchar_t> autoConfigUrl = OwnGlobalMemory(api, config.lpszAutoConfigUrl);
+  ASSERT_NE(proxy, nullptr);
+  EXPECT_EQ(EncodeUtf8(ToUtf16(proxy.get())), ProxyAddress());
 }
 
 TEST_F(HttpProxyWinTest, FixedProxyCarriesTheSecondAttempt) {

@@ -18,6 +18,7 @@ namespace {
 constexpr uint32_t kErrorPathNotFound = 3;
 constexpr uint32_t kErrorInvalidData = 13;
 constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorOperationAborted = 995;
 constexpr size_t kHostNameBufferSize = 260;
 constexpr size_t kUrlPathBufferSize = 1300;
 constexpr size_t kProxyServerBufferSize = 260;
@@ -131,11 +132,12 @@ void ByteBuffer::Reset() {
 HttpRequest::HttpRequest(std::u16string url,
                          ProgressCallback progressCallback,
                          const WinHttpApi& api)
-    : url(std::move(url)), progressCallback(progressCallback), api_(&api) {}
+    : sessionHandle(OwnWinHttpHandle(api, nullptr)),
+      url(std::move(url)),
+      progressCallback(progressCallback),
+      api_(&api) {}
 
-HttpRequest::~HttpRequest() {
-  Close(sessionHandle);
-}
+HttpRequest::~HttpRequest() = default;
 
 bool HttpRequest::Send(const std::u16string& verb, bool disableRedirects) {
   if (url.empty()) {
@@ -151,34 +153,69 @@ bool HttpRequest::Send(const std::u16string& verb, bool disableRedirects) {
     lastError = kErrorInvalidParameter;
     return false;
   }
+  if (Aborted()) {
+    lastError = kErrorOperationAborted;
+    return false;
+  }
   if (sessionHandle == nullptr && !OpenSession())
     return false;
-  api_->SetTimeouts(sessionHandle, resolveTimeout, connectTimeout, sendTimeout, receiveTimeout);
+  api_->SetTimeouts(sessionHandle.get(), resolveTimeout, connectTimeout, sendTimeout,
+                    receiveTimeout);
   // Wine bounds the wait for a response only by this option, not by the
   // receive time-out above; Windows honours both. Set on the session, it is
   // inherited by the request opened below.
   if (receiveTimeout > 0) {
     uint32_t timeout = static_cast<uint32_t>(receiveTimeout);
-    api_->SetOption(sessionHandle, winhttp::kOptionReceiveResponseTimeout, &timeout,
+    api_->SetOption(sessionHandle.get(), winhttp::kOptionReceiveResponseTimeout, &timeout,
                     sizeof timeout);
   }
 
-  WinHttpHandle connection = nullptr;
-  WinHttpHandle request = nullptr;
-  if (!OpenConnection(upperVerb, &connection, &request))
+  ScopedWinHttpHandle connection;
+  ScopedWinHttpHandle ownedRequest;
+  if (!OpenConnection(upperVerb, &connection, &ownedRequest))
     return false;
   Attempt outcome = Attempt::kFailed;
-  for (int attempt = 0; attempt < kMaxSendAttempts && outcome == Attempt::kFailed; ++attempt) {
-    outcome = RunAttempt(request, upperVerb == u"GET", disableRedirects);
+  if (WinHttpHandle request = ShareRequest(std::move(ownedRequest))) {
+    for (int attempt = 0; attempt < kMaxSendAttempts && outcome == Attempt::kFailed && !Aborted();
+         ++attempt) {
+      outcome = RunAttempt(request, upperVerb == u"GET", disableRedirects);
+    }
   }
-  Close(request);
-  Close(connection);
+  // The request handle closes before the connection's.
+  bool aborted = CloseSharedRequest();
+  if (aborted) {
+    lastError = kErrorOperationAborted;
+    return false;
+  }
   return outcome == Attempt::kCompleted;
 }
 
+void HttpRequest::Abort() {
+  std::lock_guard<std::mutex> lock(abortMutex_);
+  aborted_.store(true, std::memory_order_release);
+  sharedRequest_.reset();
+}
+
+WinHttpHandle HttpRequest::ShareRequest(ScopedWinHttpHandle request) {
+  std::lock_guard<std::mutex> lock(abortMutex_);
+  if (Aborted()) {
+    request.reset();
+    return nullptr;
+  }
+  sharedRequest_ = std::move(request);
+  return sharedRequest_.get();
+}
+
+bool HttpRequest::CloseSharedRequest() {
+  std::lock_guard<std::mutex> lock(abortMutex_);
+  // Empty when Abort closed the handle already.
+  sharedRequest_.reset();
+  return Aborted();
+}
+
 bool HttpRequest::OpenSession() {
-  sessionHandle =
-      api_->Open(userAgent.c_str(), winhttp::kAccessTypeDefaultProxy, nullptr, nullptr, 0);
+  sessionHandle = OwnWinHttpHandle(
+      *api_, api_->Open(userAgent.c_str(), winhttp::kAccessTypeDefaultProxy, nullptr, nullptr, 0));
   if (sessionHandle == nullptr) {
     RecordLastError();
     return false;
@@ -187,8 +224,8 @@ bool HttpRequest::OpenSession() {
 }
 
 bool HttpRequest::OpenConnection(const std::u16string& verb,
-                                 WinHttpHandle* connection,
-                                 WinHttpHandle* request) {
+                                 ScopedWinHttpHandle* connection,
+                                 ScopedWinHttpHandle* request) {
   char16_t host[kHostNameBufferSize] = {};
   char16_t path[kUrlPathBufferSize] = {};
   UrlComponents parts;
@@ -201,17 +238,17 @@ bool HttpRequest::OpenConnection(const std::u16string& verb,
     return false;
   }
   hostName.assign(host, std::min<size_t>(parts.hostNameLength, kHostNameBufferSize - 1));
-  *connection = api_->Connect(sessionHandle, host, parts.port, 0);
+  *connection = OwnWinHttpHandle(*api_, api_->Connect(sessionHandle.get(), host, parts.port, 0));
   if (*connection == nullptr) {
     RecordLastError();
     return false;
   }
   uint32_t flags = parts.scheme == winhttp::kSchemeHttps ? winhttp::kFlagSecure : 0;
-  *request = api_->OpenRequest(*connection, verb.c_str(), path, nullptr, nullptr, nullptr, flags);
+  *request = OwnWinHttpHandle(*api_, api_->OpenRequest(connection->get(), verb.c_str(), path,
+                                                       nullptr, nullptr, nullptr, flags));
   if (*request == nullptr) {
     RecordLastError();
-    Close(*connection);
-    *connection = nullptr;
+    connection->reset();
     return false;
   }
   return true;
@@ -298,6 +335,10 @@ bool HttpRequest::RecoverProxy(WinHttpHandle request) {
     RecordLastError();
     return false;
   }
+  // The configuration's three strings are the system's, freed on return.
+  ScopedGlobalMemory<char16_t> autoConfigUrl = OwnGlobalMemory(*api_, config.autoConfigUrl);
+  ScopedGlobalMemory<char16_t> proxy = OwnGlobalMemory(*api_, config.proxy);
+  ScopedGlobalMemory<char16_t> proxyBypass = OwnGlobalMemory(*api_, config.proxyBypass);
   bool sent = false;
   if (config.autoConfigUrl != nullptr && config.autoConfigUrl[0] != 0) {
     AutoProxyOptions options;
@@ -306,7 +347,9 @@ bool HttpRequest::RecoverProxy(WinHttpHandle request) {
     options.autoConfigUrl = config.autoConfigUrl;
     options.autoLogonIfChallenged = true;
     ProxyInfo info;
-    if (api_->GetProxyForUrl(sessionHandle, url.c_str(), &options, &info)) {
+    if (api_->GetProxyForUrl(sessionHandle.get(), url.c_str(), &options, &info)) {
+      ScopedGlobalMemory<char16_t> foundProxy = OwnGlobalMemory(*api_, info.proxy);
+      ScopedGlobalMemory<char16_t> foundBypass = OwnGlobalMemory(*api_, info.proxyBypass);
       if (!api_->SetOption(request, winhttp::kOptionProxy, &info, sizeof info)) {
         RecordLastError();
       } else if (SendOnce(request)) {
@@ -314,8 +357,6 @@ bool HttpRequest::RecoverProxy(WinHttpHandle request) {
       } else {
         RecordLastError();
       }
-      api_->GlobalFree(info.proxy);
-      api_->GlobalFree(info.proxyBypass);
     } else {
       RecordLastError();
     }
@@ -330,9 +371,6 @@ bool HttpRequest::RecoverProxy(WinHttpHandle request) {
       RecordLastError();
     }
   }
-  api_->GlobalFree(config.autoConfigUrl);
-  api_->GlobalFree(config.proxy);
-  api_->GlobalFree(config.proxyBypass);
   return sent;
 }
 
@@ -418,6 +456,9 @@ HttpRequest::Body HttpRequest::ReadBody(WinHttpHandle request, uint32_t announce
   uint64_t total = 0;
   Body result = Body::kRead;
   for (;;) {
+    // Abort closed the handle, and the next call would fail on it anyway.
+    if (Aborted())
+      break;
     uint32_t available = 0;
     if (!api_->QueryDataAvailable(request, &available)) {
       RecordLastError();
@@ -518,11 +559,6 @@ bool HttpRequest::SaveBodyToFile(const std::u16string& path) const {
 
 void HttpRequest::RecordLastError() {
   lastError = api_->GetLastError();
-}
-
-void HttpRequest::Close(WinHttpHandle handle) const {
-  if (handle != nullptr)
-    api_->CloseHandle(handle);
 }
 
 }  // namespace vorn

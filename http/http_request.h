@@ -6,8 +6,10 @@
 #ifndef HTTP_HTTP_REQUEST_H_
 #define HTTP_HTTP_REQUEST_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "http/winhttp_api.h"
@@ -77,9 +79,22 @@ class HttpRequest {
   // reads the whole response. True when an attempt received a response and
   // read it completely, whatever its status; false with `lastError` set
   // otherwise (3 for an empty url, 87 for another verb, 13 for an HTML body
-  // cut short in a followed GET, else the failing call's code). With
-  // `disableRedirects` the caller sees a redirect answer itself.
+  // cut short in a followed GET, 995 after Abort, else the failing call's
+  // code). With `disableRedirects` the caller sees a redirect answer itself.
   [[nodiscard]] bool Send(const std::u16string& verb, bool disableRedirects);
+
+  // Any thread, while Send runs on another (or before it): ends the
+  // transfer. Closes the request handle of the attempt under way through
+  // the api table, so a body that is still arriving ends at its next chunk
+  // (a call blocked on a silent connection ends only at its time-out), and
+  // no further attempt starts: Send returns false. Idempotent; safe against
+  // the handle's own closing by Send (never closes a handle twice).
+  //
+  // The object stays aborted: every later Send returns false at once. An
+  // aborted Send leaves `lastError` at 995 (ERROR_OPERATION_ABORTED),
+  // whatever the call that met the closed handle reported; the body bytes
+  // read before the close stay in `body`.
+  void Abort();
 
   std::u16string GetStatusCode() const {
     return statusCode;
@@ -95,7 +110,8 @@ class HttpRequest {
   // failed close).
   [[nodiscard]] bool SaveBodyToFile(const std::u16string& path) const;
 
-  WinHttpHandle sessionHandle = nullptr;
+  // Opened by the first Send, closed on destruction.
+  ScopedWinHttpHandle sessionHandle;
   std::u16string url;
   std::u16string hostName;
   std::u16string rawHeaders;
@@ -130,8 +146,8 @@ class HttpRequest {
 
   bool OpenSession();
   bool OpenConnection(const std::u16string& verb,
-                      WinHttpHandle* connection,
-                      WinHttpHandle* request);
+                      ScopedWinHttpHandle* connection,
+                      ScopedWinHttpHandle* request);
   Attempt RunAttempt(WinHttpHandle request, bool isGet, bool disableRedirects);
   void AddAttemptHeaders(WinHttpHandle request);
   void SetAttemptOptions(WinHttpHandle request, bool disableRedirects);
@@ -147,9 +163,23 @@ class HttpRequest {
   void DecodeBodyText();
   bool IsCutShortHtml() const;
   void RecordLastError();
-  void Close(WinHttpHandle handle) const;
+  // Hands the request handle of this Send to the slot Abort closes, and
+  // returns it for the calls; null (and the handle closed) when Abort came
+  // first.
+  WinHttpHandle ShareRequest(ScopedWinHttpHandle request);
+  // Closes the shared request handle unless Abort already did; true when
+  // Send was aborted.
+  bool CloseSharedRequest();
+  bool Aborted() const {
+    return aborted_.load(std::memory_order_acquire);
+  }
 
   const WinHttpApi* api_;
+  // Abort and a running Send meet here: the mutex decides which of the two
+  // closes the shared request handle.
+  std::mutex abortMutex_;
+  std::atomic<bool> aborted_{false};
+  ScopedWinHttpHandle sharedRequest_;  // guarded by abortMutex_
 };
 
 }  // namespace vorn

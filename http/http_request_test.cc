@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http/winhttp_api_fake.h"
@@ -768,6 +773,147 @@ TEST_F(HttpRequestTest, CutShortHtmlIsRetriedOnlyForFollowedGets) {
       EXPECT_EQ(request.lastError, 13u) << c.name;
     }
   }
+}
+
+// --- Abort ---
+
+constexpr uint32_t kOperationAborted = 995;
+
+HttpRequest* requestToAbort = nullptr;
+bool AbortOnProgress(double) {
+  requestToAbort->Abort();
+  return true;
+}
+
+TEST_F(HttpRequestTest, AbortClosesTheRequestBetweenCallsAndNoFurtherAttemptStarts) {
+  // Each case closes the request handle at another point of the first
+  // attempt; the calls after it meet a closed handle, as they would on
+  // Windows.
+  struct Case {
+    const char* point;
+    std::function<void(HttpRequest&, FakeWinHttp&)> arm;
+    size_t sends;
+    int receives;
+    uint32_t bodyLength;
+  } cases[] = {
+      {"before Send", [](HttpRequest& r, FakeWinHttp&) { r.Abort(); }, 0, 0, 0},
+      {"while sending",
+       [](HttpRequest& r, FakeWinHttp& f) {
+         f.sendRule = [&r](const FakeWinHttp&) {
+           r.Abort();
+           return 0u;
+         };
+       },
+       1, 0, 0},
+      {"between the query and the read",
+       [](HttpRequest& r, FakeWinHttp&) {
+         requestToAbort = &r;
+         r.progressCallback = AbortOnProgress;
+       },
+       1, 1, 0},
+      {"before the second chunk",
+       [](HttpRequest& r, FakeWinHttp& f) {
+         f.onQueryDataAvailable = [&r](size_t chunk) {
+           if (chunk == 1)
+             r.Abort();
+         };
+       },
+       1, 1, 4},
+  };
+  for (const Case& c : cases) {
+    FakeWinHttp local;
+    // A cut-short page would be tried again, were it not for the abort.
+    local.responses = {
+        Response(u"HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n", {"<htm", "l>..", "...."})};
+    {
+      HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+      c.arm(request, local);
+      EXPECT_FALSE(request.Send(u"GET", false)) << c.point;
+      EXPECT_EQ(request.lastError, kOperationAborted) << c.point;
+      EXPECT_EQ(local.sends.size(), c.sends) << c.point;
+      EXPECT_EQ(local.receives, c.receives) << c.point;
+      EXPECT_EQ(request.bodyLength, c.bodyLength) << c.point;
+      EXPECT_EQ(local.OpenHandles(), request.sessionHandle ? 1 : 0) << c.point;
+
+      // Idempotent, and the object stays aborted.
+      request.Abort();
+      local.sendRule = nullptr;
+      EXPECT_FALSE(request.Send(u"GET", false)) << c.point;
+      EXPECT_EQ(request.lastError, kOperationAborted) << c.point;
+      EXPECT_EQ(local.sends.size(), c.sends) << c.point;
+    }
+    EXPECT_EQ(local.OpenHandles(), 0) << c.point;
+    EXPECT_EQ(local.badCloses, 0) << c.point;
+  }
+}
+
+TEST_F(HttpRequestTest, AbortFromAnotherThreadEndsTheBodyAtItsNextChunk) {
+  fake.responses = {
+      Response(u"HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n", {"abcd", "efgh", "ijkl"})};
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reading = false;
+  bool aborted = false;
+  // The engine's thread waits, between two chunks, until the other thread
+  // has closed the handle: the next call then finds it closed.
+  fake.onQueryDataAvailable = [&](size_t chunk) {
+    if (chunk != 1)
+      return;
+    std::unique_lock<std::mutex> lock(mutex);
+    reading = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return aborted; });
+  };
+  HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+  bool sent = true;
+  std::thread engine([&] { sent = request.Send(u"GET", false); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return reading; }));
+  }
+  request.Abort();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    aborted = true;
+  }
+  changed.notify_all();
+  engine.join();
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(request.lastError, kOperationAborted);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(request.body.data()), request.bodyLength),
+            "abcd");
+  EXPECT_EQ(fake.sends.size(), 1u);
+  ExpectTidy(request);
+}
+
+TEST_F(HttpRequestTest, AbortRacingWithTheEndOfSendClosesEveryHandleOnce) {
+  // Whichever of the two takes the request handle first closes it; the
+  // outcome of each round depends on timing, the handles never do. The
+  // figure printed shows how the rounds fell.
+  int aborted = 0;
+  for (int round = 0; round < 200; ++round) {
+    FakeWinHttp local;
+    local.responses = {Response(u"HTTP/1.1 200 OK\r\n\r\n", {"ok"})};
+    {
+      HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+      std::thread other([&] {
+        // A delay that grows with the round moves the abort through Send.
+        for (volatile int spin = 0; spin < round * 20; spin = spin + 1) {
+        }
+        request.Abort();
+      });
+      bool sent = request.Send(u"GET", false);
+      other.join();
+      if (!sent) {
+        EXPECT_EQ(request.lastError, kOperationAborted) << round;
+        ++aborted;
+      }
+      EXPECT_EQ(local.OpenHandles(), request.sessionHandle ? 1 : 0) << round;
+    }
+    EXPECT_EQ(local.OpenHandles(), 0) << round;
+    ASSERT_EQ(local.badCloses, 0) << round;
+  }
+  std::printf("aborted Sends: %d of 200\n", aborted);
 }
 
 class SaveBodyTest : public HttpRequestTest {

@@ -7,9 +7,11 @@
 #include <winhttp.h>
 #include <winsock2.h>
 
+#include <atomic>
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http/http_request.h"
@@ -292,6 +294,38 @@ TEST_F(HttpRequestWinTest, SilentServerIsBoundedByTheReceiveTimeout) {
       << request.lastError;
   // Three attempts of about a second each, far from the service's 20 s.
   EXPECT_LT(elapsed, 15000u);
+}
+
+std::atomic<int> dripReports{0};
+bool CountDripReports(double) {
+  ++dripReports;
+  return true;
+}
+
+TEST_F(HttpRequestWinTest, AbortFromAnotherThreadEndsADownloadThatIsStillArriving) {
+  // 100 bytes every 50 ms: the whole body would take 40 s, longer than the
+  // 30 s receive time-out that bounds the wait below.
+  constexpr uint32_t kSize = 80000;
+  HttpRequest request(Origin() + u"/drip?size=80000&interval=0.05&step=100", CountDripReports);
+  dripReports = 0;
+  bool sent = true;
+  std::thread engine([&] { sent = request.Send(u"GET", false); });
+  // The body is arriving once the engine has reported a few chunks.
+  DWORD waitStart = GetTickCount();
+  while (dripReports < 5 && GetTickCount() - waitStart < 20000)
+    Sleep(10);
+  DWORD abortedAt = GetTickCount();
+  request.Abort();
+  engine.join();
+  DWORD took = GetTickCount() - abortedAt;
+  std::printf("Send returned %lu ms after Abort, with %u of %u bytes\n",
+              static_cast<unsigned long>(took), request.bodyLength, kSize);
+  EXPECT_GE(dripReports, 5);
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(request.lastError, static_cast<uint32_t>(ERROR_OPERATION_ABORTED));
+  EXPECT_GT(request.bodyLength, 0u);
+  EXPECT_LT(request.bodyLength, kSize);
+  EXPECT_LT(took, static_cast<DWORD>(request.receiveTimeout));
 }
 
 // The service's update mode as the update jobs will meet it: the check

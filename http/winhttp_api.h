@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace vorn {
 
@@ -155,6 +156,34 @@ struct WinHttpApi {
   size_t (*WriteFile)(const void* data, size_t size, void* file);
   int (*CloseFile)(void* file);
 };
+
+// Owners bound to the table that handed the resource out, so that a
+// handle opened through the fake is closed through the fake.
+
+// Closes a WinHTTP handle with the table's CloseHandle.
+struct WinHttpHandleCloser {
+  const WinHttpApi* api = nullptr;
+  void operator()(WinHttpHandle handle) const { api->CloseHandle(handle); }
+};
+using ScopedWinHttpHandle = std::unique_ptr<void, WinHttpHandleCloser>;
+
+inline ScopedWinHttpHandle OwnWinHttpHandle(const WinHttpApi& api, WinHttpHandle handle) {
+  return ScopedWinHttpHandle(handle, WinHttpHandleCloser{&api});
+}
+
+// Releases memory the system allocated (proxy strings) with the table's
+// GlobalFree.
+struct GlobalMemoryFreer {
+  const WinHttpApi* api = nullptr;
+  void operator()(void* memory) const { api->GlobalFree(memory); }
+};
+template <typename T>
+using ScopedGlobalMemory = std::unique_ptr<T, GlobalMemoryFreer>;
+
+template <typename T>
+ScopedGlobalMemory<T> OwnGlobalMemory(const WinHttpApi& api, T* memory) {
+  return ScopedGlobalMemory<T>(memory, GlobalMemoryFreer{&api});
+}
 
 #ifdef _WIN32
 // The table bound to the system's WinHTTP, kernel32 and C runtime.

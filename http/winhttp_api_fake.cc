@@ -20,6 +20,15 @@ constexpr uint32_t kErrorUnrecognizedScheme = 12006;
 
 FakeWinHttp* current = nullptr;
 
+// The calls on a request handle fail as the system's do once it is closed:
+// true, with the error set, when `handle` is not an open request.
+bool NotAnOpenRequest(FakeWinHttp& f, WinHttpHandle handle) {
+  if (f.IsOpenRequest(handle))
+    return false;
+  f.Fail(kErrorInvalidHandle);
+  return true;
+}
+
 std::u16string Text(const char16_t* text) {
   return text ? std::u16string(text) : u"";
 }
@@ -64,6 +73,8 @@ bool SetOption(WinHttpHandle handle, uint32_t option, const void* buffer, uint32
     std::memcpy(&record.number, buffer, sizeof(uint32_t));
   }
   f.options.push_back(record);
+  if (record.handleKind == "unknown")
+    return f.Fail(kErrorInvalidHandle);
   if (record.handleKind == "request" && f.setOptionError)
     return f.Fail(f.setOptionError);
   if (option == winhttp::kOptionProxy && record.handleKind == "request") {
@@ -137,16 +148,18 @@ WinHttpHandle OpenRequest(WinHttpHandle,
   return f.NewHandle("request");
 }
 
-bool AddRequestHeaders(WinHttpHandle,
+bool AddRequestHeaders(WinHttpHandle request,
                        const char16_t* headers,
                        uint32_t length,
                        uint32_t modifiers) {
   FakeWinHttp& f = CurrentFakeWinHttp();
+  if (NotAnOpenRequest(f, request))
+    return false;
   f.headersAdded.push_back({std::u16string(headers, length), modifiers});
   return f.addHeadersError ? f.Fail(f.addHeadersError) : true;
 }
 
-bool SendRequest(WinHttpHandle,
+bool SendRequest(WinHttpHandle request,
                  const char16_t*,
                  uint32_t,
                  const void*,
@@ -154,13 +167,17 @@ bool SendRequest(WinHttpHandle,
                  uint32_t totalLength,
                  uintptr_t) {
   FakeWinHttp& f = CurrentFakeWinHttp();
+  if (NotAnOpenRequest(f, request))
+    return false;
   f.sends.push_back({f.requestProxy, totalLength});
   uint32_t error = f.sendRule ? f.sendRule(f) : 0;
   return error ? f.Fail(error) : true;
 }
 
-bool WriteData(WinHttpHandle, const void*, uint32_t length, uint32_t* written) {
+bool WriteData(WinHttpHandle request, const void*, uint32_t length, uint32_t* written) {
   FakeWinHttp& f = CurrentFakeWinHttp();
+  if (NotAnOpenRequest(f, request))
+    return false;
   f.writes.push_back({length, f.sends.empty() ? 0 : f.sends.back().totalLength});
   if (f.writeDataError)
     return f.Fail(f.writeDataError);
@@ -168,8 +185,10 @@ bool WriteData(WinHttpHandle, const void*, uint32_t length, uint32_t* written) {
   return true;
 }
 
-bool ReceiveResponse(WinHttpHandle, void*) {
+bool ReceiveResponse(WinHttpHandle request, void*) {
   FakeWinHttp& f = CurrentFakeWinHttp();
+  if (NotAnOpenRequest(f, request))
+    return false;
   if (!f.receiveErrors.empty()) {
     uint32_t error = f.receiveErrors.front();
     f.receiveErrors.pop_front();
@@ -183,8 +202,10 @@ bool ReceiveResponse(WinHttpHandle, void*) {
   return true;
 }
 
-bool QueryHeaders(WinHttpHandle, uint32_t infoLevel, void* buffer, uint32_t* bufferLength) {
+bool QueryHeaders(WinHttpHandle request, uint32_t infoLevel, void* buffer, uint32_t* bufferLength) {
   FakeWinHttp& f = CurrentFakeWinHttp();
+  if (NotAnOpenRequest(f, request))
+    return false;
   FakeResponse* response = f.Current();
   const std::u16string* text = nullptr;
   if (response && infoLevel == winhttp::kQueryRawHeadersCrlf && response->hasHeaders) {
@@ -204,8 +225,12 @@ bool QueryHeaders(WinHttpHandle, uint32_t infoLevel, void* buffer, uint32_t* buf
   return true;
 }
 
-bool QueryDataAvailable(WinHttpHandle, uint32_t* available) {
+bool QueryDataAvailable(WinHttpHandle request, uint32_t* available) {
   FakeWinHttp& f = CurrentFakeWinHttp();
+  if (f.onQueryDataAvailable)
+    f.onQueryDataAvailable(f.chunkIndex);
+  if (NotAnOpenRequest(f, request))
+    return false;
   FakeResponse* response = f.Current();
   if (response == nullptr)
     return f.Fail(kErrorInvalidHandle);
@@ -222,11 +247,13 @@ bool QueryDataAvailable(WinHttpHandle, uint32_t* available) {
   return true;
 }
 
-bool ReadData(WinHttpHandle, void* buffer, uint32_t toRead, uint32_t* read) {
+bool ReadData(WinHttpHandle request, void* buffer, uint32_t toRead, uint32_t* read) {
   FakeWinHttp& f = CurrentFakeWinHttp();
   f.readRequests.push_back(toRead);
   FakeResponse* response = f.Current();
   *read = 0;
+  if (NotAnOpenRequest(f, request))
+    return false;
   if (response == nullptr)
     return f.Fail(kErrorInvalidHandle);
   if (f.chunkIndex >= response->chunks.size())
@@ -382,7 +409,10 @@ FakeWinHttp& CurrentFakeWinHttp() {
   return *current;
 }
 
+thread_local uint32_t FakeWinHttp::lastError = 0;
+
 WinHttpHandle FakeWinHttp::NewHandle(const char* kind) {
+  std::lock_guard<std::mutex> lock(handlesMutex_);
   WinHttpHandle handle = reinterpret_cast<WinHttpHandle>(nextHandle_);
   nextHandle_ += 0x10;
   handles_[handle] = kind;
@@ -390,13 +420,14 @@ WinHttpHandle FakeWinHttp::NewHandle(const char* kind) {
   return handle;
 }
 
-const std::string& FakeWinHttp::KindOf(WinHttpHandle handle) const {
-  static const std::string unknown = "unknown";
+std::string FakeWinHttp::KindOf(WinHttpHandle handle) const {
+  std::lock_guard<std::mutex> lock(handlesMutex_);
   auto it = handles_.find(handle);
-  return it == handles_.end() ? unknown : it->second;
+  return it == handles_.end() ? "unknown" : it->second;
 }
 
 bool FakeWinHttp::CloseHandle(WinHttpHandle handle) {
+  std::lock_guard<std::mutex> lock(handlesMutex_);
   if (handles_.erase(handle) == 0) {
     ++badCloses;
     return Fail(kErrorInvalidHandle);

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -98,6 +99,10 @@ class FakeWinHttp {
   // File output: write only this many bytes (negative = all); fail the close.
   long long writeLimit = -1;
   bool closeFails = false;
+  // Runs at the start of every QueryDataAvailable with the index of the
+  // chunk it is about to report, before the handle is checked: a test
+  // closes the handle from here, or lets another thread do it.
+  std::function<void(size_t chunk)> onQueryDataAvailable;
 
   // --- record ---
   std::u16string userAgent;
@@ -122,16 +127,24 @@ class FakeWinHttp {
   std::vector<FakeConversion> conversions;
   std::vector<uint32_t> readRequests;  // toRead of each ReadData
   int handlesOpened = 0;
-  int badCloses = 0;
+  int badCloses = 0;  // counted under the handle lock
   int badFrees = 0;
 
-  int OpenHandles() const { return static_cast<int>(handles_.size()); }
+  int OpenHandles() const {
+    std::lock_guard<std::mutex> lock(handlesMutex_);
+    return static_cast<int>(handles_.size());
+  }
   int UnfreedStrings() const { return static_cast<int>(allocations_.size()); }
 
   // --- used by the table ---
-  uint32_t lastError = 0;
+  // Like the system's, the last error is the calling thread's own.
+  static thread_local uint32_t lastError;
+  // Handles are opened and closed under a lock, so that another thread may
+  // close one while the engine's thread calls with it; calls on a handle
+  // that is not open fail with ERROR_INVALID_HANDLE (6).
   WinHttpHandle NewHandle(const char* kind);
-  const std::string& KindOf(WinHttpHandle handle) const;
+  std::string KindOf(WinHttpHandle handle) const;
+  bool IsOpenRequest(WinHttpHandle handle) const { return KindOf(handle) == "request"; }
   bool CloseHandle(WinHttpHandle handle);
   char16_t* GlobalString(const std::u16string& text);
   void GlobalFree(void* memory);
@@ -146,7 +159,8 @@ class FakeWinHttp {
   bool readFailed = false;
 
  private:
-  std::map<WinHttpHandle, std::string> handles_;
+  mutable std::mutex handlesMutex_;
+  std::map<WinHttpHandle, std::string> handles_;  // guarded by handlesMutex_
   std::set<void*> allocations_;
   uintptr_t nextHandle_ = 0x1000;
 };

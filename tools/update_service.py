@@ -30,6 +30,9 @@
 #                              close (neither length nor chunks) or chunked; chunk = write size
 #   /charset[cs]               "é" in UTF-8 with Content-Type text/plain; charset=cs
 #   /silent[seconds]           accepts and never answers (for that long, default 60)
+#   /drip[size,interval,step]  "Content-Length: size", then step bytes ("d") every interval
+#                              seconds until size bytes are sent (defaults 1000, 0.1, 100);
+#                              a client that goes away ends it
 #   /proxy.pac[proxy]          a PAC script naming "PROXY proxy"
 #   /_hits[path]               how many requests reached path (without query)
 #   /_proxy_log                the request lines the proxy received
@@ -145,6 +148,9 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
             time.sleep(float(first("seconds", "60")))
             self.close_connection = True
             return None
+        if path == "/drip":
+            return self.send_drip(int(first("size", "1000")), float(first("interval", "0.1")),
+                                  int(first("step", "100")))
         if path == "/proxy.pac":
             script = 'function FindProxyForURL(url, host) { return "PROXY %s"; }' % first("proxy")
             return self.send_raw(200, ["Content-Type: application/x-ns-proxy-autoconfig"],
@@ -180,6 +186,21 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
         if mode == "chunked":
             self.wfile.write(b"0\r\n\r\n")
+
+    def send_drip(self, size: int, interval: float, step: int):
+        self.send_raw(200, ["Content-Type: application/octet-stream",
+                            f"Content-Length: {size}"], length=False)
+        self.wfile.flush()
+        sent = 0
+        try:
+            while sent < size:
+                time.sleep(interval)
+                part = min(max(step, 1), size - sent)
+                self.wfile.write(b"d" * part)
+                self.wfile.flush()
+                sent += part
+        except OSError:  # the client closed the connection
+            self.close_connection = True
 
     def update_answer(self, name: str):
         scenario = self.server.options.scenario

@@ -25,9 +25,10 @@ class Wine:
         self.build_dir = build_dir
         self.prefix = build_dir / "wineprefix"
 
-    def env(self, display: bool = False) -> dict:
+    def env(self, display: bool = False, extra=None) -> dict:
         env = dict(os.environ, VORN_BUILD_DIR=str(self.build_dir))
         env["VORN_WINE_DISPLAY"] = "1" if display else "0"
+        env.update(extra or {})
         return env
 
     def command(self, program: str, *args: str) -> list:
@@ -35,17 +36,18 @@ class Wine:
         return [str(WINE_RUN), str(self.build_dir / "winerun.exe"), str(exe), *args]
 
     def run(self, program: str, *args: str, display: bool = False, timeout: float = 120,
-            cwd=None) -> subprocess.CompletedProcess:
+            cwd=None, env=None) -> subprocess.CompletedProcess:
         """Runs a program to its end; the result's returncode is the Windows
-        exit code (its low byte), a crash shows as a non-zero code."""
-        return subprocess.run(self.command(program, *args), env=self.env(display),
+        exit code (its low byte), a crash shows as a non-zero code. `env`
+        adds variables, which Wine passes on to the Windows process."""
+        return subprocess.run(self.command(program, *args), env=self.env(display, env),
                               cwd=cwd or self.build_dir, capture_output=True,
                               timeout=timeout, stdin=subprocess.DEVNULL)
 
     def start(self, program: str, *args: str, display: bool = False,
-              cwd=None) -> subprocess.Popen:
+              cwd=None, env=None) -> subprocess.Popen:
         """Starts a program and returns at once; wait() gives its exit code."""
-        return subprocess.Popen(self.command(program, *args), env=self.env(display),
+        return subprocess.Popen(self.command(program, *args), env=self.env(display, env),
                                 cwd=cwd or self.build_dir, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 

@@ -41,11 +41,12 @@ def test_silent_run_without_job_switches_probes_and_exits_4(wine, site_listeners
 
 def test_silent_run_with_only_pepper_version_exits_with_the_flash_result(wine, site_listeners):
     primary = site_listeners("127.0.0.1")
-    # The Flash job is not part of the program yet; its stand-in finds
-    # nothing newer.
+    # The listener is no HTTPS service: the plug-in's check, sent to the
+    # probed site, gets no answer (11), and that is the exit code.
     result = wine.run("vorn_updater.exe", "--pepper-version=32.0.0.465")
-    assert result.returncode == 4, result.stderr
-    assert primary.count() == 1
+    assert result.returncode == 11, result.stderr
+    # The probe, then the check's attempts.
+    assert primary.count() >= 2
 
 
 def test_second_silent_instance_exits_99_at_once(display, wine, singleton_holder,
@@ -96,7 +97,9 @@ def installed_updater(wine, tmp_path):
 def test_legacy_clean_up_only_above_1_3_7_17(wine, installed_updater, version, removed):
     args = [f"--version={version}"] if version is not None else []
     result = wine.run(str(installed_updater / "updater" / "vorn_updater.exe"), *args)
-    assert result.returncode == 4, result.stderr
+    # With "version" the browser job runs after the clean-up, and its check
+    # finds no service on either site (3); without it no job runs (4).
+    assert result.returncode == (4 if version is None else 3), result.stderr
     left = sorted(p.name for p in installed_updater.iterdir() if p.is_file())
     expected = ["chrome.exe"] + ([] if removed else sorted(LEGACY))
     assert left == sorted(expected), f"version {version}"
@@ -120,16 +123,19 @@ def test_visible_mode_shows_its_first_lines_centred_and_stays_open(display, wine
                          display=True)
     try:
         assert wine.driver("wait-window", TITLE["en"], "20000").returncode == 0
-        # Both stand-in jobs find nothing newer: four lines once all is done.
-        dump = wine.wait_dump(TITLE["en"], lambda d: len(d["lines"]) >= 4)
+        # The listener is no HTTPS service: the browser's check gets no
+        # answer, and the run is done after three lines.
+        dump = wine.wait_dump(TITLE["en"], lambda d: len(d["lines"]) >= 3)
         assert dump["visible"]
-        assert dump["lines"][:2] == ["Current browser version is 1.2.3.4", "Connecting server..."]
+        assert dump["lines"] == ["Current browser version is 1.2.3.4", "Connecting server...",
+                                 "Browser update failed, error code is 3."]
         abort = dump["buttons"]["3"]
         assert abort["visible"] and abort["enabled"]
         # All done, and the window stays open for the user.
         time.sleep(0.5)
         assert updater.poll() is None
-        assert primary.count(settle=0) == 1
+        # The probe, then the check's attempts.
+        assert primary.count(settle=0) >= 2
 
         # Wine's desktop window is 1024 x 768 here although the Xvfb screen
         # is 1280 x 1024: the placement follows what Windows reports.
@@ -146,20 +152,22 @@ def test_visible_mode_shows_its_first_lines_centred_and_stays_open(display, wine
     finally:
         if updater.poll() is None:
             wine.driver("close", TITLE["en"])
-    assert wine.wait_exit(updater, 30) == 4
+    assert wine.wait_exit(updater, 30) == 3
 
 
 @pytest.mark.parametrize("how", ["abort", "close-box"])
 def test_closing_after_all_done_exits_with_the_last_result(display, wine, how):
+    # No site answers: the browser's check fails (3), the last result.
     updater = wine.start("vorn_updater.exe", "--qx-check-update", display=True)
     assert wine.driver("wait-window", TITLE["en"], "20000").returncode == 0
-    dump = wine.wait_dump(TITLE["en"], lambda d: len(d["lines"]) >= 4)
-    assert dump["lines"][0] == "Current browser version is "
+    dump = wine.wait_dump(TITLE["en"], lambda d: len(d["lines"]) >= 3)
+    assert dump["lines"] == ["Current browser version is ", "Connecting server...",
+                             "Browser update failed, error code is 3."]
     if how == "abort":
         assert wine.driver("click", TITLE["en"], "3").returncode == 0
     else:
         wine.driver("close", TITLE["en"])
-    assert wine.wait_exit(updater, 30) == 4
+    assert wine.wait_exit(updater, 30) == 3
 
 
 @pytest.mark.parametrize("how", ["abort", "close-box"])

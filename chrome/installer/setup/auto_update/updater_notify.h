@@ -3,6 +3,8 @@
 #ifndef CHROME_INSTALLER_SETUP_AUTO_UPDATE_UPDATER_NOTIFY_H_
 #define CHROME_INSTALLER_SETUP_AUTO_UPDATE_UPDATER_NOTIFY_H_
 
+#include "chrome/installer/setup/auto_update/job_result.h"
+
 namespace vorn {
 
 // WM_USER + 5000. wParam is a NotifyCode, lParam its value: a heap
@@ -27,12 +29,6 @@ enum NotifyCode : int {
   kNotifyFlashResult = 13,       // integer: the Flash job's JobResult
   kNotifyAllDone = 14,           // none
 };
-
-// A job's outcome and the process exit code: 0 done, 4 nothing newer, any
-// other value one failure.
-using JobResult = int;
-constexpr JobResult kResultDone = 0;
-constexpr JobResult kResultUpToDate = 4;
 
 // Process exit codes besides the job results.
 constexpr int kExitAlreadyRunning = 99;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "chrome/installer/setup/auto_update/qx_auto_update.h"
 #include "chrome/installer/setup/auto_update/run_state_win.h"
 #include "chrome/installer/setup/auto_update/update_sites.h"
 #include "chrome/installer/setup/auto_update/worker_stop.h"
@@ -14,27 +15,75 @@
 namespace vorn {
 namespace {
 
-// The jobs themselves are not part of this program yet. Until they are,
-// the truthful answer of either is "nothing newer".
-JobResult NothingNewer(const SwitchTable&, int) {
-  return kResultUpToDate;
-}
-
-JobFunction browserJob = &NothingNewer;
-JobFunction flashJob = &NothingNewer;
+JobFunction browserJob = &BrowserJob;
+JobFunction flashJob = &FlashJob;
 
 // Unnamed, manual reset; set once by a stop request and never closed, so a
 // wait that includes it can never meet a closed handle.
 HANDLE stopEvent = nullptr;
 std::atomic<int> installationDepth{0};
 
-void WakeStoppedWaits() {
-  if (stopEvent != nullptr)
-    SetEvent(stopEvent);
-}
+// Guards the list of live StopActions, the running of their actions and
+// the changes of installationDepth, so a stop request sees either a step
+// under way (and leaves the actions to its end) or none.
+SRWLOCK stopActionLock = SRWLOCK_INIT;
+
+class StopActionLock {
+ public:
+  StopActionLock() { AcquireSRWLockExclusive(&stopActionLock); }
+  ~StopActionLock() { ReleaseSRWLockExclusive(&stopActionLock); }
+  StopActionLock(const StopActionLock&) = delete;
+  StopActionLock& operator=(const StopActionLock&) = delete;
+};
 
 bool InInstallationStep() {
   return installationDepth.load() > 0;
+}
+
+}  // namespace
+
+// The live StopActions, newest first; only touched under stopActionLock.
+struct StopActionList {
+  static StopAction* head;
+
+  static void Run(StopAction* action) {
+    if (!action->ran_) {
+      action->ran_ = true;
+      action->action_(action->context_);
+    }
+  }
+  // Runs every action that has not run; with the lock held.
+  static void RunAll() {
+    for (StopAction* action = head; action != nullptr; action = action->next_)
+      Run(action);
+  }
+  static void Add(StopAction* action) {
+    action->next_ = head;
+    if (head != nullptr)
+      head->previous_ = action;
+    head = action;
+  }
+  static void Remove(StopAction* action) {
+    if (action->previous_ != nullptr)
+      action->previous_->next_ = action->next_;
+    else
+      head = action->next_;
+    if (action->next_ != nullptr)
+      action->next_->previous_ = action->previous_;
+  }
+};
+
+StopAction* StopActionList::head = nullptr;
+
+namespace {
+
+// The stop listener, on the thread that requested the stop.
+void WakeStoppedWaits() {
+  if (stopEvent != nullptr)
+    SetEvent(stopEvent);
+  StopActionLock lock;
+  if (!InInstallationStep())
+    StopActionList::RunAll();
 }
 
 unsigned __stdcall WorkerThreadProc(void*) {
@@ -46,8 +95,8 @@ unsigned __stdcall WorkerThreadProc(void*) {
 }  // namespace
 
 void SetJobFunctions(JobFunction browser, JobFunction flash) {
-  browserJob = browser != nullptr ? browser : &NothingNewer;
-  flashJob = flash != nullptr ? flash : &NothingNewer;
+  browserJob = browser != nullptr ? browser : &BrowserJob;
+  flashJob = flash != nullptr ? flash : &FlashJob;
 }
 
 HANDLE StartWorkerThread() {
@@ -90,11 +139,27 @@ bool WorkerMustStop() {
 }
 
 InstallationStep::InstallationStep() {
+  StopActionLock lock;
   installationDepth.fetch_add(1);
 }
 
 InstallationStep::~InstallationStep() {
-  installationDepth.fetch_sub(1);
+  StopActionLock lock;
+  // The actions a stop during the step left alone run now.
+  if (installationDepth.fetch_sub(1) == 1 && WorkerStopRequested())
+    StopActionList::RunAll();
+}
+
+StopAction::StopAction(Action action, void* context) : action_(action), context_(context) {
+  StopActionLock lock;
+  StopActionList::Add(this);
+  if (WorkerStopRequested() && !InInstallationStep())
+    StopActionList::Run(this);
+}
+
+StopAction::~StopAction() {
+  StopActionLock lock;
+  StopActionList::Remove(this);
 }
 
 DWORD WaitForWorkerObjects(const HANDLE* handles, DWORD count, DWORD timeoutMs) {

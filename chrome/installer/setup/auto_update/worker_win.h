@@ -88,6 +88,37 @@ class InstallationStep {
   InstallationStep& operator=(const InstallationStep&) = delete;
 };
 
+// While alive on the worker thread, a stop request runs `action(context)`
+// once, on the thread that requests the stop (the main thread); when the
+// stop was requested already, the constructor runs it at once. The
+// destructor does not return while the action runs, so `context` may die
+// right after it. Used to close a running request's handle.
+//
+// Any number may be alive at once (a job has one per running request).
+// One lock guards the registration and the running of the actions, so an
+// action must be short and must not wait for the worker thread nor create
+// or destroy a StopAction. An installation step is never cut short: a stop
+// that comes while one is under way runs the actions when the outermost
+// step ends, on the worker thread, and the constructor inside a step does
+// not run its action.
+class StopAction {
+ public:
+  using Action = void (*)(void* context);
+  StopAction(Action action, void* context);
+  ~StopAction();
+  StopAction(const StopAction&) = delete;
+  StopAction& operator=(const StopAction&) = delete;
+
+ private:
+  friend struct StopActionList;
+
+  Action action_;
+  void* context_;
+  StopAction* previous_ = nullptr;
+  StopAction* next_ = nullptr;
+  bool ran_ = false;
+};
+
 }  // namespace vorn
 
 #endif  // CHROME_INSTALLER_SETUP_AUTO_UPDATE_WORKER_WIN_H_

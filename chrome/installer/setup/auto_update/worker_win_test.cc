@@ -11,12 +11,14 @@
 #include <winsock2.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "chrome/installer/setup/auto_update/run_state_win.h"
 #include "chrome/installer/setup/auto_update/worker_stop.h"
+#include "support/scoped_handle_win.h"
 
 namespace vorn {
 namespace {
@@ -429,6 +431,97 @@ TEST_F(WorkerTest, WorkerThreadEndsWithItsResultAndALateStopChangesNothing) {
   CloseHandle(thread);
   RequestWorkerStop();
   EXPECT_FALSE(WorkerStopRequested());
+}
+
+// The hook by which a stop closes a running request's handle.
+class StopActionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(PrepareWorkerStop()); }
+  void TearDown() override { ResetWorkerStop(); }
+};
+
+void Count(void* context) {
+  ++*static_cast<std::atomic<int>*>(context);
+}
+
+TEST_F(StopActionTest, RunsOnceOnTheStoppingThread) {
+  struct Seen {
+    std::atomic<int> runs{0};
+    DWORD thread = 0;
+  } seen;
+  StopAction action(
+      [](void* context) {
+        Seen* s = static_cast<Seen*>(context);
+        ++s->runs;
+        s->thread = GetCurrentThreadId();
+      },
+      &seen);
+  EXPECT_EQ(seen.runs.load(), 0);
+  DWORD stopper = 0;
+  std::thread window([&stopper] {
+    stopper = GetCurrentThreadId();
+    RequestWorkerStop();
+    RequestWorkerStop();
+  });
+  window.join();
+  EXPECT_EQ(seen.runs.load(), 1);
+  EXPECT_EQ(seen.thread, stopper);
+}
+
+TEST_F(StopActionTest, MadeAfterTheStopRunsAtOnce) {
+  RequestWorkerStop();
+  std::atomic<int> runs{0};
+  {
+    StopAction action(&Count, &runs);
+    EXPECT_EQ(runs.load(), 1);
+  }
+  EXPECT_EQ(runs.load(), 1);
+}
+
+TEST_F(StopActionTest, GoneBeforeTheStopNeverRuns) {
+  std::atomic<int> first{0};
+  std::atomic<int> second{0};
+  { StopAction gone(&Count, &first); }
+  StopAction alive(&Count, &second);
+  RequestWorkerStop();
+  EXPECT_EQ(first.load(), 0);
+  EXPECT_EQ(second.load(), 1);
+}
+
+TEST_F(StopActionTest, DestructorWaitsForTheRunningAction) {
+  struct Slow {
+    ScopedKernelHandle started{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    std::atomic<bool> finished{false};
+  } slow;
+  ASSERT_TRUE(slow.started.IsValid());
+  auto action = std::make_unique<StopAction>(
+      [](void* context) {
+        Slow* s = static_cast<Slow*>(context);
+        SetEvent(s->started.Get());
+        Sleep(300);
+        s->finished = true;
+      },
+      &slow);
+  std::thread window([] { RequestWorkerStop(); });
+  ASSERT_EQ(WaitForSingleObject(slow.started.Get(), 10000), WAIT_OBJECT_0);
+  action.reset();
+  EXPECT_TRUE(slow.finished.load());
+  window.join();
+}
+
+TEST_F(StopActionTest, WaitsForTheEndOfAnInstallationStep) {
+  std::atomic<int> runs{0};
+  StopAction action(&Count, &runs);
+  {
+    InstallationStep outer;
+    {
+      InstallationStep inner;
+      RequestWorkerStop();
+      StopAction madeInsideTheStep(&Count, &runs);
+    }
+    EXPECT_EQ(runs.load(), 0) << "ran while an installation step was under way";
+  }
+  EXPECT_EQ(runs.load(), 1);
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+#include "chrome/installer/setup/auto_update/package_download_win.h"
+
+#include "chrome/installer/setup/auto_update/request_stop_win.h"
+#include "chrome/installer/setup/auto_update/worker_win.h"
+#include "support/files_win.h"
+#include "support/text_win.h"
+
+namespace vorn {
+
+bool HeldPackage::Hold(const FsPath& path) {
+  file_.Reset(CreateFileW(AsWide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file_.IsValid();
+}
+
+DownloadOutcome DownloadPackage(const UpdateOffer& offer,
+                                const UpdateJob& job,
+                                ProgressCallback progress,
+                                const FsPath& tempDir) {
+  DownloadOutcome outcome;
+  HttpRequest request(offer.downloadUrl, progress);
+  request.extraHeaders = u"Accept: */*\r\n";
+  bool sent = false;
+  {
+    StopAction abortOnStop(&AbortRequest, &request);
+    sent = request.Send(u"GET", /*disableRedirects=*/false);
+  }
+  // Whatever status and body arrived is saved: the trust check is what
+  // refuses a body that is not a signed package.
+  if (!sent) {
+    outcome.result = job.downloadFailed;
+    return outcome;
+  }
+  const std::u16string name = PackageFileName(offer.downloadUrl);
+  if (name.empty()) {
+    outcome.result = job.noFileName;
+    return outcome;
+  }
+  outcome.packagePath = JoinPath(tempDir, name);
+  RemovePath(outcome.packagePath, /*recursive=*/false);
+  if (PathPresent(outcome.packagePath)) {
+    outcome.result = job.downloadFileBusy;
+    return outcome;
+  }
+  if (!request.SaveBodyToFile(outcome.packagePath))
+    outcome.result = job.saveFailed;
+  return outcome;
+}
+
+}  // namespace vorn

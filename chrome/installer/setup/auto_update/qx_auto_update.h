@@ -1,0 +1,48 @@
+// The two update jobs: the browser's and the Flash plug-in's. Each runs on
+// the worker thread, once per run, and returns its JobResult.
+#ifndef CHROME_INSTALLER_SETUP_AUTO_UPDATE_QX_AUTO_UPDATE_H_
+#define CHROME_INSTALLER_SETUP_AUTO_UPDATE_QX_AUTO_UPDATE_H_
+
+#include "chrome/installer/setup/auto_update/job_result.h"
+#include "support/dotted_version.h"
+#include "support/paths.h"
+#include "support/switches.h"
+
+namespace vorn {
+
+// The installed plug-in's version, from "pepper-version"; set by FlashJob
+// and read by its update check.
+extern DottedVersion flashVersion;
+
+// Checks for a newer browser, downloads and verifies it, asks in the
+// visible mode, and installs it: through its installer, or for a portable
+// installation by unpacking it and moving the files into place.
+JobResult BrowserJob(const SwitchTable& switches, int siteIndex);
+// The same for the plug-in: unpacked into "PepperFlash_new" and swapped in
+// when "pepflashplayer.dll" is not in use.
+JobResult FlashJob(const SwitchTable& switches, int siteIndex);
+
+// Moves every top-level entry of `fromDir` into `toDir`: a file to the
+// same name (replacing one there), a directory into `toDir` under its own
+// name (merged with one there). Tries every entry; true when all moved.
+bool MoveExtractedEntries(const FsPath& fromDir, const FsPath& toDir);
+
+// The portable move once the browser is not running: "chrome.exe" to
+// "old_chrome.exe", then the unpacked entries into `appDir`. When that
+// second move fails and leaves no "chrome.exe", the old one is moved back
+// so the browser can still start. Returns kResultOk, 21 or 22 and writes
+// their log lines.
+JobResult PlacePortableFiles(const FsPath& extractDir,
+                             const FsPath& appDir,
+                             const FsPath& chromeExe,
+                             const FsPath& oldExe);
+
+// The plug-in swap: when "pepflashplayer.dll" in `flashDir` can be opened
+// for writing, `flashDir` becomes `oldDir` and `newDir` becomes `flashDir`.
+// When the second move fails, `oldDir` goes back to `flashDir` and `newDir`
+// stays waiting for the browser. True when the new plug-in is in place.
+bool SwapInNewPlugin(const FsPath& flashDir, const FsPath& newDir, const FsPath& oldDir);
+
+}  // namespace vorn
+
+#endif  // CHROME_INSTALLER_SETUP_AUTO_UPDATE_QX_AUTO_UPDATE_H_

@@ -1,0 +1,85 @@
+// The update question, portable part: the check URLs of both jobs, what a
+// check answer means, and the local file name of the offered package. The
+// requests themselves are update_check_win.cc and package_download_win.cc.
+#ifndef CHROME_INSTALLER_SETUP_AUTO_UPDATE_UPDATE_CHECK_H_
+#define CHROME_INSTALLER_SETUP_AUTO_UPDATE_UPDATE_CHECK_H_
+
+#include <string>
+
+#include "chrome/installer/setup/auto_update/job_result.h"
+#include "support/dotted_version.h"
+#include "support/switches.h"
+
+namespace vorn {
+
+// What differs between the browser's and the plug-in's exchange with the
+// service, and the results each gives to the same situation.
+struct UpdateJob {
+  const char16_t* versionHeader;
+  const char16_t* locationHeader;
+  JobResult checkFailed;
+  JobResult badStatus;
+  JobResult noLocation;
+  JobResult downloadFailed;
+  JobResult noFileName;
+  JobResult downloadFileBusy;
+  JobResult saveFailed;
+  JobResult untrusted;
+};
+extern const UpdateJob kBrowserUpdate;
+extern const UpdateJob kFlashUpdate;
+
+// `browserUpdateUrl` + "?switches", then "&name" or "&name=value" for every
+// switch but "real-exe-path", in ascending byte order of name; names
+// widened, values as given, nothing escaped.
+std::u16string BrowserCheckUrl(const std::u16string& browserUpdateUrl,
+                               const SwitchTable& switches);
+// `flashUpdateUrl` + "?switches&pepper-version=" + the switch's value, then
+// "&64bit", "&qx-check-update" (visible mode) and "&qx-testing-update" in
+// that order, each only when it applies.
+std::u16string FlashCheckUrl(const std::u16string& flashUpdateUrl,
+                             const SwitchTable& switches,
+                             bool visible);
+
+// What the check request brought back.
+struct CheckAnswer {
+  bool answered = false;         // Send returned true
+  std::u16string status;         // GetStatusCode()
+  std::u16string version;        // the job's version header
+  std::u16string locationHeader; // the job's location header
+  std::u16string location;       // GetLocation(): a redirect's "Location"
+};
+
+struct UpdateOffer {
+  std::u16string offeredVersion;  // the version header exactly as read
+  std::u16string downloadUrl;     // absolute URL of the package, unchecked
+};
+
+// Either an offer (`result` kResultOk) or the JobResult that ends the job.
+struct CheckOutcome {
+  JobResult result = kResultOk;
+  UpdateOffer offer;
+  bool HasOffer() const { return result == kResultOk; }
+};
+
+// True for exactly "200", "301", "302", "303" and "307".
+bool IsAcceptedCheckStatus(const std::u16string& status);
+
+// The answer read as the job does: no answer, a status outside the five,
+// no version or none newer than `current`, no location in either header;
+// else the offer.
+CheckOutcome EvaluateCheckAnswer(const UpdateJob& job,
+                                 const DottedVersion& current,
+                                 const CheckAnswer& answer);
+
+// The name the package is saved under in the temporary directory: the URL's
+// file name, decoded from UTF-8. Empty, as if the URL named no file, when
+// that is not a plain Windows file name: a device name such as NUL, a name
+// with ':' that would open an alternate data stream, "." or "..", or one
+// ending in a dot or blank would not name the file that is later checked
+// and started.
+std::u16string PackageFileName(const std::u16string& downloadUrl);
+
+}  // namespace vorn
+
+#endif  // CHROME_INSTALLER_SETUP_AUTO_UPDATE_UPDATE_CHECK_H_

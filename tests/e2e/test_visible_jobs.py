@@ -1,0 +1,186 @@
+"""The update jobs through the real window: the shipped executable in the
+visible mode, read and clicked by dialog_driver.exe from another process,
+against the local update service, with a fake browser whose restart event
+the window sets."""
+
+import time
+
+import pytest
+
+from conftest import SOURCE_DIR
+from update_rig import (BROWSER_TITLE, FakeBrowser, Installation, UpdateService, flash_offer,
+                        offer, sign, temp_dir, temp_windows_path)
+
+pytestmark = pytest.mark.usefixtures("update_site_ports")
+
+INSTALL_NOW = "Browser installer downloaded, install now?"
+
+
+@pytest.fixture
+def service(wine, tmp_path):
+    started = UpdateService(SOURCE_DIR, wine.build_dir, tmp_path / "service").start()
+    yield started
+    started.stop()
+
+
+@pytest.fixture
+def install(wine, tmp_path) -> Installation:
+    return Installation(wine, tmp_path / "install", wine.build_dir / "fake_installer.exe")
+
+
+@pytest.fixture
+def signed_installer(wine, tmp_path_factory):
+    out = tmp_path_factory.mktemp("visible-packages")
+    return sign(wine.build_dir / "fake_installer.exe", out / "good.exe",
+                wine.build_dir / "testca")
+
+
+def wait_lines(wine, count: int, timeout: float = 30) -> dict:
+    return wine.wait_dump(BROWSER_TITLE, lambda d: len(d["lines"]) >= count, timeout)
+
+
+def buttons(dump: dict) -> dict:
+    return {int(k): (v["label"], v["visible"], v["enabled"]) for k, v in dump["buttons"].items()}
+
+
+def test_install_then_restart_offer(display, service, install, signed_installer, tmp_path):
+    wine = display
+    name = "vorn_setup_visible_install.exe"
+    service.add_file(name, signed_installer)
+    service.answer(browser=offer("3.0.1", "{origin}/files/" + name))
+    browser = FakeBrowser(wine, install, tmp_path / "browser", events=["need_restart"],
+                          extra=["--wait-restart=60000"])
+    updater = install.start(*install.args("--qx-check-update", "--version=3.0"))
+    try:
+        assert wine.driver("wait-window", BROWSER_TITLE, "20000").returncode == 0
+        dump = wait_lines(wine, 5)
+        assert dump["lines"] == [
+            "Current browser version is 3.0", "Connecting server...",
+            "Found new browser version(3.0.1), starting download...", "100% downloaded.",
+            INSTALL_NOW]
+        assert buttons(dump)[1] == ("Install", True, True)
+        # Nothing runs before the user says so.
+        time.sleep(0.5)
+        assert install.installer_record() == {}
+        assert wine.driver("click", BROWSER_TITLE, "1").returncode == 0
+        dump = wait_lines(wine, 7)
+        assert dump["lines"][5:] == ["Installing...",
+                                     "New browser version installed, restart now?"]
+        assert buttons(dump)[1] == ("Confirm", True, True)
+        record = install.installer_record()
+        assert record["command-line"] == \
+            f'"{temp_windows_path(wine, name)}" --qx-auto-update'
+        assert record["upgrade-mutex"] == "1"
+        # Confirm restarts the browser and closes the window.
+        assert wine.driver("click", BROWSER_TITLE, "1").returncode == 0
+        assert wine.wait_exit(updater, 30) == 0
+    finally:
+        if updater.poll() is None:
+            wine.driver("close", BROWSER_TITLE)
+            wine.wait_exit(updater, 30)
+        code = browser.release()
+    assert code == 0, "the restart event was not set"
+    (temp_dir(wine) / name).unlink()
+
+
+def test_held_package_cannot_be_swapped_while_the_user_decides(
+        display, service, install, signed_installer, tmp_path):
+    # The verified bytes are the bytes that run: between the trust check and
+    # the start, which may be a day apart, no other process can change the
+    # package.
+    wine = display
+    name = "vorn_setup_visible_held.exe"
+    service.add_file(name, signed_installer)
+    service.answer(browser=offer("3.0.1", "{origin}/files/" + name))
+    impostor = temp_dir(wine) / "vorn_impostor.exe"
+    impostor.write_bytes((wine.build_dir / "fake_installer.exe").read_bytes())
+    updater = install.start(*install.args("--qx-check-update", "--version=3.0"))
+    try:
+        assert wine.driver("wait-window", BROWSER_TITLE, "20000").returncode == 0
+        assert wait_lines(wine, 5)["lines"][4] == INSTALL_NOW
+        tried = wine.run("replace_file.exe", temp_windows_path(wine, name),
+                         temp_windows_path(wine, impostor.name))
+        assert tried.returncode == 0, tried.stderr
+        # Sharing violations for writing and deleting; moving a file over it
+        # is refused with access denied (measured under Wine 8 as on Windows).
+        assert tried.stdout.decode().split() == ["write=32", "delete=32", "replace=5"]
+        assert wine.driver("click", BROWSER_TITLE, "1").returncode == 0
+        wait_lines(wine, 7)
+        # What ran is the signed file: the fake installer saw its own size.
+        assert install.installer_record()["own-bytes"] == str(signed_installer.stat().st_size)
+    finally:
+        if updater.poll() is None:
+            wine.driver("close", BROWSER_TITLE)
+    assert wine.wait_exit(updater, 30) == 0
+    assert impostor.exists()
+    impostor.unlink()
+    (temp_dir(wine) / name).unlink()
+
+
+def test_closing_the_window_at_the_confirmation_ends_with_1(
+        display, service, install, signed_installer):
+    wine = display
+    name = "vorn_setup_visible_close.exe"
+    service.add_file(name, signed_installer)
+    service.answer(browser=offer("3.0.1", "{origin}/files/" + name))
+    updater = install.start(*install.args("--qx-check-update", "--version=3.0"))
+    assert wine.driver("wait-window", BROWSER_TITLE, "20000").returncode == 0
+    assert wait_lines(wine, 5)["lines"][4] == INSTALL_NOW
+    wine.driver("close", BROWSER_TITLE)
+    assert wine.wait_exit(updater, 30) == 1
+    assert install.installer_record() == {}
+    # The checked package stays for a later run; nothing was installed.
+    assert (temp_dir(wine) / name).exists()
+    (temp_dir(wine) / name).unlink()
+
+
+def test_closing_the_window_during_a_dripping_download_ends_promptly(
+        display, service, install):
+    wine = display
+    # 100 bytes every 0.1 s of 10 MB: about 28 hours to the end.
+    service.answer(browser=offer(
+        "3.0.1", "{origin}/drip?size=10000000&interval=0.1&step=100"))
+    updater = install.start(*install.args("--qx-check-update", "--version=3.0"))
+    assert wine.driver("wait-window", BROWSER_TITLE, "20000").returncode == 0
+    dump = wait_lines(wine, 3)
+    assert dump["lines"][2] == "Found new browser version(3.0.1), starting download..."
+    time.sleep(1.0)  # well into the body
+    started = time.monotonic()
+    wine.driver("close", BROWSER_TITLE)
+    assert wine.wait_exit(updater, 30) == 1
+    seconds = time.monotonic() - started
+    print(f"\nclosing during a dripping download: the process ended {seconds:.2f} s later")
+    assert seconds < 20
+    # The updater let go of the singleton: a new one runs the check.
+    result = install.run(*install.args("--version=3.0.1"), timeout=60)
+    assert result.returncode == 4, result.stderr
+    assert (temp_dir(wine) / "drip").exists() is False
+
+
+def test_browser_up_to_date_then_an_untrusted_plugin(display, service, install):
+    wine = display
+    # The browser is up to date, so the plug-in's check follows; its package
+    # is not a signed one, and the plug-in job ends with 13 without asking.
+    name = "vorn_pepper_visible_untrusted.exe"
+    service.add_file(name, b"MZ not really")
+    service.answer(browser=offer("3.0", None), flash=flash_offer("33.0", "{origin}/files/" + name))
+    updater = install.start(*install.args("--qx-check-update", "--version=3.0",
+                                          "--pepper-version=32.0"))
+    try:
+        assert wine.driver("wait-window", BROWSER_TITLE, "20000").returncode == 0
+        dump = wine.wait_dump(BROWSER_TITLE, lambda d: d["lines"][-1:] == [
+            "Flash player update failed, error code is 13."])
+        assert dump["lines"] == [
+            "Current browser version is 3.0", "Connecting server...",
+            "Your browser is already the latest version.", "Current flash version is 32.0",
+            "Checking flash player...", "Found new flash player(33.0), starting download...",
+            "100% downloaded.", "Flash player update failed, error code is 13."]
+    finally:
+        wine.driver("close", BROWSER_TITLE)
+    assert wine.wait_exit(updater, 30) == 13
+    paths = [r["path"] for r in service.requests()]
+    # The browser's query carries every switch; the plug-in's only its own.
+    assert paths == ["/update.php?switches&pepper-version=32.0&qx-check-update&version=3.0",
+                     "/update_pepper.php?switches&pepper-version=32.0&qx-check-update",
+                     "/files/" + name]
+    assert not (temp_dir(wine) / name).exists()
