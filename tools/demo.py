@@ -20,6 +20,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 TOOLS = Path(__file__).resolve().parent
@@ -76,9 +77,41 @@ def wine_env() -> dict:
     return env
 
 
-def wine(*args: str, timeout: float = 300, quiet: bool = True) -> subprocess.CompletedProcess:
-    return subprocess.run([WINE, *args], env=wine_env(), stdin=subprocess.DEVNULL,
-                          capture_output=quiet, timeout=timeout)
+class Ran:
+    """A finished Windows program: its exit code and what it wrote."""
+
+    def __init__(self, returncode: int, stdout: bytes, stderr: bytes):
+        self.returncode, self.stdout, self.stderr = returncode, stdout, stderr
+
+
+def wine(*args: str, timeout: float = 300) -> Ran:
+    """Runs a Windows program to its end. Its output goes to files, never to
+    pipes: Wine's helper processes (the desktop, the services) inherit the
+    first program's standard streams and would hold a pipe open for as long
+    as they live."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        result = subprocess.run([WINE, *args], env=wine_env(), stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=err, timeout=timeout)
+        out.seek(0)
+        err.seek(0)
+        return Ran(result.returncode, out.read(), err.read())
+
+
+def stop_wine() -> None:
+    """Ends this prefix's wineserver and every program of the prefix."""
+    subprocess.run([WINESERVER, "-k"], env=wine_env(), stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+
+def start_wine_services() -> None:
+    """The prefix's wineserver and services, started detached from this
+    program's streams. Wine makes its programs' sockets in the wineserver,
+    so the wineserver must run in this network namespace: one left from
+    elsewhere is ended first."""
+    stop_wine()
+    for command in ([WINESERVER, "-p"], [WINE, "wineboot"]):
+        subprocess.run(command, env=wine_env(), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
 
 
 def windows_path(path: Path) -> str:
@@ -122,11 +155,10 @@ def x509_root(folder: Path):
 
 
 def prepare_prefix(authority: Path) -> None:
-    subprocess.run([WINESERVER, "-p"], env=wine_env(), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if not (PREFIX / ".vorn-demo-ready").exists():
         say("Making the demo's Wine prefix (once) ...")
         PREFIX.mkdir(parents=True, exist_ok=True)
+        stop_wine()
         wine("wineboot", "--init")
         wine("reg", "import", windows_path(SOURCE_DIR / "cmake" / "wine-settings.reg"))
         # The prefix's Desktop, Documents and such link to the host's home;
@@ -136,6 +168,7 @@ def prepare_prefix(authority: Path) -> None:
                 link.unlink()
                 link.mkdir()
         (PREFIX / ".vorn-demo-ready").touch()
+    start_wine_services()
     added = wine(str(BUILD / "winerun.exe"), str(BUILD / "addroot.exe"),
                  windows_path(authority / "ca.der"))
     if added.returncode != 0:
@@ -238,7 +271,7 @@ def describe_changes(before: dict, after: dict) -> None:
         say(line)
     if "chrome.exe" in after:
         answer = wine(str(BUILD / "winerun.exe"), f"{WINDOWS_INSTALL}\\chrome.exe", timeout=60)
-        say(f"  chrome.exe now says: {answer.stdout.decode(errors='replace').strip()}")
+        say(f"  chrome.exe says: {answer.stdout.decode(errors='replace').strip()}")
 
 
 def describe_requests(log: Path, start: int) -> None:
@@ -260,6 +293,13 @@ def main() -> int:
     fresh = "--fresh" in arguments
     arguments = [a for a in arguments if a != "--fresh"]
     authority = make_authority(DEMO / "authority")
+    try:
+        return demo(authority, fresh, arguments)
+    finally:
+        stop_wine()
+
+
+def demo(authority: Path, fresh: bool, arguments: list) -> int:
     prepare_prefix(authority)
     if fresh or not (INSTALL / "chrome.exe").is_file():
         make_installation()
@@ -293,8 +333,8 @@ def main() -> int:
         say("Diagnostic log (Updater\\debug.log):")
         for line in log_now[len(log_before):].splitlines():
             say("  " + line)
-    subprocess.run([WINESERVER, "-k"], env=wine_env(), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    else:
+        say("No diagnostic log written.")
     say(f"vorn_updater.exe exit code: {code} ({MEANINGS.get(code, 'unknown result')})")
     return 0
 
