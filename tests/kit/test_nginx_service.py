@@ -84,22 +84,17 @@ FLASH_CHECKS = [
 ]
 
 
-@pytest.mark.parametrize("query,version,package", BROWSER_CHECKS)
-def test_browser_check_answers_by_variant(service, query, version, package):
-    response, body = get(service, "/update.php?" + query)
-    assert response.status == 200
-    assert response.getheader("Vorn-Version") == version
-    assert response.getheader("Vorn-Location") == PACKAGES + package
-    assert response.getheader("Vorn-Flash-Version") is None and body == b""
+CHECKS = [("/update.php", "Vorn", "Vorn-Flash", *case) for case in BROWSER_CHECKS] + \
+    [("/update_pepper.php", "Vorn-Flash", "Vorn", *case) for case in FLASH_CHECKS]
 
 
-@pytest.mark.parametrize("query,version,package", FLASH_CHECKS)
-def test_flash_check_answers_by_variant(service, query, version, package):
-    response, _ = get(service, "/update_pepper.php?" + query)
+@pytest.mark.parametrize("path,header,other,query,version,package", CHECKS)
+def test_check_answers_by_variant(service, path, header, other, query, version, package):
+    response, body = get(service, f"{path}?{query}")
     assert response.status == 200
-    assert response.getheader("Vorn-Flash-Version") == version
-    assert response.getheader("Vorn-Flash-Location") == PACKAGES + package
-    assert response.getheader("Vorn-Version") is None
+    assert response.getheader(f"{header}-Version") == version
+    assert response.getheader(f"{header}-Location") == PACKAGES + package
+    assert response.getheader(f"{other}-Version") is None and body == b""
 
 
 def test_variants_without_a_build_are_offered_nothing(tmp_path, dist, identities, tls):
