@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http/regex.h"
+#include "http/reserved_memory.h"
 #include "support/text.h"
 
 namespace vorn {
@@ -37,7 +38,8 @@ const char16_t kHtmlClosePattern[] = u"{</html>}";
 bool FindCaptures(const std::u16string& pattern,
                   const std::u16string& text,
                   std::vector<std::u16string>* captures) {
-  return FindAll(pattern, false, 1, text, captures, false) && !captures->empty();
+  return FindAll(pattern, RegexCase::kIgnored, 1, text, captures, RegexDuplicates::kDrop) &&
+         !captures->empty();
 }
 
 bool FindFirstCapture(const std::u16string& pattern,
@@ -82,13 +84,18 @@ ByteBuffer::~ByteBuffer() {
 }
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      reserved_(std::exchange(other.reserved_, 0)),
+      committed_(std::exchange(other.committed_, 0)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   if (this != &other) {
     Reset();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
+    reserved_ = std::exchange(other.reserved_, 0);
+    committed_ = std::exchange(other.committed_, 0);
   }
   return *this;
 }
@@ -102,9 +109,50 @@ bool ByteBuffer::Allocate(size_t size) {
   return true;
 }
 
+bool ByteBuffer::AllocateReserved(size_t size, size_t reserve) {
+  Reset();
+  reserve = std::max(reserve, std::max<size_t>(size, 1));
+  void* base = reserved_memory::Reserve(reserve);
+  if (base == nullptr)
+    return false;
+  data_ = static_cast<uint8_t*>(base);
+  reserved_ = reserve;
+  if (!Grow(std::max<size_t>(size, 1))) {
+    Reset();
+    return false;
+  }
+  size_ = size;
+  return true;
+}
+
 bool ByteBuffer::Grow(size_t size) {
   if (size <= size_)
     return true;
+  if (reserved_ != 0 && size <= reserved_) {
+    // Committed pages come zeroed, and nothing is written past size_.
+    size_t page = reserved_memory::PageSize();
+    size_t end = std::min(reserved_, (size + page - 1) / page * page);
+    if (end > committed_) {
+      if (!reserved_memory::Commit(data_, committed_, end))
+        return false;
+      committed_ = end;
+    }
+    size_ = size;
+    return true;
+  }
+  if (reserved_ != 0) {
+    // Past the reservation the bytes move to ordinary memory.
+    uint8_t* moved = static_cast<uint8_t*>(std::calloc(size, 1));
+    if (moved == nullptr)
+      return false;
+    std::memcpy(moved, data_, size_);
+    reserved_memory::Release(data_, reserved_);
+    data_ = moved;
+    size_ = size;
+    reserved_ = 0;
+    committed_ = 0;
+    return true;
+  }
   // realloc can move the pages of a large block instead of copying them.
   void* grown = std::realloc(data_, size);
   if (grown == nullptr)
@@ -124,9 +172,15 @@ bool ByteBuffer::Assign(const void* data, size_t size) {
 }
 
 void ByteBuffer::Reset() {
-  std::free(data_);
+  if (reserved_ != 0) {
+    reserved_memory::Release(data_, reserved_);
+  } else {
+    std::free(data_);
+  }
   data_ = nullptr;
   size_ = 0;
+  reserved_ = 0;
+  committed_ = 0;
 }
 
 HttpRequest::HttpRequest(std::u16string url,
@@ -441,24 +495,22 @@ void HttpRequest::AppendCookies(const std::u16string& headers) {
 }
 
 HttpRequest::Body HttpRequest::ReadBody(WinHttpHandle request, uint32_t announcedLength) {
-  // A plausible Content-Length sizes the buffer for the whole body plus its
-  // zero byte, so that a package is received without a single move; the
-  // doubling rule covers whatever goes beyond it.
-  size_t capacity = kInitialBodyBufferSize;
-  if (announcedLength != 0 && announcedLength <= kMaxPresizedBody &&
-      size_t{announcedLength} + 1 > capacity) {
-    capacity = size_t{announcedLength} + 1;
-  }
+  // A plausible Content-Length reserves room for the whole body plus its
+  // zero byte, so that a package is received without a single move, while
+  // memory is committed only as the bytes arrive; the doubling rule covers
+  // whatever goes beyond it. Without the address space the buffer simply
+  // starts small.
   bodyLength = 0;
-  if (!body.Allocate(capacity))
+  bool presized = announcedLength != 0 && announcedLength <= kMaxPresizedBody &&
+                  size_t{announcedLength} + 1 > kInitialBodyBufferSize;
+  if (!(presized && body.AllocateReserved(kInitialBodyBufferSize, size_t{announcedLength} + 1)) &&
+      !body.Allocate(kInitialBodyBufferSize)) {
     return Body::kBufferFailed;
+  }
 
   uint64_t total = 0;
   Body result = Body::kRead;
   for (;;) {
-    // Abort closed the handle, and the next call would fail on it anyway.
-    if (Aborted())
-      break;
     uint32_t available = 0;
     if (!api_->QueryDataAvailable(request, &available)) {
       RecordLastError();
@@ -475,6 +527,9 @@ HttpRequest::Body HttpRequest::ReadBody(WinHttpHandle request, uint32_t announce
     size_t size = body.size();
     while (size < needed)
       size *= 2;
+    // Within the reservation the doubling stops at the announced length.
+    if (needed <= body.reserved())
+      size = std::min(size, body.reserved());
     if (!body.Grow(size)) {
       result = Body::kBufferFailed;
       break;
@@ -549,11 +604,11 @@ std::u16string HttpRequest::GetHeaderValue(const std::u16string& name) const {
 bool HttpRequest::SaveBodyToFile(const std::u16string& path) const {
   if (!body || bodyLength == 0)
     return false;
-  void* file = api_->OpenFile(path.c_str(), u"wb");
-  if (file == nullptr)
+  ScopedApiFile file(*api_, api_->OpenFile(path.c_str(), u"wb"));
+  if (!file)
     return false;
-  size_t written = api_->WriteFile(body.data(), bodyLength, file);
-  bool closed = api_->CloseFile(file) == 0;
+  size_t written = api_->WriteFile(body.data(), bodyLength, file.get());
+  bool closed = file.Close();
   return written == bodyLength && closed;
 }
 

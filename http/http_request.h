@@ -23,12 +23,16 @@ using ProgressCallback = bool (*)(double progress);
 constexpr int kMaxSendAttempts = 3;
 constexpr uint32_t kInitialBodyBufferSize = 10240;
 // A Content-Length n up to this size is taken as the size of the body to
-// come: the first body buffer is then max(kInitialBodyBufferSize, n + 1)
-// bytes, so a body of exactly 10240 bytes so announced leaves `body` at
-// 10241 bytes, while without a Content-Length the doubling rule leaves it at
-// 20480. Larger claims start at kInitialBodyBufferSize and grow by
-// doubling, so that a server cannot make the updater commit memory it never
-// sends. Either way at least one zero byte follows the data.
+// come: the body buffer then grows by doubling from kInitialBodyBufferSize
+// but never past n + 1 bytes while the body keeps to its length, in address
+// space reserved for n + 1 bytes, so that it never moves. A body of exactly
+// 10240 bytes so announced leaves `body` at 10241 bytes, while without a
+// Content-Length the plain doubling rule leaves it at 20480. Memory is
+// committed only as the bytes arrive (at most twice what was received, and
+// at least kInitialBodyBufferSize): a server that announces a gigabyte and
+// sends ten bytes costs ten kilobytes. Larger claims, and bodies that run
+// past their length, grow by doubling in ordinary memory. Either way at
+// least one zero byte follows the data.
 constexpr uint32_t kMaxPresizedBody = 1u << 30;
 
 // An owned, zero-initialised byte buffer whose allocation failures are
@@ -45,6 +49,11 @@ class ByteBuffer {
   // Replaces the contents with `size` zero bytes; false (and empty) when
   // the memory cannot be had.
   [[nodiscard]] bool Allocate(size_t size);
+  // Like Allocate, in address space reserved for `reserve` bytes: growing
+  // up to `reserve` commits memory in place, and the bytes never move.
+  // False (and empty) when the address space or the first `size` bytes
+  // cannot be had.
+  [[nodiscard]] bool AllocateReserved(size_t size, size_t reserve);
   // Grows to `size` bytes, keeping the contents and zeroing the new part;
   // false, with the old contents kept, when the memory cannot be had.
   [[nodiscard]] bool Grow(size_t size);
@@ -55,11 +64,18 @@ class ByteBuffer {
   uint8_t* data() { return data_; }
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
+  // The bytes that may grow in place: the reservation, or the size.
+  size_t reserved() const { return reserved_ != 0 ? reserved_ : size_; }
+  // The memory the buffer holds: its size, or the committed pages of a
+  // reservation.
+  size_t committed() const { return reserved_ != 0 ? committed_ : size_; }
   explicit operator bool() const { return data_ != nullptr; }
 
  private:
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
+  size_t reserved_ = 0;   // non-zero: data_ is a reservation of this size
+  size_t committed_ = 0;  // of the reservation
 };
 
 class HttpRequest {

@@ -5,17 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "http/reserved_memory.h"
 #include "http/winhttp_api_fake.h"
 #include "support/text.h"
 
@@ -38,6 +42,21 @@ FakeResponse Response(std::u16string headers,
   response.status = std::move(status);
   for (auto& data : chunks)
     response.chunks.push_back({std::move(data), 0});
+  return response;
+}
+
+// A response whose body comes in chunks of these sizes, each of its own
+// letter; `body` receives the whole body.
+FakeResponse SizedChunks(std::u16string headers,
+                         const std::vector<size_t>& sizes,
+                         std::string* body) {
+  FakeResponse response = Response(std::move(headers));
+  body->clear();
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    std::string data(sizes[i], static_cast<char>('a' + i));
+    *body += data;
+    response.chunks.push_back({data, 0});
+  }
   return response;
 }
 
@@ -67,11 +86,12 @@ class HttpRequestTest : public ::testing::Test {
   void SetUp() override { fake.responses = {Response(u"HTTP/1.1 200 OK\r\n\r\n", {"ok"})}; }
 
   // Every handle Send opened is closed again, and every system string freed.
-  void ExpectTidy(const HttpRequest& request) {
-    EXPECT_EQ(fake.OpenHandles(), request.sessionHandle ? 1 : 0);
-    EXPECT_EQ(fake.badCloses, 0);
-    EXPECT_EQ(fake.UnfreedStrings(), 0);
-    EXPECT_EQ(fake.badFrees, 0);
+  void ExpectTidy(const HttpRequest& request) { ExpectTidyIn(fake, request, ""); }
+  static void ExpectTidyIn(const FakeWinHttp& f, const HttpRequest& request, const char* name) {
+    EXPECT_EQ(f.OpenHandles(), request.sessionHandle ? 1 : 0) << name;
+    EXPECT_EQ(f.badCloses, 0) << name;
+    EXPECT_EQ(f.UnfreedStrings(), 0) << name;
+    EXPECT_EQ(f.badFrees, 0) << name;
   }
 
   FakeWinHttp fake;
@@ -209,42 +229,70 @@ TEST_F(HttpRequestTest, UrlThatDoesNotFitTheSplitBuffersFails) {
 }
 
 TEST_F(HttpRequestTest, HandleFailuresRecordTheSystemCodeAndCloseWhatWasOpened) {
-  {
+  struct Case {
+    const char* handle;
+    uint32_t FakeWinHttp::*error;
+    uint32_t code;
+    int leftOpen;  // the session, once it is open
+  } cases[] = {
+      {"session", &FakeWinHttp::openError, 12001, 0},
+      {"connection", &FakeWinHttp::connectError, 12005, 1},
+      {"request", &FakeWinHttp::openRequestError, 8, 1},
+  };
+  for (const Case& c : cases) {
     FakeWinHttp local;
-    local.openError = 12001;
+    local.*c.error = c.code;
     HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
-    EXPECT_FALSE(request.Send(u"GET", false));
-    EXPECT_EQ(request.lastError, 12001u);
-    EXPECT_EQ(request.sessionHandle, nullptr);
-  }
-  {
-    FakeWinHttp local;
-    local.connectError = 12005;
-    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
-    EXPECT_FALSE(request.Send(u"GET", false));
-    EXPECT_EQ(request.lastError, 12005u);
-    EXPECT_EQ(local.OpenHandles(), 1);
-  }
-  {
-    FakeWinHttp local;
-    local.openRequestError = 8;
-    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
-    EXPECT_FALSE(request.Send(u"GET", false));
-    EXPECT_EQ(request.lastError, 8u);
-    EXPECT_EQ(local.OpenHandles(), 1);
-    EXPECT_EQ(local.badCloses, 0);
+    EXPECT_FALSE(request.Send(u"GET", false)) << c.handle;
+    EXPECT_EQ(request.lastError, c.code) << c.handle;
+    EXPECT_EQ(request.sessionHandle != nullptr, c.leftOpen == 1) << c.handle;
+    EXPECT_EQ(local.OpenHandles(), c.leftOpen) << c.handle;
+    EXPECT_EQ(local.badCloses, 0) << c.handle;
   }
 }
 
-TEST_F(HttpRequestTest, ThreeFailedSendsOnOneRequestHandleEndWithTheLastCode) {
-  fake.sendRule = [](const FakeWinHttp&) { return kCannotConnect; };
-  HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
-  EXPECT_FALSE(request.Send(u"GET", false));
-  EXPECT_EQ(request.lastError, kCannotConnect);
-  EXPECT_EQ(fake.sends.size(), 3u);
-  EXPECT_EQ(fake.ieConfigQueries, 3);
-  EXPECT_EQ(fake.handlesOpened, 3);  // session, connection, one request
-  ExpectTidy(request);
+TEST_F(HttpRequestTest, ThreeFailedAttemptsOnOneRequestHandleEndWithTheLastCode) {
+  // A failed send runs the proxy recovery, whose own failing call sets the
+  // code; a missing response does not.
+  const auto refused = [](const FakeWinHttp&) { return kCannotConnect; };
+  struct Case {
+    const char* name;
+    std::function<uint32_t(const FakeWinHttp&)> sendRule;
+    std::deque<uint32_t> receiveErrors;
+    uint32_t ieConfigError;
+    std::u16string configUrl;
+    uint32_t proxyForUrlError;
+    uint32_t code;
+    int recoveries;
+  } cases[] = {
+      {"sends refused, no proxy at all", refused, {}, 0, u"", 0, kCannotConnect, 3},
+      {"sends refused, settings unreadable", refused, {}, 12178, u"", 0, 12178, 3},
+      {"sends refused, configuration script fails",
+       refused,
+       {},
+       0,
+       u"http://127.0.0.1/p.pac",
+       12167,
+       12167,
+       3},
+      {"no response comes", nullptr, {12002, 12152, 12002}, 0, u"", 0, 12002, 0},
+  };
+  for (const Case& c : cases) {
+    FakeWinHttp local;
+    local.responses = fake.responses;
+    local.sendRule = c.sendRule;
+    local.receiveErrors = c.receiveErrors;
+    local.ieConfigError = c.ieConfigError;
+    local.ieAutoConfigUrl = c.configUrl;
+    local.proxyForUrlError = c.proxyForUrlError;
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    EXPECT_FALSE(request.Send(u"GET", false)) << c.name;
+    EXPECT_EQ(request.lastError, c.code) << c.name;
+    EXPECT_EQ(local.sends.size(), 3u) << c.name;
+    EXPECT_EQ(local.ieConfigQueries, c.recoveries) << c.name;
+    EXPECT_EQ(local.handlesOpened, 3) << c.name;  // session, connection, one request
+    ExpectTidyIn(local, request, c.name);
+  }
 }
 
 TEST_F(HttpRequestTest, FixedProxyFromTheUserSettingsCarriesTheNextAttempt) {
@@ -292,34 +340,6 @@ TEST_F(HttpRequestTest, AutomaticConfigurationUrlResendsWithinTheSameAttempt) {
   EXPECT_EQ(fake.proxyForUrlDetectFlags, 1u);
   EXPECT_EQ(request.lastError, kCannotConnect);  // recorded by the first send
   ExpectTidy(request);
-}
-
-TEST_F(HttpRequestTest, FailedRecoveryRecordsTheCodeOfTheCallThatFailed) {
-  struct Case {
-    const char* name;
-    uint32_t ieConfigError;
-    std::u16string configUrl;
-    uint32_t proxyForUrlError;
-    uint32_t expected;
-  } cases[] = {
-      {"settings unreadable", 12178, u"", 0, 12178},
-      {"configuration script fails", 0, u"http://127.0.0.1/p.pac", 12167, 12167},
-      {"no proxy at all", 0, u"", 0, kCannotConnect},
-  };
-  for (const Case& c : cases) {
-    FakeWinHttp local;
-    local.responses = fake.responses;
-    local.sendRule = [](const FakeWinHttp&) { return kCannotConnect; };
-    local.ieConfigError = c.ieConfigError;
-    local.ieAutoConfigUrl = c.configUrl;
-    local.proxyForUrlError = c.proxyForUrlError;
-    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
-    EXPECT_FALSE(request.Send(u"GET", false)) << c.name;
-    EXPECT_EQ(request.lastError, c.expected) << c.name;
-    EXPECT_EQ(local.sends.size(), 3u) << c.name;
-    EXPECT_EQ(local.UnfreedStrings(), 0) << c.name;
-    EXPECT_EQ(local.badFrees, 0) << c.name;
-  }
 }
 
 TEST_F(HttpRequestTest, ExtraHeadersAndCookiesAreAddedOnEveryAttemptWithCoalescing) {
@@ -428,15 +448,6 @@ TEST_F(HttpRequestTest, RequestBodyIsAnnouncedAndWrittenAndAWriteFailureGoesOn) 
     EXPECT_EQ(local.writes[0].first, 7u);
     EXPECT_EQ(request.lastError, writeError);
   }
-}
-
-TEST_F(HttpRequestTest, NoResponseThreeTimesFails) {
-  fake.receiveErrors = {12002, 12152, 12002};
-  HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
-  EXPECT_FALSE(request.Send(u"GET", false));
-  EXPECT_EQ(request.lastError, 12002u);
-  EXPECT_EQ(fake.sends.size(), 3u);
-  ExpectTidy(request);
 }
 
 TEST_F(HttpRequestTest, HeaderFieldsComeFromTheirPatterns) {
@@ -599,14 +610,8 @@ TEST_F(HttpRequestTest, BodyBufferStartsAt10240AndDoublesWithAZeroByteAfterTheDa
   };
   for (const Case& c : cases) {
     FakeWinHttp local;
-    FakeResponse response = Response(c.headers);
     std::string expected;
-    for (size_t i = 0; i < c.chunkSizes.size(); ++i) {
-      std::string data(c.chunkSizes[i], static_cast<char>('a' + i));
-      expected += data;
-      response.chunks.push_back({data, 0});
-    }
-    local.responses = {response};
+    local.responses = {SizedChunks(c.headers, c.chunkSizes, &expected)};
     HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
     ASSERT_TRUE(request.Send(u"GET", false)) << c.name;
     EXPECT_EQ(request.bodyLength, expected.size()) << c.name;
@@ -619,6 +624,43 @@ TEST_F(HttpRequestTest, BodyBufferStartsAt10240AndDoublesWithAZeroByteAfterTheDa
       zeros += request.body.data()[i] == 0;
     }
     EXPECT_EQ(zeros, c.bufferSize - expected.size()) << c.name;
+  }
+}
+
+TEST_F(HttpRequestTest, ALyingContentLengthCommitsMemoryOnlyForTheBytesThatArrive) {
+  // The memory the body buffer holds, against the bytes the server sent: at
+  // most twice those (and their zero byte), and never less than the first
+  // buffer, whatever the server announced.
+  struct Case {
+    const char* name;
+    const char16_t* length;
+    std::vector<size_t> chunkSizes;
+  } cases[] = {
+      {"a gigabyte announced, ten bytes sent", u"1000000000", {10}},
+      {"a gigabyte announced, 300000 bytes sent", u"1000000000", std::vector<size_t>(10, 30000)},
+      {"the bound announced, 70000 bytes sent", u"1073741824", std::vector<size_t>(7, 10000)},
+      {"beyond the bound, ten bytes sent", u"2147483647", {10}},
+      {"an honest length", u"300000", std::vector<size_t>(10, 30000)},
+  };
+  for (const Case& c : cases) {
+    FakeWinHttp local;
+    std::string expected;
+    local.responses = {
+        SizedChunks(u"HTTP/1.1 200 OK\r\nContent-Length: " + std::u16string(c.length) + u"\r\n\r\n",
+                    c.chunkSizes, &expected)};
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    ASSERT_TRUE(request.Send(u"GET", false)) << c.name;
+    ASSERT_EQ(request.bodyLength, expected.size()) << c.name;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(request.body.data()), expected.size()),
+              expected)
+        << c.name;
+    EXPECT_EQ(request.body.data()[expected.size()], 0) << c.name;
+    size_t sent = expected.size() + 1;
+    size_t committed = request.body.committed();
+    std::printf("%s: %zu bytes committed\n", c.name, committed);
+    EXPECT_LE(committed,
+              std::max<size_t>(kInitialBodyBufferSize, 2 * sent) + reserved_memory::PageSize())
+        << c.name;
   }
 }
 
@@ -713,26 +755,29 @@ TEST_F(HttpRequestTest, CharsetSelectsUtf8OrTheAnsiCodePage) {
 }
 
 TEST_F(HttpRequestTest, UndecodableTextFallsBackToAnsiAndThenKeepsTheEarlierText) {
-  const std::u16string headers = u"HTTP/1.1 200 OK\r\nContent-Type: t; charset=utf-8\r\n\r\n";
-  {
+  // The last conversion is the ANSI one in both cases: the fallback's size
+  // query and, when it yields characters, the conversion itself.
+  struct Case {
+    const char* name;
+    std::set<uint32_t> failingCodePages;
+    std::u16string text;
+    size_t conversions;
+  } cases[] = {
+      {"UTF-8 yields nothing", {65001}, u"\u00C3\u00A9", 3},
+      {"neither yields anything", {65001, 0}, u"earlier", 2},
+  };
+  for (const Case& c : cases) {
     FakeWinHttp local;
-    local.responses = {Response(headers, {"\xC3\xA9"})};
-    local.failingCodePages = {65001};
-    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
-    ASSERT_TRUE(request.Send(u"GET", false));
-    EXPECT_EQ(request.bodyText, u"\u00C3\u00A9");
-    EXPECT_EQ(local.conversions.back().codePage, 0u);
-    EXPECT_EQ(local.conversions.back().flags, 1u);
-  }
-  {
-    FakeWinHttp local;
-    local.responses = {Response(headers, {"abc"})};
-    local.failingCodePages = {65001, 0};
+    local.responses = {
+        Response(u"HTTP/1.1 200 OK\r\nContent-Type: t; charset=utf-8\r\n\r\n", {"\xC3\xA9"})};
+    local.failingCodePages = c.failingCodePages;
     HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
     request.bodyText = u"earlier";
-    ASSERT_TRUE(request.Send(u"GET", false));
-    EXPECT_EQ(request.bodyText, u"earlier");
-    EXPECT_EQ(local.conversions.size(), 2u);
+    ASSERT_TRUE(request.Send(u"GET", false)) << c.name;
+    EXPECT_EQ(request.bodyText, c.text) << c.name;
+    ASSERT_EQ(local.conversions.size(), c.conversions) << c.name;
+    EXPECT_EQ(local.conversions.back().codePage, 0u) << c.name;
+    EXPECT_EQ(local.conversions.back().flags, 1u) << c.name;
   }
 }
 
@@ -833,7 +878,7 @@ TEST_F(HttpRequestTest, AbortClosesTheRequestBetweenCallsAndNoFurtherAttemptStar
       EXPECT_EQ(local.sends.size(), c.sends) << c.point;
       EXPECT_EQ(local.receives, c.receives) << c.point;
       EXPECT_EQ(request.bodyLength, c.bodyLength) << c.point;
-      EXPECT_EQ(local.OpenHandles(), request.sessionHandle ? 1 : 0) << c.point;
+      ExpectTidyIn(local, request, c.point);
 
       // Idempotent, and the object stays aborted.
       request.Abort();

@@ -43,14 +43,20 @@ std::u16string ProxyLog() {
 int FreeLoopbackPort() {
   WSADATA data;
   WSAStartup(MAKEWORD(2, 2), &data);
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  // The socket closes on return, leaving its port free.
+  struct SocketOwner {
+    SOCKET s;
+    ~SocketOwner() {
+      if (s != INVALID_SOCKET)
+        closesocket(s);
+    }
+  } owner{socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)};
   sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  bind(owner.s, reinterpret_cast<sockaddr*>(&address), sizeof address);
   int length = sizeof address;
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  closesocket(s);
+  getsockname(owner.s, reinterpret_cast<sockaddr*>(&address), &length);
   return ntohs(address.sin_port);
 }
 

@@ -3,6 +3,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "http/regex_program.h"
 #include "http/regex_syntax.h"
 
 namespace vorn {
@@ -12,10 +13,10 @@ std::size_t TextLength(const char16_t* text) {
   return std::char_traits<char16_t>::length(text);
 }
 
-bool SameText(const std::u16string& a, const std::u16string& b, bool caseSensitive) {
+bool SameText(const std::u16string& a, const std::u16string& b, RegexCase letterCase) {
   if (a.size() != b.size())
     return false;
-  if (caseSensitive)
+  if (letterCase == RegexCase::kSensitive)
     return a == b;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (LowerChar(a[i]) != LowerChar(b[i]))
@@ -28,11 +29,11 @@ bool SameText(const std::u16string& a, const std::u16string& b, bool caseSensiti
 // run's length. A last step shorter than the run is not equal.
 bool AlreadyCollected(const std::vector<std::u16string>& out,
                       const std::vector<std::u16string>& run,
-                      bool caseSensitive) {
+                      RegexCase letterCase) {
   for (std::size_t at = 0; at + run.size() <= out.size(); at += run.size()) {
     bool equal = true;
     for (std::size_t i = 0; i < run.size() && equal; ++i)
-      equal = SameText(out[at + i], run[i], caseSensitive);
+      equal = SameText(out[at + i], run[i], letterCase);
     if (equal)
       return true;
   }
@@ -46,13 +47,13 @@ bool AlreadyCollected(const std::vector<std::u16string>& out,
 // compared step by step.
 class DuplicateFilter {
  public:
-  explicit DuplicateFilter(bool caseSensitive) : caseSensitive_(caseSensitive) {}
+  explicit DuplicateFilter(RegexCase letterCase) : letterCase_(letterCase) {}
 
   // Whether `run` is new beside `out`; a new run's strings are remembered.
   bool Admit(const std::vector<std::u16string>& out, const std::vector<std::u16string>& run) {
     if (run.size() == 1)
       return keys_.insert(Key(run[0])).second;
-    if (AlreadyCollected(out, run, caseSensitive_))
+    if (AlreadyCollected(out, run, letterCase_))
       return false;
     for (const std::u16string& s : run)
       keys_.insert(Key(s));
@@ -61,26 +62,48 @@ class DuplicateFilter {
 
  private:
   std::u16string Key(const std::u16string& s) const {
-    if (caseSensitive_)
+    if (letterCase_ == RegexCase::kSensitive)
       return s;
     std::u16string key(s.size(), u'\0');
     LowerChars(s.data(), s.data() + s.size(), key.data());
     return key;
   }
 
-  bool caseSensitive_;
+  RegexCase letterCase_;
   std::unordered_set<std::u16string> keys_;
 };
 
 }  // namespace
 
-RegexParseError Regex::Parse(const char16_t* pattern, bool caseSensitive) {
-  program_ = Program();
+RegexMatch::RegexMatch() : machine_(std::make_unique<MachineState>()) {}
+RegexMatch::~RegexMatch() = default;
+
+MachineState& MachineOf(RegexMatch& match) {
+  return *match.machine_;
+}
+
+Regex::Regex() : program_(std::make_unique<Program>()) {}
+Regex::~Regex() = default;
+
+const Program& ProgramOf(const Regex& regex) {
+  return *regex.program_;
+}
+
+std::uint32_t Regex::groupCount() const {
+  return program_->groupCount;
+}
+
+RegexCase Regex::letterCase() const {
+  return program_->letterCase;
+}
+
+RegexParseError Regex::Parse(const char16_t* pattern, RegexCase letterCase) {
+  *program_ = Program();
   if (!pattern)
     return error_ = kRegexNullPattern;
   try {
     std::u16string lowered;
-    if (!caseSensitive) {
+    if (letterCase == RegexCase::kIgnored) {
       lowered.resize(TextLength(pattern));
       LowerChars(pattern, pattern + lowered.size(), lowered.data());
       pattern = lowered.c_str();
@@ -88,19 +111,19 @@ RegexParseError Regex::Parse(const char16_t* pattern, bool caseSensitive) {
     SyntaxTree tree;
     error_ = ParsePattern(pattern, &tree);
     if (error_ == kRegexOk)
-      CompileTree(tree, caseSensitive, &program_);
+      CompileTree(tree, letterCase, program_.get());
   } catch (const std::bad_alloc&) {
     error_ = kRegexOutOfMemory;
   }
   if (error_ != kRegexOk)
-    program_ = Program();
+    *program_ = Program();
   return error_;
 }
 
 bool Regex::Match(const char16_t* text, RegexMatch* state, const char16_t** end) const {
   if (!text || !state || error_ != kRegexOk)
     return false;
-  if (program_.caseSensitive)
+  if (program_->letterCase == RegexCase::kSensitive)
     return MatchFolded(text, text, state, end);
   try {
     std::u16string lowered(TextLength(text), u'\0');
@@ -117,13 +140,13 @@ bool Regex::MatchFolded(const char16_t* text,
                         const char16_t** end) const {
   if (!text || !folded || !state || error_ != kRegexOk)
     return false;
-  MachineState& machine = state->machine;
+  MachineState& machine = *state->machine_;
   try {
-    if (!RunMachine(program_, folded, state->limits.maxSteps, state->limits.maxStackEntries,
+    if (!RunMachine(*program_, folded, state->limits.maxSteps, state->limits.maxStackEntries,
                     &machine)) {
       return false;
     }
-    state->groups.assign(program_.groupCount, RegexSpan());
+    state->groups.assign(program_->groupCount, RegexSpan());
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -142,21 +165,20 @@ bool Regex::MatchFolded(const char16_t* text,
 }
 
 bool FindAll(const std::u16string& pattern,
-             bool caseSensitive,
+             RegexCase letterCase,
              int groupCount,
              const std::u16string& text,
              std::vector<std::u16string>* out,
-             bool keepDuplicates) {
-  return FindAllWithLimits(pattern, caseSensitive, groupCount, text, out, keepDuplicates,
-                           RegexLimits());
+             RegexDuplicates duplicates) {
+  return FindAllWithLimits(pattern, letterCase, groupCount, text, out, duplicates, RegexLimits());
 }
 
 bool FindAllWithLimits(const std::u16string& pattern,
-                       bool caseSensitive,
+                       RegexCase letterCase,
                        int groupCount,
                        const std::u16string& text,
                        std::vector<std::u16string>* out,
-                       bool keepDuplicates,
+                       RegexDuplicates duplicates,
                        const RegexLimits& limits) {
   if (!out)
     return false;
@@ -164,7 +186,7 @@ bool FindAllWithLimits(const std::u16string& pattern,
   if (pattern.empty() || text.empty() || groupCount < 1)
     return false;
   Regex regex;
-  if (regex.Parse(pattern.c_str(), caseSensitive) != kRegexOk)
+  if (regex.Parse(pattern.c_str(), letterCase) != kRegexOk)
     return false;
   if (static_cast<std::uint32_t>(groupCount) > regex.groupCount())
     return false;
@@ -174,14 +196,14 @@ bool FindAllWithLimits(const std::u16string& pattern,
     const std::size_t length = TextLength(base);
     std::u16string lowered;
     const char16_t* folded = base;
-    if (!caseSensitive) {
+    if (letterCase == RegexCase::kIgnored) {
       lowered.resize(length);
       LowerChars(base, base + length, lowered.data());
       folded = lowered.c_str();
     }
     RegexMatch match;
     match.limits = limits;
-    DuplicateFilter filter(caseSensitive);
+    DuplicateFilter filter(letterCase);
     std::vector<std::u16string> run;
     for (std::size_t at = 0; at < length;) {
       const char16_t* end = nullptr;
@@ -190,7 +212,7 @@ bool FindAllWithLimits(const std::u16string& pattern,
       run.clear();
       for (int g = 0; g < groupCount && match.groups[g].IsSet(); ++g)
         run.emplace_back(match.groups[g].start, match.groups[g].end);
-      if (!run.empty() && keepDuplicates) {
+      if (!run.empty() && duplicates == RegexDuplicates::kKeep) {
         out->insert(out->end(), run.begin(), run.end());
       } else if (!run.empty() && filter.Admit(*out, run)) {
         out->insert(out->end(), run.begin(), run.end());

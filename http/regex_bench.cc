@@ -101,7 +101,7 @@ const Pattern kPatterns[] = {
 
 std::size_t RunFindAll(const Pattern& p, const std::u16string& text) {
   std::vector<std::u16string> out;
-  vorn::FindAll(p.mine, false, 1, text, &out, false);
+  vorn::FindAll(p.mine, vorn::RegexCase::kIgnored, 1, text, &out, vorn::RegexDuplicates::kDrop);
   return out.size();
 }
 
@@ -183,7 +183,8 @@ void Growth(bool quick) {
     for (const char16_t* pattern : {u"{<html>}", u"{</html>}"}) {
       std::vector<std::u16string> out;
       const Clock::time_point start = Clock::now();
-      vorn::FindAll(pattern, false, 1, body, &out, false);
+      vorn::FindAll(pattern, vorn::RegexCase::kIgnored, 1, body, &out,
+                    vorn::RegexDuplicates::kDrop);
       const double s = Seconds(start);
       std::printf("  %4zu MB    %-12s %10.3f %10.1f %zu\n", size / mb,
                   pattern[2] == u'/' ? "{</html>}" : "{<html>}", s, size / mb / s, out.size());
@@ -206,7 +207,8 @@ void DistinctCaptures() {
     }
     std::vector<std::u16string> out;
     const Clock::time_point start = Clock::now();
-    vorn::FindAll(u"{<t\\z>}", false, 1, body, &out, false);
+    vorn::FindAll(u"{<t\\z>}", vorn::RegexCase::kIgnored, 1, body, &out,
+                  vorn::RegexDuplicates::kDrop);
     const double s = Seconds(start);
     std::printf("  %4zu MB    %10.3f %10.1f %zu\n", size >> 20, s, (size >> 20) / s, out.size());
   }

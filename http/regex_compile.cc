@@ -234,10 +234,10 @@ std::int32_t FirstChar(const NodeList& sequence) {
 }  // namespace
 
 // Call 2; Advance (Fail when anchored); sequence; Succeed
-void CompileTree(const SyntaxTree& tree, bool caseSensitive, Program* program) {
+void CompileTree(const SyntaxTree& tree, RegexCase letterCase, Program* program) {
   *program = Program();
   program->groupCount = tree.groupCount;
-  program->caseSensitive = caseSensitive;
+  program->letterCase = letterCase;
   program->anchored = tree.anchored;
   // An anchored search makes one attempt only; there is nothing to skip.
   program->firstChar = tree.anchored ? -1 : FirstChar(tree.sequence);

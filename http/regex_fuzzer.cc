@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "http/regex.h"
+#include "http/regex_program.h"
 
 namespace {
 
@@ -45,13 +46,13 @@ void CheckMatch(const vorn::RegexMatch& match, const char16_t* text, std::size_t
 
 void FuzzMatch(const std::u16string& pattern,
                const std::u16string& text,
-               bool caseSensitive,
+               vorn::RegexCase letterCase,
                const vorn::RegexLimits& limits) {
   vorn::Regex regex;
-  const vorn::RegexParseError error = regex.Parse(pattern.c_str(), caseSensitive);
+  const vorn::RegexParseError error = regex.Parse(pattern.c_str(), letterCase);
   Check(error >= vorn::kRegexOk && error <= vorn::kRegexNullPattern);
   if (error != vorn::kRegexOk) {
-    Check(regex.program().code.empty());
+    Check(vorn::ProgramOf(regex).code.empty());
     return;
   }
   vorn::RegexMatch match;
@@ -83,16 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vorn::RegexLimits limits;
   limits.maxSteps = 20000;
   limits.maxStackEntries = 1 << 16;
-  FuzzMatch(pattern, text, true, limits);
-  FuzzMatch(pattern, text, false, limits);
+  FuzzMatch(pattern, text, vorn::RegexCase::kSensitive, limits);
+  FuzzMatch(pattern, text, vorn::RegexCase::kIgnored, limits);
 
-  const bool caseSensitive = flags & 1;
+  const vorn::RegexCase letterCase =
+      flags & 1 ? vorn::RegexCase::kSensitive : vorn::RegexCase::kIgnored;
 
   const int groupCount = 1 + ((flags >> 1) & 3);
-  const bool keepDuplicates = flags & 8;
+  const vorn::RegexDuplicates duplicates =
+      flags & 8 ? vorn::RegexDuplicates::kKeep : vorn::RegexDuplicates::kDrop;
   std::vector<std::u16string> out;
-  const bool ok = vorn::FindAllWithLimits(pattern, caseSensitive, groupCount, text, &out,
-                                          keepDuplicates, limits);
+  const bool ok =
+      vorn::FindAllWithLimits(pattern, letterCase, groupCount, text, &out, duplicates, limits);
   if (!ok)
     Check(out.empty());
   for (const std::u16string& s : out)

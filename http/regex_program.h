@@ -1,4 +1,5 @@
-// The compiled form of a pattern and the backtracking machine that runs it.
+// The compiled form of a pattern and the backtracking machine that runs it:
+// the matcher's own, for its implementation files and their tests.
 #ifndef HTTP_REGEX_PROGRAM_H_
 #define HTTP_REGEX_PROGRAM_H_
 
@@ -7,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 #include <vector>
+
+#include "http/regex.h"
 
 namespace vorn {
 
@@ -47,7 +50,7 @@ struct Program {
   std::vector<Instruction> code;
   std::uint32_t groupCount = 0;
   std::uint32_t slotCount = 0;
-  bool caseSensitive = true;
+  RegexCase letterCase = RegexCase::kSensitive;
   bool anchored = false;  // instruction 1 is Fail rather than Advance
   // A character every match must begin with (in the compared text), or -1.
   // Attempts at other characters fail at their first test without leaving
@@ -55,19 +58,17 @@ struct Program {
   std::int32_t firstChar = -1;
 };
 
-// The lower-casing of case-insensitive mode: a pure function of the code
-// unit, the same on every platform (the table is in regex_lower.cc).
+// The lower-casing of case-insensitive mode: A-Z to a-z, every other code
+// unit unchanged, as the C runtime lowers wide characters in the "C" locale
+// (regex_lower.cc).
 char16_t LowerChar(char16_t c);
 // Lowers [begin, end) into `out`, which must hold as many characters.
 void LowerChars(const char16_t* begin, const char16_t* end, char16_t* out);
 
 // Initial number of backtrack stack entries (entry 0 is never used).
 inline constexpr std::size_t kInitialBacktrackStackSize = 256;
-// Growth beyond this many entries counts as failed growth, which ends the
-// search without a match. It bounds a runaway lazy loop over an operand
-// that matches empty (for example '()*?x'), which otherwise pushes one
-// entry per turn until memory runs out. 2^26 entries are 512 MiB.
-inline constexpr std::size_t kMaxBacktrackStackSize = std::size_t{1} << 26;
+// Growth beyond kMaxBacktrackStackSize entries (regex.h) counts as failed
+// growth, which ends the search without a match.
 
 // Backtrack stack of machine words: entry 0 is never used, depth 0 is empty.
 class BacktrackStack {
@@ -134,6 +135,11 @@ bool RunMachine(const Program& program,
                 std::uint64_t maxSteps,
                 std::size_t maxStackEntries,
                 MachineState* state);
+
+// The compiled program of `regex` and the machine state of `match`, for
+// the implementation and for tests of the compiled forms.
+const Program& ProgramOf(const Regex& regex);
+MachineState& MachineOf(RegexMatch& match);
 
 }  // namespace vorn
 

@@ -1,5 +1,5 @@
-// Syntax tree of a pattern: what regex_parse.cc reads and regex_compile.cc
-// turns into a program.
+// The syntax of a pattern: the errors reading it can meet, and the syntax
+// tree that regex_parse.cc reads and regex_compile.cc turns into a program.
 #ifndef HTTP_REGEX_SYNTAX_H_
 #define HTTP_REGEX_SYNTAX_H_
 
@@ -10,7 +10,25 @@
 
 namespace vorn {
 
-enum RegexParseError : int;
+// Result of Regex::Parse: the first fault met reading the pattern left to
+// right. The numbers are part of the contract.
+enum RegexParseError : int {
+  kRegexOk = 0,
+  kRegexOutOfMemory = 1,      // no memory for the program or the lowered pattern;
+                              // also groups, look-aheads or alternatives nested
+                              // more than 256 deep
+  kRegexBraceExpected = 2,    // a capture group lacks its '}'
+  kRegexParenExpected = 3,    // a group lacks its ')'
+  kRegexBracketExpected = 4,  // a class lacks its ']', or '-' before ']' / the end;
+                              // also a class that ends in a lone '\'
+  kRegexBadAbbreviation = 5,  // an abbreviation's expansion did not compile;
+                              // also a pattern that ends in a lone '\'
+  kRegexEmptyClass = 6,       // '[]' or '[^]'
+  kRegexBadGroupNumber = 7,   // back-reference to a group not opened before it
+  kRegexBadRange = 8,         // class range ends below its start
+  kRegexEmptyRepeat = 9,      // '*', '+', '*?', '+?' over an item that can match empty
+  kRegexNullPattern = 10,     // no pattern text
+};
 
 enum class NodeKind {
   kLiteral,        // ch
@@ -57,8 +75,9 @@ RegexParseError ParsePattern(const char16_t* pattern, SyntaxTree* tree);
 
 struct Program;
 // Translates `tree` into `program` (code, group and slot counts, anchoring
-// and the first-character hint); caseSensitive is recorded as given.
-void CompileTree(const SyntaxTree& tree, bool caseSensitive, Program* program);
+// and the first-character hint); the letter case is recorded as given.
+enum class RegexCase;
+void CompileTree(const SyntaxTree& tree, RegexCase letterCase, Program* program);
 
 }  // namespace vorn
 

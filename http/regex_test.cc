@@ -20,6 +20,9 @@
 namespace vorn {
 namespace {
 
+constexpr RegexCase kMatchCase = RegexCase::kSensitive;
+constexpr RegexCase kIgnoreCase = RegexCase::kIgnored;
+
 // Pattern-language texts in these tables are written as the pattern's own
 // characters: u"\\t" is a backslash and t, u"\t" is a tab.
 
@@ -52,9 +55,9 @@ std::u16string Number(long long n) {
 
 // u"none", or u"<start>:<matched text>" followed by u" {group}" per group
 // (u"{-}" for a group without a span).
-std::u16string Describe(const char16_t* pattern, bool caseSensitive, const std::u16string& text) {
+std::u16string Describe(const char16_t* pattern, RegexCase letterCase, const std::u16string& text) {
   Regex regex;
-  const RegexParseError error = regex.Parse(pattern, caseSensitive);
+  const RegexParseError error = regex.Parse(pattern, letterCase);
   if (error != kRegexOk)
     return u"error " + Number(error);
   RegexMatch match;
@@ -74,14 +77,14 @@ struct MatchCase {
   const char16_t* pattern;
   const char16_t* text;
   const char16_t* expected;
-  bool caseSensitive = true;
+  RegexCase letterCase = kMatchCase;
 };
 
 void RunMatchCases(const std::vector<MatchCase>& cases) {
   for (const MatchCase& c : cases) {
-    EXPECT_EQ(Narrow(Describe(c.pattern, c.caseSensitive, c.text)), Narrow(c.expected))
+    EXPECT_EQ(Narrow(Describe(c.pattern, c.letterCase, c.text)), Narrow(c.expected))
         << "pattern '" << Narrow(c.pattern) << "' text \"" << Narrow(c.text) << "\""
-        << (c.caseSensitive ? "" : " (case-insensitive)");
+        << (c.letterCase == kMatchCase ? "" : " (ignoring case)");
   }
 }
 
@@ -168,8 +171,8 @@ TEST(RegexMatchTest, LookAheadAndBackReferences) {
       {u"{a+}b\\0", u"aaba", u"1:aba {a}"},
       {u"{.}\\0", u"abccd", u"2:cc {c}"},
       {u"{a}\\0", u"aA", u"none"},
-      {u"{a}\\0", u"aA", u"0:aA {a}", false},
-      {u"{A}\\0", u"Aa", u"0:Aa {A}", false},
+      {u"{a}\\0", u"aA", u"0:aA {a}", kIgnoreCase},
+      {u"{A}\\0", u"Aa", u"0:Aa {A}", kIgnoreCase},
       // A look-ahead whose operand matched cuts off the operand's stack
       // entries, so spans set inside it are not restored: they survive into
       // the match found on another path.
@@ -230,19 +233,21 @@ TEST(RegexMatchTest, EscapesAndAbbreviations) {
       {u"{\\z}", u"ab123c", u"2:123 {123}"},
       // In case-insensitive mode the pattern is lowered before it is read:
       // '\B' becomes the blank abbreviation, '[Z-a]' a bad range.
-      {u"a\\Bb", u"a b", u"0:a b", false},
+      {u"a\\Bb", u"a b", u"0:a b", kIgnoreCase},
       {u"a\\Bb", u"aBb", u"0:aBb"},
       {u"[Z-a]", u"_", u"0:_"},
-      {u"[Z-a]", u"_", u"error 8", false},
+      {u"[Z-a]", u"_", u"error 8", kIgnoreCase},
   });
 }
 
 TEST(RegexMatchTest, CaseInsensitiveMatchingKeepsTheTextsCase) {
   RunMatchCases({
-      {u"charset={[a-z0-9\\-_]+}", u"Charset=UTF-8", u"0:Charset=UTF-8 {UTF-8}", false},
-      {u"CHARSET={[A-Z]+}", u"charset=Utf", u"0:charset=Utf {Utf}", false},
-      {u"\u043f\u0440\u0438", u"\u041f\u0420\u0418", u"0:\u041f\u0420\u0418", false},
-      {u"\u00e9t\u00e9", u"\u00c9T\u00c9", u"0:\u00c9T\u00c9", false},
+      {u"charset={[a-z0-9\\-_]+}", u"Charset=UTF-8", u"0:Charset=UTF-8 {UTF-8}", kIgnoreCase},
+      {u"CHARSET={[A-Z]+}", u"charset=Utf", u"0:charset=Utf {Utf}", kIgnoreCase},
+      // Only A-Z fold: Cyrillic and accented capitals stay themselves.
+      {u"\u043f\u0440\u0438", u"\u041f\u0420\u0418", u"none", kIgnoreCase},
+      {u"\u00e9t\u00e9", u"\u00c9T\u00c9", u"none", kIgnoreCase},
+      {u"\u00e9t\u00e9", u"\u00e9T\u00e9", u"0:\u00e9T\u00e9", kIgnoreCase},
       {u"charset", u"CHARSET", u"none"},
   });
 }
@@ -301,7 +306,7 @@ TEST(RegexParseTest, EveryErrorValue) {
   };
   for (const Case& c : cases) {
     Regex regex;
-    EXPECT_EQ(regex.Parse(c.pattern, true), c.expected)
+    EXPECT_EQ(regex.Parse(c.pattern, kMatchCase), c.expected)
         << "pattern '" << (c.pattern ? Narrow(c.pattern).substr(0, 40) : "(null)") << "'";
     EXPECT_EQ(regex.error(), c.expected);
   }
@@ -309,24 +314,24 @@ TEST(RegexParseTest, EveryErrorValue) {
 
 TEST(RegexParseTest, FailedParseLeavesNoUsableProgram) {
   Regex regex;
-  ASSERT_EQ(regex.Parse(u"a", true), kRegexOk);
-  ASSERT_EQ(regex.Parse(u"{a", true), kRegexBraceExpected);
+  ASSERT_EQ(regex.Parse(u"a", kMatchCase), kRegexOk);
+  ASSERT_EQ(regex.Parse(u"{a", kMatchCase), kRegexBraceExpected);
   RegexMatch match;
   EXPECT_FALSE(regex.Match(u"a", &match, nullptr));
 }
 
 TEST(RegexParseTest, GroupsAreNumberedByTheirOpeningBrace) {
   Regex regex;
-  ASSERT_EQ(regex.Parse(u"{a{b}}{c}", true), kRegexOk);
+  ASSERT_EQ(regex.Parse(u"{a{b}}{c}", kMatchCase), kRegexOk);
   EXPECT_EQ(regex.groupCount(), 3u);
-  EXPECT_EQ(Describe(u"{a{b}}{c}", true, u"abc"), u"0:abc {ab} {b} {c}");
+  EXPECT_EQ(Describe(u"{a{b}}{c}", kMatchCase, u"abc"), u"0:abc {ab} {b} {c}");
   // A group in a dropped alternation still took its number.
-  EXPECT_EQ(Describe(u"({a}|)b", true, u"ab"), u"1:b {-}");
+  EXPECT_EQ(Describe(u"({a}|)b", kMatchCase, u"ab"), u"1:b {-}");
 }
 
 TEST(RegexMatchTest, NullArguments) {
   Regex regex;
-  ASSERT_EQ(regex.Parse(u"a", true), kRegexOk);
+  ASSERT_EQ(regex.Parse(u"a", kMatchCase), kRegexOk);
   RegexMatch match;
   EXPECT_FALSE(regex.Match(nullptr, &match, nullptr));
   EXPECT_FALSE(regex.Match(u"a", nullptr, nullptr));
@@ -336,12 +341,12 @@ TEST(RegexMatchTest, NullArguments) {
 
 std::vector<std::u16string> Find(const char16_t* pattern,
                                  const std::u16string& text,
-                                 bool caseSensitive = false,
+                                 RegexCase letterCase = kIgnoreCase,
                                  int groupCount = 1,
-                                 bool keepDuplicates = false,
+                                 RegexDuplicates duplicates = RegexDuplicates::kDrop,
                                  bool* result = nullptr) {
   std::vector<std::u16string> out{u"stale"};
-  const bool ok = FindAll(pattern, caseSensitive, groupCount, text, &out, keepDuplicates);
+  const bool ok = FindAll(pattern, letterCase, groupCount, text, &out, duplicates);
   if (result)
     *result = ok;
   return out;
@@ -382,11 +387,11 @@ TEST(FindAllTest, CookiesWithDuplicatesDropped) {
   const std::u16string block =
       u"HTTP/1.1 200 OK\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\nSet-Cookie: a=1\r\n\r\n";
   EXPECT_EQ(Find(u"Set-Cookie:\\b*{.+?}\\n", block), (Strings{u"a=1", u"b=2"}));
-  EXPECT_EQ(Find(u"Set-Cookie:\\b*{.+?}\\n", block, false, 1, true),
+  EXPECT_EQ(Find(u"Set-Cookie:\\b*{.+?}\\n", block, kIgnoreCase, 1, RegexDuplicates::kKeep),
             (Strings{u"a=1", u"b=2", u"a=1"}));
   // Duplicates are compared ignoring case when the search does.
-  EXPECT_EQ(Find(u"x={.}", u"x=A x=a", false), Strings{u"A"});
-  EXPECT_EQ(Find(u"x={.}", u"x=A x=a", true), (Strings{u"A", u"a"}));
+  EXPECT_EQ(Find(u"x={.}", u"x=A x=a", kIgnoreCase), Strings{u"A"});
+  EXPECT_EQ(Find(u"x={.}", u"x=A x=a", kMatchCase), (Strings{u"A", u"a"}));
 }
 
 TEST(FindAllTest, HtmlTagsInABody) {
@@ -398,37 +403,38 @@ TEST(FindAllTest, HtmlTagsInABody) {
 
 TEST(FindAllTest, ResultAndArguments) {
   bool ok = false;
-  EXPECT_EQ(Find(u"{a}", u"", false, 1, false, &ok), Strings{});
+  EXPECT_EQ(Find(u"{a}", u"", kIgnoreCase, 1, RegexDuplicates::kDrop, &ok), Strings{});
   EXPECT_FALSE(ok);
-  EXPECT_EQ(Find(u"", u"abc", false, 1, false, &ok), Strings{});
+  EXPECT_EQ(Find(u"", u"abc", kIgnoreCase, 1, RegexDuplicates::kDrop, &ok), Strings{});
   EXPECT_FALSE(ok);
-  EXPECT_EQ(Find(u"{a}", u"abc", false, 0, false, &ok), Strings{});
+  EXPECT_EQ(Find(u"{a}", u"abc", kIgnoreCase, 0, RegexDuplicates::kDrop, &ok), Strings{});
   EXPECT_FALSE(ok);
-  EXPECT_EQ(Find(u"{a", u"abc", false, 1, false, &ok), Strings{});
+  EXPECT_EQ(Find(u"{a", u"abc", kIgnoreCase, 1, RegexDuplicates::kDrop, &ok), Strings{});
   EXPECT_FALSE(ok);
   // More groups asked for than the pattern has.
-  EXPECT_EQ(Find(u"{a}", u"abc", false, 2, false, &ok), Strings{});
+  EXPECT_EQ(Find(u"{a}", u"abc", kIgnoreCase, 2, RegexDuplicates::kDrop, &ok), Strings{});
   EXPECT_FALSE(ok);
-  EXPECT_EQ(Find(u"{x}", u"abc", false, 1, false, &ok), Strings{});
+  EXPECT_EQ(Find(u"{x}", u"abc", kIgnoreCase, 1, RegexDuplicates::kDrop, &ok), Strings{});
   EXPECT_TRUE(ok);
-  EXPECT_EQ(Find(u"{b}", u"abc", false, 1, false, &ok), Strings{u"b"});
+  EXPECT_EQ(Find(u"{b}", u"abc", kIgnoreCase, 1, RegexDuplicates::kDrop, &ok), Strings{u"b"});
   EXPECT_TRUE(ok);
-  EXPECT_FALSE(FindAll(u"{a}", false, 1, u"a", nullptr, false));
+  EXPECT_FALSE(FindAll(u"{a}", kIgnoreCase, 1, u"a", nullptr, RegexDuplicates::kDrop));
 }
 
 TEST(FindAllTest, SearchesGoOnFromEachMatchEnd) {
   // An anchored pattern is anchored at each search position.
-  EXPECT_EQ(Find(u"^{a}", u"aaba", true, 1, true), (Strings{u"a", u"a"}));
-  EXPECT_EQ(Find(u"{aa}", u"aaaaa", true, 1, true), (Strings{u"aa", u"aa"}));
+  EXPECT_EQ(Find(u"^{a}", u"aaba", kMatchCase, 1, RegexDuplicates::kKeep), (Strings{u"a", u"a"}));
+  EXPECT_EQ(Find(u"{aa}", u"aaaaa", kMatchCase, 1, RegexDuplicates::kKeep),
+            (Strings{u"aa", u"aa"}));
   // A pattern that matches empty moves on by one character.
-  EXPECT_EQ(Find(u"{a*}", u"aab", true, 1, true), (Strings{u"aa", u""}));
-  EXPECT_EQ(Find(u"{x*}", u"ab", true, 1, true), (Strings{u"", u""}));
+  EXPECT_EQ(Find(u"{a*}", u"aab", kMatchCase, 1, RegexDuplicates::kKeep), (Strings{u"aa", u""}));
+  EXPECT_EQ(Find(u"{x*}", u"ab", kMatchCase, 1, RegexDuplicates::kKeep), (Strings{u"", u""}));
 }
 
 TEST(FindAllTest, RunsOfSeveralGroups) {
-  EXPECT_EQ(Find(u"{\\c}={\\d}", u"a=1 b=2 a=1", true, 2), (Strings{u"a", u"1", u"b", u"2"}));
+  EXPECT_EQ(Find(u"{\\c}={\\d}", u"a=1 b=2 a=1", kMatchCase, 2), (Strings{u"a", u"1", u"b", u"2"}));
   // The run stops at the first group without a span.
-  EXPECT_EQ(Find(u"{\\c}((={\\d})|;)", u"a=1 b; c=3", true, 2, true),
+  EXPECT_EQ(Find(u"{\\c}((={\\d})|;)", u"a=1 b; c=3", kMatchCase, 2, RegexDuplicates::kKeep),
             (Strings{u"a", u"1", u"b", u"c", u"3"}));
 }
 
@@ -437,21 +443,21 @@ TEST(FindAllTest, DuplicatesOfRunsOfDifferentLengths) {
   // in steps of their own length.
   const char16_t* pattern = u"{\\a}((={\\a})|;)";
   const std::u16string text = u"a=1 a; 1; a=1 1=a b; 1=a";
-  EXPECT_EQ(Find(pattern, text, true, 2), (Strings{u"a", u"1", u"1", u"a", u"b"}));
-  EXPECT_EQ(Find(pattern, text, true, 2, true),
+  EXPECT_EQ(Find(pattern, text, kMatchCase, 2), (Strings{u"a", u"1", u"1", u"a", u"b"}));
+  EXPECT_EQ(Find(pattern, text, kMatchCase, 2, RegexDuplicates::kKeep),
             (Strings{u"a", u"1", u"a", u"1", u"a", u"1", u"1", u"a", u"b", u"1", u"a"}));
   // Ignoring case, A and a are the same capture.
-  EXPECT_EQ(Find(u"{\\c}", u"aAbB", false), (Strings{u"a", u"b"}));
-  EXPECT_EQ(Find(u"{\\c}", u"aAbB", true), (Strings{u"a", u"A", u"b", u"B"}));
+  EXPECT_EQ(Find(u"{\\c}", u"aAbB", kIgnoreCase), (Strings{u"a", u"b"}));
+  EXPECT_EQ(Find(u"{\\c}", u"aAbB", kMatchCase), (Strings{u"a", u"A", u"b", u"B"}));
 }
 
 TEST(FindAllTest, EndOfTextMatchStaysInsideTheText) {
   // '$' matches the terminating NUL without consuming it, so the match end
   // is the end of the text, not one past it, and the next search ends there.
-  EXPECT_EQ(Find(u"{a}$", u"xa", true), Strings{u"a"});
-  EXPECT_EQ(Find(u"{.}$", u"abc", true), Strings{u"c"});
+  EXPECT_EQ(Find(u"{a}$", u"xa", kMatchCase), Strings{u"a"});
+  EXPECT_EQ(Find(u"{.}$", u"abc", kMatchCase), Strings{u"c"});
   Regex regex;
-  ASSERT_EQ(regex.Parse(u"a$", true), kRegexOk);
+  ASSERT_EQ(regex.Parse(u"a$", kMatchCase), kRegexOk);
   const char16_t text[] = u"ba";
   RegexMatch match;
   const char16_t* end = nullptr;
@@ -462,70 +468,47 @@ TEST(FindAllTest, EndOfTextMatchStaysInsideTheText) {
 
 TEST(FindAllTest, TextEndsAtItsFirstNul) {
   const std::u16string text(u"ab\0ab", 5);
-  EXPECT_EQ(Find(u"{b}", text, true, 1, true), Strings{u"b"});
+  EXPECT_EQ(Find(u"{b}", text, kMatchCase, 1, RegexDuplicates::kKeep), Strings{u"b"});
 }
 
 // ---- Lower-casing ----
 
-TEST(RegexLowerTest, SimpleLowercaseMappingOfTheBmp) {
-  struct Case {
-    char16_t in, out;
-  };
-  const Case cases[] = {
-      {u'A', u'a'},
-      {u'Z', u'z'},
-      {u'a', u'a'},
-      {u'@', u'@'},
-      {u'[', u'['},
-      {u'\u00c0', u'\u00e0'},
-      {u'\u00de', u'\u00fe'},
-      {u'\u00d7', u'\u00d7'},
-      {u'\u00df', u'\u00df'},
-      {u'\u00ff', u'\u00ff'},
-      {u'\u0178', u'\u00ff'},
-      {u'\u0100', u'\u0101'},
-      {u'\u0130', u'\u0130'},
-      {u'\u0131', u'\u0131'},
-      {u'\u03a3', u'\u03c3'},
-      {u'\u0414', u'\u0434'},
-      {u'\u0401', u'\u0451'},
-      {u'\u212a', u'\u212a'},
-      {u'\u2126', u'\u2126'},
-      {u'\uff21', u'\uff41'},
-      {char16_t{0xD801}, char16_t{0xD801}},
-      {char16_t{0xDC00}, char16_t{0xDC00}},
-      {u'\u0000', u'\u0000'},
-      {u'\uffff', u'\uffff'},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(static_cast<unsigned>(LowerChar(c.in)), static_cast<unsigned>(c.out))
-        << "U+" << std::hex << static_cast<unsigned>(c.in);
+TEST(RegexLowerTest, FoldsAsTheRuntimesWideLowerCasingInTheCLocale) {
+  // The program sets no locale. Measured under Wine 8.0 with the msvcrt the
+  // program links: in the "C" locale towlower changes 26 of the 65536 code
+  // units (A-Z), towlower(U+00C9 'É') is U+00C9 and towlower(U+0391 'Α') is
+  // U+0391, and _wcslwr turns "ÉΑZ" into "ÉΑz". glibc's "C" locale, natively,
+  // measured the same 26. This test runs on both and asks the runtime.
+  ASSERT_NE(std::setlocale(LC_CTYPE, nullptr), nullptr);
+  ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+  int changed = 0;
+  for (std::uint32_t c = 0; c < 0x10000; ++c) {
+    const auto runtime = static_cast<char16_t>(std::towlower(static_cast<wint_t>(c)));
+    const char16_t lowered = LowerChar(static_cast<char16_t>(c));
+    EXPECT_EQ(static_cast<unsigned>(lowered), static_cast<unsigned>(runtime))
+        << "U+" << std::hex << c;
+    changed += lowered != c;
   }
+  EXPECT_EQ(changed, 26);
 }
 
-#ifdef _WIN32
-TEST(RegexLowerTest, AgreesWithTheRuntimesLocaleLowering) {
-  // msvcrt's towlower in a Windows locale asks LCMapStringW. Measured under
-  // Wine 8 the whole BMP agrees; Windows' own casing tables may differ in a
-  // few rare letters, so only the Latin, Greek and Cyrillic blocks must
-  // agree here and the rest is counted. (In the "C" locale towlower lowers
-  // only A-Z, which is why the matcher carries its own table.)
-  ASSERT_NE(std::setlocale(LC_ALL, "English_United States.1252"), nullptr);
-  int differences = 0;
-  for (std::uint32_t c = 0; c < 0x10000; ++c) {
-    if (c >= 0xD800 && c <= 0xDFFF)
-      continue;
-    const auto expected = static_cast<char16_t>(std::towlower(static_cast<wint_t>(c)));
-    const char16_t lowered = LowerChar(static_cast<char16_t>(c));
-    if (lowered == expected)
-      continue;
-    ++differences;
-    EXPECT_GE(c, 0x0500u) << "U+" << std::hex << c;
+TEST(RegexLowerTest, LettersOutsideAToZStayDistinctIgnoringCase) {
+  struct Case {
+    const char16_t* pattern;
+    std::u16string text;
+    Strings captures;
+  } cases[] = {
+      {u"{\u00e9}", u"\u00c9\u00e9", {u"\u00e9"}},
+      {u"{\u00c9}", u"\u00e9", {}},
+      {u"{caf\u00e9}", u"CAF\u00c9 Caf\u00e9", {u"Caf\u00e9"}},
+      {u"{\u043f}", u"\u041f", {}},
+      {u"{[\u00e0-\u00ff]}", u"\u00c0", {}},
+      {u"{[a-z]+}", u"ABC\u00c0", {u"ABC"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Find(c.pattern, c.text), c.captures) << "case " << &c - cases;
   }
-  std::setlocale(LC_ALL, "C");
-  std::printf("code units lowered differently from towlower: %d\n", differences);
 }
-#endif
 
 // ---- Compiled forms ----
 
@@ -655,8 +638,8 @@ TEST(RegexCompileTest, EveryConstructHasItsForm) {
   };
   for (const Case& c : cases) {
     Regex regex;
-    ASSERT_EQ(regex.Parse(c.pattern, true), kRegexOk) << Narrow(c.pattern);
-    EXPECT_EQ(Listing(regex.program()), c.listing) << "pattern '" << Narrow(c.pattern) << "'";
+    ASSERT_EQ(regex.Parse(c.pattern, kMatchCase), kRegexOk) << Narrow(c.pattern);
+    EXPECT_EQ(Listing(ProgramOf(regex)), c.listing) << "pattern '" << Narrow(c.pattern) << "'";
   }
 }
 
@@ -677,16 +660,16 @@ TEST(RegexCompileTest, SlotAndGroupCounts) {
   };
   for (const Case& c : cases) {
     Regex regex;
-    ASSERT_EQ(regex.Parse(c.pattern, true), kRegexOk) << Narrow(c.pattern);
+    ASSERT_EQ(regex.Parse(c.pattern, kMatchCase), kRegexOk) << Narrow(c.pattern);
     EXPECT_EQ(regex.groupCount(), c.groups) << Narrow(c.pattern);
-    EXPECT_EQ(regex.program().slotCount, c.slots) << Narrow(c.pattern);
+    EXPECT_EQ(ProgramOf(regex).slotCount, c.slots) << Narrow(c.pattern);
   }
 }
 
 TEST(RegexCompileTest, CaseInsensitivePatternIsLoweredFirst) {
   Regex regex;
-  ASSERT_EQ(regex.Parse(u"A[B-C]\\D", false), kRegexOk);
-  EXPECT_EQ(Listing(regex.program()),
+  ASSERT_EQ(regex.Parse(u"A[B-C]\\D", kIgnoreCase), kRegexOk);
+  EXPECT_EQ(Listing(ProgramOf(regex)),
             "Call 2; Advance; Char 'a'; InRanges 6; Nop 'b'; Nop 'c'; Call 8; Return; "
             "InRanges 11; Nop '0'; Nop '9'; Succeed");
 }
@@ -737,33 +720,34 @@ TEST(BacktrackStackTest, GrowthBeyondTheLimitFails) {
 TEST(RegexMachineTest, LongGreedyRunGrowsTheStack) {
   // Three entries per turn of 'a+' over 100000 letters.
   const std::u16string text = u"x" + std::u16string(100000, u'a') + u"y";
-  EXPECT_EQ(Find(u"{a+}y", text, true), Strings{std::u16string(100000, u'a')});
+  EXPECT_EQ(Find(u"{a+}y", text, kMatchCase), Strings{std::u16string(100000, u'a')});
 }
 
 TEST(RegexMachineTest, LimitsEndTheSearchWithoutAMatch) {
   Regex regex;
   // Nested loops backtrack exponentially before they give up.
-  ASSERT_EQ(regex.Parse(u"((a|b)+)+c", true), kRegexOk);
+  ASSERT_EQ(regex.Parse(u"((a|b)+)+c", kMatchCase), kRegexOk);
   const std::u16string text(40, u'a');
   RegexMatch match;
   match.limits.maxSteps = 100000;
   EXPECT_FALSE(regex.Match(text.c_str(), &match, nullptr));
-  EXPECT_EQ(match.machine.steps, 100001u);
+  EXPECT_EQ(MachineOf(match).steps, 100001u);
   // The same pattern under the same limit where it does match.
   EXPECT_TRUE(regex.Match(u"aabc", &match, nullptr));
 
   // A lazy loop over an empty group never ends on its own: each turn leaves
   // one stack entry behind until growth fails.
-  ASSERT_EQ(regex.Parse(u"()*?x", true), kRegexOk);
+  ASSERT_EQ(regex.Parse(u"()*?x", kMatchCase), kRegexOk);
   match.limits = RegexLimits();
   match.limits.maxStackEntries = 4096;
   EXPECT_FALSE(regex.Match(u"ax", &match, nullptr));
-  EXPECT_LE(match.machine.stack.capacity(), 4096u);
+  EXPECT_LE(MachineOf(match).stack.capacity(), 4096u);
 
   std::vector<std::u16string> out{u"stale"};
   RegexLimits limits;
   limits.maxSteps = 1000;
-  EXPECT_TRUE(FindAllWithLimits(u"{((a|b)+)+c}", true, 1, text, &out, false, limits));
+  EXPECT_TRUE(FindAllWithLimits(u"{((a|b)+)+c}", kMatchCase, 1, text, &out, RegexDuplicates::kDrop,
+                                limits));
   EXPECT_EQ(out, Strings{});
 }
 
@@ -932,7 +916,7 @@ std::string MachineResult(const PatternGenerator::Pattern& p,
                           const std::string& text,
                           bool caseSensitive) {
   Regex regex;
-  if (regex.Parse(p.mine.c_str(), caseSensitive) != kRegexOk)
+  if (regex.Parse(p.mine.c_str(), caseSensitive ? kMatchCase : kIgnoreCase) != kRegexOk)
     return "parse error";
   const std::u16string wide(text.begin(), text.end());
   RegexMatch match;

@@ -185,6 +185,31 @@ ScopedGlobalMemory<T> OwnGlobalMemory(const WinHttpApi& api, T* memory) {
   return ScopedGlobalMemory<T>(memory, GlobalMemoryFreer{&api});
 }
 
+// A file the table's OpenFile opened: closed on destruction, or by Close,
+// which says whether the close succeeded (and with it the buffered writes).
+class ScopedApiFile {
+ public:
+  ScopedApiFile(const WinHttpApi& api, void* file) : api_(&api), file_(file) {}
+  ~ScopedApiFile() { Close(); }
+  ScopedApiFile(const ScopedApiFile&) = delete;
+  ScopedApiFile& operator=(const ScopedApiFile&) = delete;
+
+  void* get() const { return file_; }
+  explicit operator bool() const { return file_ != nullptr; }
+  // False when the close failed or nothing was open.
+  bool Close() {
+    if (file_ == nullptr)
+      return false;
+    void* file = file_;
+    file_ = nullptr;
+    return api_->CloseFile(file) == 0;
+  }
+
+ private:
+  const WinHttpApi* api_;
+  void* file_;
+};
+
 #ifdef _WIN32
 // The table bound to the system's WinHTTP, kernel32 and C runtime.
 const WinHttpApi& SystemWinHttpApi();

@@ -41,18 +41,20 @@ constexpr DWORD kTimeOnlyErrors =
     CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_IS_NOT_TIME_NESTED | CERT_TRUST_CTL_IS_NOT_TIME_VALID;
 
 // The value of the subject's common name when the subject has exactly one;
-// a name with two would leave open which of them is meant. An embedded NUL
-// stays in the value, so that it cannot shorten the name to a trusted one.
+// a name with two would leave open which of them is meant. The name is
+// decoded with every value as UTF-16 of a stated length, and a value with a
+// NUL inside is refused, so that it cannot pass for the trusted name before
+// the NUL. (Wine's decoder already refuses such a certificate.)
 std::optional<std::u16string> OnlyCommonName(PCCERT_CONTEXT cert) {
   CERT_NAME_INFO* decoded = nullptr;
   DWORD size = 0;
-  if (!CryptDecodeObjectEx(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, X509_NAME,
-                           cert->pCertInfo->Subject.pbData, cert->pCertInfo->Subject.cbData,
-                           CRYPT_DECODE_ALLOC_FLAG, nullptr, &decoded, &size)) {
+  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_UNICODE_NAME, cert->pCertInfo->Subject.pbData,
+                           cert->pCertInfo->Subject.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr,
+                           &decoded, &size)) {
     return std::nullopt;
   }
   ScopedDecodedName name(decoded);
-  const CERT_RDN_ATTR* found = nullptr;
+  const CERT_RDN_VALUE_BLOB* found = nullptr;
   for (DWORD i = 0; i < name.Get()->cRDN; ++i) {
     const CERT_RDN& rdn = name.Get()->rgRDN[i];
     for (DWORD j = 0; j < rdn.cRDNAttr; ++j) {
@@ -60,26 +62,19 @@ std::optional<std::u16string> OnlyCommonName(PCCERT_CONTEXT cert) {
         continue;
       if (found != nullptr)
         return std::nullopt;
-      found = &rdn.rgRDNAttr[j];
+      found = &rdn.rgRDNAttr[j].Value;
     }
   }
   if (found == nullptr)
     return std::nullopt;
-  CERT_RDN_VALUE_BLOB value = found->Value;
-  // The count includes the terminating NUL.
-  DWORD length = CertRDNValueToStrW(found->dwValueType, &value, nullptr, 0);
-  if (length == 0)
+  std::u16string value(reinterpret_cast<const char16_t*>(found->pbData),
+                       found->cbData / sizeof(char16_t));
+  // Wine counts the terminating NUL in the value's length, Windows does not.
+  if (!value.empty() && value.back() == u'\0')
+    value.pop_back();
+  if (value.find(u'\0') != std::u16string::npos)
     return std::nullopt;
-  std::wstring text(length, L'\0');
-  length = CertRDNValueToStrW(found->dwValueType, &value, text.data(), length);
-  if (length == 0)
-    return std::nullopt;
-  text.resize(length - 1);
-  // CertRDNValueToStrW stops at an embedded NUL without saying so: a value
-  // that does not fill its count is refused rather than shortened.
-  if (text.find(L'\0') != std::wstring::npos)
-    return std::nullopt;
-  return ToUtf16(text);
+  return value;
 }
 
 // The certificate's own extended key usage extension names code signing.

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/paths.h"
+#include "support/scoped_handle_win.h"
 #include "support/text.h"
 #include "support/text_win.h"
 
@@ -213,6 +215,13 @@ TEST(IsPackageTrusted, PackagesSignedAtTestTime) {
       {u"rogue_root.exe", false, 0, static_cast<LONG>(CERT_E_UNTRUSTEDROOT)},
       {u"expired.exe", true, 0, static_cast<LONG>(CERT_E_EXPIRED)},
       {u"serverauth.exe", false, 0, static_cast<LONG>(CERT_E_WRONG_USAGE)},
+      // Signers under the trusted root whose names try to pass for the
+      // pinned one, and one that states no usage at all, which Windows
+      // takes as good for every usage but the check does not.
+      {u"two_common_names.exe", false, 0, 0},
+      {u"two_common_names_pinned_last.exe", false, 0, 0},
+      {u"nul_in_name.exe", false, 0, 0},
+      {u"no_usage_stated.exe", false, 0, 0},
   };
   const bool wine = RunningOnWine();
   const TrustCheckApi recording = {&RecordingVerifyTrust, SystemTrustCheckApi().stateSignerTrusted};
@@ -224,7 +233,7 @@ TEST(IsPackageTrusted, PackagesSignedAtTestTime) {
     lastVerifyStatus = -1;
     EXPECT_EQ(IsPackageTrusted(path, recording), c.trusted);
     LONG expected = wine ? c.wineStatus : c.windowsStatus;
-    std::printf("%-20s WinVerifyTrust 0x%08lx (%s expects 0x%08lx, Windows 0x%08lx), %s\n",
+    std::printf("%-33s WinVerifyTrust 0x%08lx (%s expects 0x%08lx, Windows 0x%08lx), %s\n",
                 EncodeUtf8(c.file).c_str(), static_cast<unsigned long>(lastVerifyStatus),
                 wine ? "Wine" : "Windows", static_cast<unsigned long>(expected),
                 static_cast<unsigned long>(c.windowsStatus), c.trusted ? "trusted" : "refused");
@@ -233,6 +242,25 @@ TEST(IsPackageTrusted, PackagesSignedAtTestTime) {
     } else {
       EXPECT_EQ(lastVerifyStatus, expected);
     }
+  }
+}
+
+// The jobs hold the saved package open, sharing read only, from before the
+// check until it has started: the check reads the file by path through that
+// hold and still tells a good package from a changed one.
+TEST(IsPackageTrusted, ReadsAPackageHeldOpenForReadingOnly) {
+  for (const auto& [file, trusted] : {std::pair{u"signed.exe", true}, {u"tampered.exe", false}}) {
+    const FsPath path = JoinPath(PackageDir(), file);
+    SCOPED_TRACE(EncodeUtf8(file));
+    ScopedFileHandle hold(CreateFileW(AsWide(path), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(hold.IsValid()) << GetLastError();
+    EXPECT_EQ(IsPackageTrusted(path), trusted);
+    // The hold is real: nobody may write the file meanwhile.
+    ScopedFileHandle writer(CreateFileW(AsWide(path), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    EXPECT_FALSE(writer.IsValid());
   }
 }
 
