@@ -28,6 +28,8 @@ OSSLSIGNCODE = "osslsigncode"
 # most 2 GiB (its seek offsets are signed 32-bit).
 MAX_FILES = 65535
 MAX_CABINET = 0x7FFFFFFF
+# FDI keeps a stored name in a buffer of 256 bytes, its terminator included.
+MAX_NAME_BYTES = 255
 
 
 class Refused(Exception):
@@ -108,6 +110,13 @@ def tree_files(folder: Path) -> list:
                 if relative.startswith("-") or "\\" in relative or ":" in relative:
                     raise Refused(f"{relative}: a package entry cannot hold '\\' or ':' "
                                   "or start with '-'")
+                try:
+                    encoded = relative.encode("utf-8")
+                except UnicodeEncodeError:
+                    raise Refused(f"{relative!r}: a package entry's name must be UTF-8") from None
+                if len(encoded) > MAX_NAME_BYTES:
+                    raise Refused(f"{relative}: a package entry's name (with its folders) "
+                                  f"holds at most {MAX_NAME_BYTES} bytes")
                 names.append(relative)
     if not names:
         raise Refused(f"folder {folder} holds no files")
@@ -119,9 +128,12 @@ def tree_files(folder: Path) -> list:
     return sorted(names)
 
 
-def run_tool(command: list, cwd=None, stdin_text=None):
+def run_tool(command: list, cwd=None, stdin_text=None, hidden_env=None):
+    # The tools need no password in their environment: the one variable that
+    # holds it is left out.
+    env = {k: v for k, v in os.environ.items() if k != hidden_env}
     try:
-        result = subprocess.run(command, cwd=cwd, capture_output=True,
+        result = subprocess.run(command, cwd=cwd, capture_output=True, env=env,
                                 input=stdin_text.encode() if stdin_text is not None else None,
                                 stdin=None if stdin_text is not None else subprocess.DEVNULL)
     except FileNotFoundError:
@@ -131,8 +143,9 @@ def run_tool(command: list, cwd=None, stdin_text=None):
         raise Refused(f"{command[0]} failed (exit {result.returncode}): {output}")
 
 
-def make_cabinet(folder: Path, names: list, cabinet: Path):
-    run_tool([GCAB, "-c", "-z", str(cabinet.resolve()), "--", *names], cwd=folder)
+def make_cabinet(folder: Path, names: list, cabinet: Path, password_env=None):
+    run_tool([GCAB, "-c", "-z", str(cabinet.resolve()), "--", *names], cwd=folder,
+             hidden_env=password_env)
     if cabinet.stat().st_size > MAX_CABINET:
         raise Refused("the cabinet is larger than 2 GiB")
 
@@ -174,7 +187,8 @@ def sign(source: Path, target: Path, args):
     options, password = signing_arguments(args)
     run_tool([OSSLSIGNCODE, "sign", "-h", "sha256", *options,
               "-in", str(source), "-out", str(target)],
-             stdin_text=password + "\n" if password is not None else None)
+             stdin_text=password + "\n" if password is not None else None,
+             hidden_env=args.password_env)
 
 
 def build(args, work: Path) -> Path:
@@ -196,7 +210,7 @@ def build(args, work: Path) -> Path:
     if wants_signing(args):
         signing_arguments(args)  # refuse bad signing options before the slow part
     cabinet = work / "payload.cab"
-    make_cabinet(folder, names, cabinet)
+    make_cabinet(folder, names, cabinet, args.password_env)
     package = work / "package.exe"
     with open(package, "wb") as out:
         out.write(stub)

@@ -35,6 +35,9 @@ struct Run {
   UnpackOutcome failure;
   std::vector<std::wstring> createdFiles;
   std::vector<std::wstring> createdFolders;
+  // Output files open right now: FDI may give up on a damaged cabinet
+  // without closing the file it was writing.
+  std::vector<Stream*> openOutputs;
 };
 Run* run = nullptr;
 
@@ -115,6 +118,13 @@ FNWRITE(Write) {
 
 FNCLOSE(Close) {
   auto* stream = reinterpret_cast<Stream*>(hf);
+  std::vector<Stream*>& open = run->openOutputs;
+  for (auto it = open.begin(); it != open.end(); ++it) {
+    if (*it == stream) {
+      open.erase(it);
+      break;
+    }
+  }
   BOOL closed = CloseHandle(stream->file);
   delete stream;
   return closed ? 0 : -1;
@@ -233,6 +243,7 @@ INT_PTR OpenOutput(PFDINOTIFICATION info) {
   }
   auto* stream = new Stream;
   stream->file = file;
+  run->openOutputs.push_back(stream);
   return reinterpret_cast<INT_PTR>(stream);
 }
 
@@ -309,6 +320,8 @@ bool Pass(HFDI fdi, const ERF& error) {
 
 // Removes what this run created, newest first.
 void RollBack() {
+  while (!run->openOutputs.empty())
+    Close(reinterpret_cast<INT_PTR>(run->openOutputs.back()));
   for (auto it = run->createdFiles.rbegin(); it != run->createdFiles.rend(); ++it) {
     SetFileAttributesW(it->c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(it->c_str());

@@ -159,9 +159,15 @@ def test_unpacks_the_tree_byte_for_byte_into_a_new_folder(tree, package, tmp_pat
 def test_unpacks_into_an_existing_folder_beside_other_files(tree, package, tmp_path):
     (tmp_path / "kept.txt").write_text("kept")
     (tmp_path / "chrome.exe").write_text("older")
-    result = start_package(package, tmp_path)
+    # The package itself in a folder whose name has a blank, as the user's
+    # temporary folder may.
+    (tmp_path / "user temp").mkdir()
+    moved = tmp_path / "user temp" / "vorn package.exe"
+    moved.write_bytes(package.read_bytes())
+    result = start_package(moved, tmp_path)
     assert result.returncode == 0, stderr_of(result)
     assert (tmp_path / "kept.txt").read_text() == "kept"
+    assert (tmp_path / "sub" / "deeper" / "random.bin").stat().st_size == 3 * 1024 * 1024 + 17
     assert filecmp.cmp(tree / "chrome.exe", tmp_path / "chrome.exe", shallow=False)
 
 
@@ -191,6 +197,30 @@ def test_signature_covers_the_payload(package, signing, tmp_path):
     tampered = tmp_path / "tampered.exe"
     tampered.write_bytes(bytes(data))
     assert verify(tampered, signing).returncode != 0
+
+
+def trusted(path: Path) -> int:
+    return run_wine(str(BUILD_DIR / "package_trust.exe"), windows_path(path)).returncode
+
+
+def test_package_signed_by_the_pinned_publisher_passes_the_updaters_trust_check(
+        package, tmp_path):
+    # The test build pins the test authority's publisher (the test_ca
+    # fixture made it and trusts its root in this prefix). Under Wine,
+    # WinVerifyTrust checks the digest and the signature only; the chain and
+    # the publisher are the trust check's own steps.
+    testca = BUILD_DIR / "testca"
+    signed = tmp_path / "signed.exe"
+    result = make_package("--sign-only", package, "--out", signed,
+                          "--cert", testca / "codesign.pem", "--key", testca / "codesign.key")
+    assert result.returncode == 0, stderr_of(result)
+    assert trusted(signed) == 0
+    assert trusted(package) == 1  # unsigned
+    data = bytearray(signed.read_bytes())
+    data[STUB.stat().st_size + 1000] ^= 0x01  # inside the cabinet
+    tampered = tmp_path / "tampered.exe"
+    tampered.write_bytes(bytes(data))
+    assert trusted(tampered) == 1
 
 
 # A small uncompressed cabinet, written here so that its entry names can be
@@ -244,7 +274,9 @@ def test_refuses_an_entry_outside_the_folder_and_writes_nothing(tmp_path, bad_na
     outside = tmp_path / "escaped.txt"
     target_parent = tmp_path / "parent"
     folder = target_parent / "out"
-    if bad_name == "ABSOLUTE":  # on the current drive, Z:
+    # Under Wine the package's current drive is Z: (its working folder is a
+    # host path), so a drive-less absolute name would land on Z: as well.
+    if bad_name == "ABSOLUTE":
         bad_name = windows_path(outside)[2:]
     elif bad_name == "DRIVE":
         bad_name = windows_path(outside)
@@ -317,6 +349,14 @@ def test_write_failure_is_reported(package, tmp_path):
     assert "cannot create the folder" in stderr_of(result)
 
 
+def test_without_s_it_unpacks_the_same(tree, package, tmp_path):
+    # "-s" changes nothing: the package creates no window in either mode.
+    folder = tmp_path / "out"
+    result = run_wine(str(package), "-d" + windows_path(folder))
+    assert result.returncode == 0, stderr_of(result)
+    assert_same_tree(tree, folder)
+
+
 @pytest.mark.parametrize("args", [["-s"], [], ["-s", "-d"], ["-s", "-x", "-dC:\\x"]])
 def test_refuses_a_line_without_a_folder(package, args):
     result = run_wine(str(package), *args)
@@ -329,6 +369,12 @@ def test_script_refuses_bad_input(tree, package, signing, tmp_path):
     out = tmp_path / "out.exe"
     empty = tmp_path / "empty"
     (empty / "only" / "folders").mkdir(parents=True)
+    long_name = tmp_path / "long"
+    (long_name / ("a" * 200)).mkdir(parents=True)
+    (long_name / ("a" * 200) / ("b" * 60)).write_bytes(b"x")
+    not_utf8 = tmp_path / "latin1"
+    not_utf8.mkdir()
+    (not_utf8 / os.fsdecode(b"caf\xe9.txt")).write_bytes(b"x")
     signed_stub = tmp_path / "signed_stub.exe"
     assert make_package("--sign-only", STUB, "--out", signed_stub,
                         *signing_options(signing, "pem"),
@@ -336,6 +382,8 @@ def test_script_refuses_bad_input(tree, package, signing, tmp_path):
     cases = [
         (["--stub", STUB, "--folder", tmp_path / "missing"], {}, "is missing"),
         (["--stub", STUB, "--folder", empty], {}, "holds no files"),
+        (["--stub", STUB, "--folder", long_name], {}, "at most 255 bytes"),
+        (["--stub", STUB, "--folder", not_utf8], {}, "must be UTF-8"),
         (["--stub", tmp_path / "nostub.exe", "--folder", tree], {}, "stub"),
         (["--stub", package, "--folder", tree], {}, "bytes after its image"),
         (["--stub", signed_stub, "--folder", tree], {}, "is signed"),
@@ -355,4 +403,4 @@ def test_script_refuses_bad_input(tree, package, signing, tmp_path):
         assert result.returncode == 1, args
         assert message in stderr_of(result), (args, stderr_of(result))
         assert not out.exists(), args
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["empty", "signed_stub.exe"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["empty", "latin1", "long", "signed_stub.exe"]
