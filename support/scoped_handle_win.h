@@ -82,6 +82,58 @@ struct FindHandleTraits {
 };
 using ScopedFindHandle = ScopedHandle<FindHandleTraits>;
 
+// GDI objects: brushes, pens, fonts, bitmaps.
+struct GdiObjectTraits {
+  using Handle = HGDIOBJ;
+  static Handle Invalid() { return nullptr; }
+  static bool IsValid(Handle h) { return h != nullptr; }
+  static void Close(Handle h) { ::DeleteObject(h); }
+};
+using ScopedGdiObject = ScopedHandle<GdiObjectTraits>;
+
+// Icons made or loaded for one user (not LR_SHARED).
+struct IconTraits {
+  using Handle = HICON;
+  static Handle Invalid() { return nullptr; }
+  static bool IsValid(Handle h) { return h != nullptr; }
+  static void Close(Handle h) { ::DestroyIcon(h); }
+};
+using ScopedIcon = ScopedHandle<IconTraits>;
+
+// Modules loaded with LoadLibraryW.
+struct ModuleTraits {
+  using Handle = HMODULE;
+  static Handle Invalid() { return nullptr; }
+  static bool IsValid(Handle h) { return h != nullptr; }
+  static void Close(Handle h) { ::FreeLibrary(h); }
+};
+using ScopedModule = ScopedHandle<ModuleTraits>;
+
+// Windows this thread created and destroys itself (not a dialog that
+// destroys itself).
+struct WindowTraits {
+  using Handle = HWND;
+  static Handle Invalid() { return nullptr; }
+  static bool IsValid(Handle h) { return h != nullptr; }
+  static void Close(Handle h) { ::DestroyWindow(h); }
+};
+using ScopedWindow = ScopedHandle<WindowTraits>;
+
+// A mutex that this thread owns: released, then closed. Hand a handle over
+// once the wait for the mutex has made the thread its owner (also after an
+// abandoned wait); a handle that was never owned belongs in a
+// ScopedKernelHandle.
+struct OwnedMutexTraits {
+  using Handle = HANDLE;
+  static Handle Invalid() { return nullptr; }
+  static bool IsValid(Handle h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+  static void Close(Handle h) {
+    ::ReleaseMutex(h);
+    ::CloseHandle(h);
+  }
+};
+using ScopedOwnedMutex = ScopedHandle<OwnedMutexTraits>;
+
 }  // namespace vorn
 
 #endif  // SUPPORT_SCOPED_HANDLE_WIN_H_

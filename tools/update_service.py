@@ -19,7 +19,9 @@
 #
 # Scenario: {"update.php": ANSWER, "update_pepper.php": ANSWER}, where ANSWER is
 #   {"status": 200, "headers": {"Vorn-Version": "2.0.0.1", "Vorn-Location": "{origin}/files/x.exe"},
-#    "body": "text"}; "{origin}" becomes https://ADDR:PORT of the listener that answers.
+#    "body": "text", "raw_headers": ["Name: value", ...]}; "{origin}" becomes
+#   https://ADDR:PORT of the listener that answers. "raw_headers" are written after
+#   "headers" exactly as given (a name may repeat, a value may hold any character).
 #
 # Test routes (query parameters in brackets):
 #   /echo                      the request line, headers and body, as text
@@ -30,6 +32,8 @@
 #                              close (neither length nor chunks) or chunked; chunk = write size
 #   /charset[cs]               "é" in UTF-8 with Content-Type text/plain; charset=cs
 #   /silent[seconds]           accepts and never answers (for that long, default 60)
+#   /loop                      302 to itself, for ever
+#   /short[size,sent]          "Content-Length: size", then sent bytes ("s"), then closes
 #   /drip[size,interval,step]  "Content-Length: size", then step bytes ("d") every interval
 #                              seconds until size bytes are sent (defaults 1000, 0.1, 100);
 #                              a client that goes away ends it
@@ -138,6 +142,15 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
             code = int(path.rsplit("/", 1)[1])
             return self.send_raw(code, ["Location: " + first("to", "/echo?redirected")],
                                  b"moved")
+        if path == "/loop":
+            return self.send_raw(302, ["Location: /loop"], b"again")
+        if path == "/short":
+            self.send_raw(200, ["Content-Type: application/octet-stream",
+                                f"Content-Length: {int(first('size', '1000'))}"], length=False)
+            self.wfile.write(b"s" * int(first("sent", "500")))
+            self.wfile.flush()
+            self.close_connection = True
+            return None
         if path == "/bytes":
             return self.send_bytes(int(first("size", "0")), first("mode", "length"),
                                    int(first("chunk", "65536")), int(first("seed", "1")))
@@ -211,6 +224,8 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
             return self.send_raw(404, ["Content-Type: text/plain"], b"no scenario")
         lines = [f"{k}: {str(v).replace('{origin}', self.server.origin)}"
                  for k, v in answer.get("headers", {}).items()]
+        lines += [line.replace("{origin}", self.server.origin)
+                  for line in answer.get("raw_headers", [])]
         return self.send_raw(int(answer.get("status", 200)), lines,
                              answer.get("body", "").encode("utf-8"))
 

@@ -188,3 +188,22 @@ def display(wine) -> Wine:
                             capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
     assert result.returncode == 0, result.stderr
     return wine
+
+
+@pytest.fixture
+def service(wine, tmp_path, update_site_ports):
+    """The local update service (tools/update_service.py) on the test build's
+    sites, and on 127.0.0.4, a name the test server certificate does not
+    carry; stopped after the test."""
+    from update_rig import UpdateService
+    started = UpdateService(SOURCE_DIR, wine.build_dir, tmp_path / "service",
+                            extra_binds=["127.0.0.4:0"]).start()
+    yield started
+    started.stop()
+
+
+@pytest.fixture
+def install(wine, tmp_path):
+    """An installation of the updater of its own (update_rig.Installation)."""
+    from update_rig import Installation
+    return Installation(wine, tmp_path / "install", wine.build_dir / "fake_installer.exe")

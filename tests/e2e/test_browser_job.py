@@ -6,14 +6,10 @@ the trust check, the normal installer and every result on the way."""
 import json
 import re
 import shutil
-import subprocess
-import time
-from pathlib import Path
 
 import pytest
 
-from conftest import SOURCE_DIR
-from update_rig import (LOG_LINE, FakeBrowser, Installation, UpdateService, offer, sign, temp_dir,
+from update_rig import (LOG_LINE, FakeBrowser, offer, sign, temp_dir,
                         temp_windows_path)
 
 # Every run probes and asks the update sites: see update_site_ports.
@@ -44,18 +40,6 @@ def packages(wine, tmp_path_factory) -> dict:
     return made
 
 
-@pytest.fixture
-def service(wine, tmp_path):
-    started = UpdateService(SOURCE_DIR, wine.build_dir, tmp_path / "service").start()
-    yield started
-    started.stop()
-
-
-@pytest.fixture
-def install(wine, tmp_path) -> Installation:
-    return Installation(wine, tmp_path / "install", wine.build_dir / "fake_installer.exe")
-
-
 def package_name(request) -> str:
     """A package name of this test's own: runs share the prefix's temporary
     directory."""
@@ -79,6 +63,8 @@ def test_silent_update_runs_the_installer_with_the_upgrade_mutex_held(
     assert check["path"] == "/update.php?switches&lang=de&version=2.0.0.0"
     assert check["listener"] == "https://127.0.0.1:443"
     assert check["headers"]["Accept"] == "*/*"
+    assert check["headers"]["User-Agent"] == "WinINet Client"
+    assert check["method"] == download["method"] == "GET"
     assert download["path"] == "/files/" + name
     assert download["headers"]["Accept"] == "*/*"
     assert install.log_lines() == []

@@ -3,6 +3,7 @@ Wine: the silent run, the single-instance guard, the legacy clean-up, the
 visible mode's window and how closing it ends the process."""
 
 import shutil
+import socket
 import subprocess
 import time
 
@@ -186,6 +187,91 @@ def test_closing_while_the_worker_runs_exits_1(display, wine, how):
         wine.driver("close", TITLE["en"])
     assert wine.wait_exit(updater, 40) == 1
     assert time.monotonic() - started < 40
+
+
+CANCEL_EVENT = "Global\\vornbrowser_updater_continue_or_cancel_1"
+
+
+def test_cancel_event_set_by_another_process_is_the_jobs_cancel(display, wine):
+    # Only the window's destruction stops the worker. cancelEvent set by
+    # someone else while the window stays is a plain cancel: the test
+    # copy's browser job returns its "cancelled" (27), the window shows
+    # it, and closing the window afterwards ends the run with that result.
+    updater = wine.start("vorn_updater_slow_jobs.exe", "--qx-check-update", "--version=2.0",
+                         display=True)
+    try:
+        assert wine.driver("wait-window", TITLE["en"], "20000").returncode == 0
+        assert len(wine.wait_dump(TITLE["en"], lambda d: len(d["lines"]) >= 2)["lines"]) == 2
+        result = wine.run("set_event.exe", CANCEL_EVENT)
+        assert result.returncode == 0, result.stderr
+        dump = wine.wait_dump(TITLE["en"], lambda d: len(d["lines"]) >= 3)
+        assert dump["lines"][2] == "Browser update failed, error code is 27."
+        assert dump["buttons"]["3"]["label"] == "Confirm"
+        time.sleep(0.5)
+        assert updater.poll() is None, "the window stays open after the result"
+    finally:
+        if updater.poll() is None:
+            wine.driver("close", TITLE["en"])
+    assert wine.wait_exit(updater, 30) == 27
+
+
+class SilentSite:
+    """A listener on 127.0.0.1:443 whose accept queue is full: the kernel
+    drops further SYNs without an answer, so a new connection to it hangs
+    in its connect (the client retries its SYN for about two minutes)."""
+
+    def __init__(self):
+        self._socket = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._socket.bind(("127.0.0.1", 443))
+        self._socket.listen(0)
+        self._fillers = []
+        for _ in range(4):
+            filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            filler.setblocking(False)
+            filler.connect_ex(("127.0.0.1", 443))
+            self._fillers.append(filler)
+
+    def close(self):
+        """Refuses connections from now on; may be called again."""
+        for filler in self._fillers:
+            filler.close()
+        self._fillers = []
+        self._socket.close()
+
+
+@pytest.fixture
+def silent_site(update_site_ports):
+    site = SilentSite()
+    yield site
+    site.close()
+
+
+def test_closing_during_a_silent_probe_ends_the_run_within_the_grace(display, wine, silent_site,
+                                                                    capsys):
+    # The shipped program's only network call, the site probe, hangs on a
+    # connection that is never answered; the stop cannot end it. The main
+    # thread finishes the shutdown itself about a second after the stop.
+    updater = wine.start("vorn_updater.exe", "--qx-check-update", "--version=2.0", display=True)
+    assert wine.driver("wait-window", TITLE["en"], "20000").returncode == 0
+    dump = wine.wait_dump(TITLE["en"], lambda d: len(d["lines"]) >= 2)
+    assert dump["lines"] == ["Current browser version is 2.0", "Connecting server..."]
+    time.sleep(1)  # the probe is under way, and hangs
+    assert updater.poll() is None
+    assert len(wine.driver("dump", TITLE["en"])["lines"]) == 2, "the probe did not hang"
+    started = time.monotonic()
+    wine.driver("close", TITLE["en"])
+    # Bound generous for a loaded CI machine; a probe that ended by itself
+    # would take about two minutes.
+    assert wine.wait_exit(updater, 60) == 1
+    with capsys.disabled():
+        print(f"\n[ figure ] window closed during the silent probe: stop to exit "
+              f"{time.monotonic() - started:.2f} s (driver start included)")
+    # The next updater finds the singleton released, not abandoned and not
+    # held: it runs (its probe is refused now) instead of answering 99.
+    silent_site.close()
+    result = wine.run("vorn_updater.exe", "--lang=de", timeout=120)
+    assert result.returncode == 4, result.stderr
 
 
 def test_visible_mode_without_its_window_ends_at_once_with_4(display, wine, site_listeners):

@@ -3,29 +3,18 @@ visible mode, read and clicked by dialog_driver.exe from another process,
 against the local update service, with a fake browser whose restart event
 the window sets."""
 
+import shutil
 import time
 
 import pytest
 
 from conftest import SOURCE_DIR
-from update_rig import (BROWSER_TITLE, FakeBrowser, Installation, UpdateService, flash_offer,
-                        offer, sign, temp_dir, temp_windows_path)
+from update_rig import (BROWSER_TITLE, FakeBrowser, flash_offer,
+                        make_package, offer, sign, temp_dir, temp_windows_path)
 
 pytestmark = pytest.mark.usefixtures("update_site_ports")
 
 INSTALL_NOW = "Browser installer downloaded, install now?"
-
-
-@pytest.fixture
-def service(wine, tmp_path):
-    started = UpdateService(SOURCE_DIR, wine.build_dir, tmp_path / "service").start()
-    yield started
-    started.stop()
-
-
-@pytest.fixture
-def install(wine, tmp_path) -> Installation:
-    return Installation(wine, tmp_path / "install", wine.build_dir / "fake_installer.exe")
 
 
 @pytest.fixture
@@ -184,3 +173,74 @@ def test_browser_up_to_date_then_an_untrusted_plugin(display, service, install):
                      "/update_pepper.php?switches&pepper-version=32.0&qx-check-update",
                      "/files/" + name]
     assert not (temp_dir(wine) / name).exists()
+
+
+def test_plugin_installed_through_the_window(display, service, install, tmp_path):
+    wine = display
+    plugin = tmp_path / "plugin"
+    plugin.mkdir()
+    shutil.copyfile(wine.build_dir / "support_fixture_dll.dll", plugin / "pepflashplayer.dll")
+    (plugin / "manifest.json").write_text("new")
+    name = "vorn_pepper_visible_install.exe"
+    service.add_file(name, make_package(SOURCE_DIR, wine.build_dir, plugin, tmp_path / name))
+    install.flash_dir.mkdir()
+    shutil.copyfile(wine.build_dir / "support_fixture_dll.dll",
+                    install.flash_dir / "pepflashplayer.dll")
+    service.answer(browser=offer("3.0", None), flash=flash_offer("33.0", "{origin}/files/" + name))
+    updater = install.start(*install.args("--qx-check-update", "--version=3.0",
+                                          "--pepper-version=32.0"))
+    try:
+        assert wine.driver("wait-window", BROWSER_TITLE, "20000").returncode == 0
+        dump = wine.wait_dump(BROWSER_TITLE, lambda d: d["lines"][-1:] == [
+            "New flash player downloaded, install now?"])
+        assert dump["lines"][3:] == [
+            "Current flash version is 32.0", "Checking flash player...",
+            "Found new flash player(33.0), starting download...", "100% downloaded.",
+            "New flash player downloaded, install now?"]
+        assert buttons(dump)[1] == ("Install", True, True)
+        assert not (install.updater_dir / "PepperFlash_new").exists()
+        assert wine.driver("click", BROWSER_TITLE, "1").returncode == 0
+        dump = wine.wait_dump(BROWSER_TITLE, lambda d: len(d["lines"]) >= 10)
+        assert dump["lines"][8:] == ["Installing...", "New flash player installed."]
+    finally:
+        wine.driver("close", BROWSER_TITLE)
+    assert wine.wait_exit(updater, 30) == 0
+    assert (install.flash_dir / "manifest.json").read_text() == "new"
+    assert (install.updater_dir / "PepperFlash_old" / "pepflashplayer.dll").exists()
+    (temp_dir(wine) / name).unlink()
+
+
+CANCEL_EVENT = "Global\\vornbrowser_updater_continue_or_cancel_1"
+
+
+@pytest.mark.parametrize("job", ["browser", "flash"])
+def test_a_cancel_from_outside_the_window_is_the_jobs_cancel(display, service, install,
+                                                             signed_installer, job):
+    # Another program sets cancelEvent while the window stays: the waiting
+    # job ends with its own "cancelled" (27, plug-in 32), shown in the
+    # window, and nothing is installed.
+    wine = display
+    name = f"vorn_cancel_{job}.exe"
+    service.add_file(name, signed_installer)
+    if job == "browser":
+        service.answer(browser=offer("3.0.1", "{origin}/files/" + name))
+        asking, code = INSTALL_NOW, 27
+        failed = "Browser update failed, error code is 27."
+    else:
+        service.answer(browser=offer("3.0", None),
+                       flash=flash_offer("33.0", "{origin}/files/" + name))
+        asking, code = "New flash player downloaded, install now?", 32
+        failed = "Flash player update failed, error code is 32."
+    updater = install.start(*install.args("--qx-check-update", "--version=3.0",
+                                          "--pepper-version=32.0"))
+    try:
+        assert wine.driver("wait-window", BROWSER_TITLE, "20000").returncode == 0
+        wine.wait_dump(BROWSER_TITLE, lambda d: d["lines"][-1:] == [asking])
+        assert wine.run("set_event.exe", CANCEL_EVENT).returncode == 0
+        dump = wine.wait_dump(BROWSER_TITLE, lambda d: d["lines"][-1:] == [failed])
+        assert dump["lines"][-1] == failed
+        assert install.installer_record() == {}
+    finally:
+        wine.driver("close", BROWSER_TITLE)
+    assert wine.wait_exit(updater, 30) == code
+    (temp_dir(wine) / name).unlink()

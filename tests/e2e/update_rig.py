@@ -232,3 +232,29 @@ class FakeBrowser:
             self.process.kill()
             self.process.wait()
             raise
+
+
+def make_package(source_dir: Path, build_dir: Path, folder: Path, out: Path,
+                 identity: str = "codesign") -> Path:
+    """A signed self-extracting package of `folder`, by the project's own
+    package script and stub."""
+    testca = build_dir / "testca"
+    result = subprocess.run([sys.executable, str(source_dir / "tools" / "make_package.py"),
+                             "--stub", str(build_dir / "vorn_package_stub.exe"),
+                             "--folder", str(folder), "--out", str(out),
+                             "--cert", str(testca / f"{identity}.pem"),
+                             "--key", str(testca / f"{identity}.key")],
+                            capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+    assert result.returncode == 0, result.stderr.decode()
+    os.chmod(out, 0o644)
+    return out
+
+
+def tree(folder: Path) -> dict:
+    """{relative name: bytes} of every file below `folder` ('/' for
+    folders)."""
+    found = {}
+    for path in sorted(folder.rglob("*")):
+        name = path.relative_to(folder).as_posix()
+        found[name + "/" if path.is_dir() else name] = None if path.is_dir() else path.read_bytes()
+    return found

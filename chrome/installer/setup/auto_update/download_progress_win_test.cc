@@ -12,6 +12,7 @@
 
 #include "chrome/installer/setup/auto_update/run_state_win.h"
 #include "chrome/installer/setup/auto_update/updater_notify.h"
+#include "support/scoped_handle_win.h"
 
 namespace vorn {
 namespace {
@@ -21,15 +22,16 @@ using Posted = std::pair<WPARAM, LPARAM>;
 class DownloadProgressTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    window_ = CreateWindowExW(0, L"STATIC", L"progress", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                              GetModuleHandleW(nullptr), nullptr);
-    ASSERT_NE(window_, nullptr) << GetLastError();
+    owner_.Reset(CreateWindowExW(0, L"STATIC", L"progress", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr));
+    ASSERT_TRUE(owner_) << GetLastError();
+    window_ = owner_.Get();
     progressWindow = window_;
   }
   void TearDown() override {
     progressWindow = nullptr;
     visibleMode = false;
-    DestroyWindow(window_);
+    owner_.Reset();
   }
 
   std::vector<Posted> TakePosted() {
@@ -41,6 +43,7 @@ class DownloadProgressTest : public ::testing::Test {
     return posted;
   }
 
+  ScopedWindow owner_;
   HWND window_ = nullptr;
 };
 

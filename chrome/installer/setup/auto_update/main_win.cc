@@ -16,11 +16,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, wchar_t*, int) {
   const SwitchTable& switches = ProcessSwitchTable();
   SetRunMode(switches);
 
-  HANDLE singleton = nullptr;
+  ScopedOwnedMutex singleton;
   if (!AcquireSingleton(&singleton)) {
     if (visibleMode)
       ShowAlreadyRunning();
-    ReleaseSingleton(singleton);
+    singleton.Reset();
     return kExitAlreadyRunning;
   }
 
@@ -38,7 +38,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, wchar_t*, int) {
   // the confirmations its jobs wait for: it ends at once with "no job ran".
   const bool canRun = !visibleMode || progressWindow != nullptr;
   if (canRun && PrepareWorkerStop())
-    workerThread = StartWorkerThread();
+    workerThread.Reset(StartWorkerThread());
   if (visibleMode && progressWindow != nullptr)
     RunMessageLoop();
   return ShutDown(singleton);

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "chrome/installer/setup/auto_update/dialog_rules.h"
@@ -11,6 +12,7 @@
 #include "chrome/installer/setup/auto_update/updater_notify.h"
 #include "chrome/installer/setup/auto_update/worker_stop.h"
 #include "resources/resource_ids.h"
+#include "support/scoped_handle_win.h"
 #include "support/text_win.h"
 
 namespace vorn {
@@ -26,10 +28,14 @@ struct DialogState {
   HWND confirmButton = nullptr;
   HWND abortButton = nullptr;
   HWND openFolderButton = nullptr;
-  HBRUSH backgroundBrush = nullptr;
+  ScopedGdiObject backgroundBrush;
+  // The window's icons, loaded for it (not shared): destroyed with the
+  // record, as the window goes.
+  ScopedIcon bigIcon;
+  ScopedIcon smallIcon;
 };
 
-DialogState* dialogState = nullptr;
+std::unique_ptr<DialogState> dialogState;
 
 void ShellOpenExplorer(const wchar_t* parameters) {
   // The result is ignored: the user simply sees no Explorer window.
@@ -63,9 +69,9 @@ void ApplyEffects(HWND dialog, const DialogEffects& effects) {
     SendMessageW(s.listBox, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(AsWide(*effects.addLine)));
   }
   if (effects.setContinueEvent && continueEvent)
-    SetEvent(continueEvent);
+    SetEvent(continueEvent.Get());
   if (effects.setRestartEvent && restartEvent)
-    SetEvent(restartEvent);
+    SetEvent(restartEvent.Get());
   if (effects.explorerPath) {
     explorerLauncher(AsWide(ExplorerSelectParameters(*effects.explorerPath)));
   }
@@ -73,20 +79,20 @@ void ApplyEffects(HWND dialog, const DialogEffects& effects) {
     DestroyWindow(dialog);
 }
 
-// Icon 128 at one size; a failed load leaves that icon unset.
-void SetIcon(HWND dialog, WPARAM which, int widthMetric, int heightMetric) {
-  HANDLE icon =
+// Icon 128 at one size, kept in `owner`; a failed load leaves that icon
+// unset.
+void SetIcon(HWND dialog, WPARAM which, int widthMetric, int heightMetric, ScopedIcon* owner) {
+  owner->Reset(static_cast<HICON>(
       LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_UPDATER), IMAGE_ICON,
-                 GetSystemMetrics(widthMetric), GetSystemMetrics(heightMetric), LR_DEFAULTCOLOR);
-  if (icon)
-    SendMessageW(dialog, WM_SETICON, which, reinterpret_cast<LPARAM>(icon));
+                 GetSystemMetrics(widthMetric), GetSystemMetrics(heightMetric), LR_DEFAULTCOLOR)));
+  if (owner->IsValid())
+    SendMessageW(dialog, WM_SETICON, which, reinterpret_cast<LPARAM>(owner->Get()));
 }
 
 INT_PTR OnInitDialog(HWND dialog) {
-  delete dialogState;
-  dialogState = new DialogState;
+  dialogState = std::make_unique<DialogState>();
   DialogState& s = *dialogState;
-  s.backgroundBrush = CreateSolidBrush(kListBackground);
+  s.backgroundBrush.Reset(CreateSolidBrush(kListBackground));
   s.listBox = GetDlgItem(dialog, IDC_PROGRESS_LIST);
   s.confirmButton = GetDlgItem(dialog, IDC_CONFIRM);
   s.abortButton = GetDlgItem(dialog, IDC_ABORT);
@@ -95,24 +101,23 @@ INT_PTR OnInitDialog(HWND dialog) {
   s.model = InitialDialog(currentLanguage, &effects);
   SetWindowTextW(dialog, AsWide(s.model.caption));
   ApplyEffects(dialog, effects);
-  SetIcon(dialog, ICON_BIG, SM_CXICON, SM_CYICON);
-  SetIcon(dialog, ICON_SMALL, SM_CXSMICON, SM_CYSMICON);
+  SetIcon(dialog, ICON_BIG, SM_CXICON, SM_CYICON, &s.bigIcon);
+  SetIcon(dialog, ICON_SMALL, SM_CXSMICON, SM_CYSMICON, &s.smallIcon);
   return TRUE;
 }
 
 INT_PTR OnDestroy() {
-  if (dialogState) {
-    DeleteObject(dialogState->backgroundBrush);
-    delete dialogState;
-    dialogState = nullptr;
-  }
-  if (cancelEvent)
-    SetEvent(cancelEvent);
+  // The record goes first: its brush, icons and paths with it.
+  dialogState.reset();
   // A worker that has already ended keeps its own result as the exit code;
-  // one still running is stopped cooperatively (see worker_stop.h).
-  if (workerThread && WaitForSingleObject(workerThread, 0) != WAIT_OBJECT_0) {
+  // one still running is stopped cooperatively (see worker_stop.h). The
+  // stop comes before cancelEvent, so that a worker waking on the event
+  // already sees it and does not take the wake for a plain cancel.
+  if (workerThread && WaitForSingleObject(workerThread.Get(), 0) != WAIT_OBJECT_0) {
     RequestWorkerStop();
   }
+  if (cancelEvent)
+    SetEvent(cancelEvent.Get());
   PostQuitMessage(0);
   return TRUE;
 }
@@ -120,7 +125,7 @@ INT_PTR OnDestroy() {
 INT_PTR OnCommand(HWND dialog, int id) {
   if (!dialogState)
     return FALSE;
-  const DialogEffects effects = ApplyCommand(dialogState->model, id, restartEvent != nullptr);
+  const DialogEffects effects = ApplyCommand(dialogState->model, id, restartEvent.IsValid());
   if (!effects.handled)
     return FALSE;
   ApplyEffects(dialog, effects);
@@ -135,10 +140,9 @@ Notification TakeNotification(WPARAM wParam, LPARAM lParam) {
   Notification n;
   n.code = static_cast<int>(wParam);
   if (NotifyCarriesText(n.code)) {
-    char16_t* text = reinterpret_cast<char16_t*>(lParam);
+    const std::unique_ptr<char16_t[]> text(reinterpret_cast<char16_t*>(lParam));
     if (text)
-      n.text = text;
-    delete[] text;
+      n.text = text.get();
   } else {
     n.number = static_cast<int32_t>(lParam);
   }
@@ -154,7 +158,7 @@ INT_PTR OnNotify(HWND dialog, WPARAM wParam, LPARAM lParam) {
   NotifyContext context;
   context.visibleMode = visibleMode;
   context.windowVisible = IsWindowVisible(dialog) != FALSE;
-  context.restartEventOpen = restartEvent != nullptr;
+  context.restartEventOpen = restartEvent.IsValid();
   ApplyEffects(dialog, ApplyNotification(dialogState->model, n, context));
   return FALSE;
 }
@@ -173,7 +177,7 @@ INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
       if (!dialogState)
         return FALSE;
       SetTextColor(reinterpret_cast<HDC>(wParam), kListTextColour);
-      return reinterpret_cast<INT_PTR>(dialogState->backgroundBrush);
+      return reinterpret_cast<INT_PTR>(dialogState->backgroundBrush.Get());
     case kUpdaterNotify:
       return OnNotify(dialog, wParam, lParam);
     default:
@@ -191,7 +195,7 @@ void OpenRestartEvent() {
     return;
   const std::u16string name =
       u"Global\\" + MakeInstallTag(browserExePath) + u"_updater_need_restart";
-  restartEvent = OpenEventW(EVENT_MODIFY_STATE, FALSE, AsWide(name));
+  restartEvent.Reset(OpenEventW(EVENT_MODIFY_STATE, FALSE, AsWide(name)));
 }
 
 void SetExplorerLauncherForTesting(ExplorerLauncher launcher) {

@@ -15,9 +15,9 @@ namespace vorn {
 // manager. One dialog per process: it keeps its state in a process-wide
 // record from WM_INITDIALOG to WM_DESTROY.
 //
-// The destruction sets cancelEvent, asks a still running worker to stop
-// (RequestWorkerStop; the process then exits with kExitWindowClosed) and
-// posts the quit message.
+// The destruction asks a still running worker to stop (RequestWorkerStop;
+// the process then exits with kExitWindowClosed), then sets cancelEvent,
+// and posts the quit message.
 INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The modeless progress dialog from template 108 of `instance`, without

@@ -19,7 +19,9 @@
 #include "chrome/installer/setup/auto_update/run_state_win.h"
 #include "chrome/installer/setup/auto_update/updater_notify.h"
 #include "chrome/installer/setup/auto_update/worker_stop.h"
+#include "chrome/installer/setup/auto_update/worker_win.h"
 #include "resources/resource_ids.h"
+#include "support/scoped_handle_win.h"
 #include "support/text.h"
 #include "support/text_win.h"
 
@@ -182,10 +184,10 @@ class ProgressDialogTest : public testing::Test {
     currentLanguage = 0;
     visibleMode = true;
     browserExePath.clear();
-    restartEvent = nullptr;
-    workerThread = nullptr;
-    continueEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    cancelEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    restartEvent.Reset();
+    workerThread.Reset();
+    continueEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    cancelEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     ResetWorkerStop();
     capturedExplorerCalls.clear();
     SetExplorerLauncherForTesting(CaptureExplorer);
@@ -211,11 +213,10 @@ class ProgressDialogTest : public testing::Test {
       DestroyWindow(dialog);
     Pump();
     SetExplorerLauncherForTesting(nullptr);
-    CloseHandle(continueEvent);
-    CloseHandle(cancelEvent);
-    if (restartEvent)
-      CloseHandle(restartEvent);
-    restartEvent = nullptr;
+    continueEvent.Reset();
+    cancelEvent.Reset();
+    restartEvent.Reset();
+    workerThread.Reset();
     ResetWorkerStop();
   }
 
@@ -239,10 +240,7 @@ class ProgressDialogTest : public testing::Test {
 
   // The worker hands over a heap copy, which the window frees.
   void NotifyText(int code, const std::u16string& text) {
-    char16_t* copy = new char16_t[text.size() + 1];
-    text.copy(copy, text.size());
-    copy[text.size()] = 0;
-    Notify(code, reinterpret_cast<LPARAM>(copy));
+    Notify(code, reinterpret_cast<LPARAM>(NotifyTextCopy(text).release()));
   }
 
   // Clicks a button as a user can: only when it is visible and enabled.
@@ -396,8 +394,46 @@ TEST_F(ProgressDialogTest, IconsAreSetWhenTheResourceExists) {
   }
 }
 
+// A window's device context from GetDC, given back with ReleaseDC.
+class WindowDc {
+ public:
+  explicit WindowDc(HWND window) : window_(window), dc_(GetDC(window)) {}
+  ~WindowDc() {
+    if (dc_)
+      ReleaseDC(window_, dc_);
+  }
+  WindowDc(const WindowDc&) = delete;
+  WindowDc& operator=(const WindowDc&) = delete;
+  HDC Get() const { return dc_; }
+
+ private:
+  HWND window_;
+  HDC dc_;
+};
+
+struct MemoryDcTraits {
+  using Handle = HDC;
+  static Handle Invalid() { return nullptr; }
+  static bool IsValid(Handle h) { return h != nullptr; }
+  static void Close(Handle h) { DeleteDC(h); }
+};
+
+// An object selected into a device context until the selection goes.
+class Selection {
+ public:
+  Selection(HDC dc, HGDIOBJ object) : dc_(dc), old_(SelectObject(dc, object)) {}
+  ~Selection() { SelectObject(dc_, old_); }
+  Selection(const Selection&) = delete;
+  Selection& operator=(const Selection&) = delete;
+
+ private:
+  HDC dc_;
+  HGDIOBJ old_;
+};
+
 TEST_F(ProgressDialogTest, ListBoxColoursBlueOnWhite) {
-  HDC dc = GetDC(dialog);
+  WindowDc windowDc(dialog);
+  HDC dc = windowDc.Get();
   HWND list = GetDlgItem(dialog, IDC_PROGRESS_LIST);
   const LRESULT brush = SendMessageW(dialog, WM_CTLCOLORLISTBOX, reinterpret_cast<WPARAM>(dc),
                                      reinterpret_cast<LPARAM>(list));
@@ -407,7 +443,6 @@ TEST_F(ProgressDialogTest, ListBoxColoursBlueOnWhite) {
             static_cast<int>(sizeof(info)));
   EXPECT_EQ(info.lbStyle, static_cast<UINT>(BS_SOLID));
   EXPECT_EQ(info.lbColor, 0x00FFFFFFu);
-  ReleaseDC(dialog, dc);
 }
 
 TEST_F(ProgressDialogTest, ListIsDrawnInBlueOnWhite) {
@@ -418,12 +453,14 @@ TEST_F(ProgressDialogTest, ListIsDrawnInBlueOnWhite) {
   RECT item;
   SendMessageW(list, LB_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&item));
   // Copy the drawn item into a bitmap of our own, then count its colours.
-  HDC screen = GetDC(list);
-  HDC memory = CreateCompatibleDC(screen);
+  WindowDc screen(list);
+  ScopedHandle<MemoryDcTraits> memoryDc(CreateCompatibleDC(screen.Get()));
+  HDC memory = memoryDc.Get();
   const int width = item.right - item.left, height = item.bottom - item.top;
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, width, height, screen, item.left, item.top, SRCCOPY);
+  // Declared before the selection, so that it is deselected before it goes.
+  ScopedGdiObject bitmap(CreateCompatibleBitmap(screen.Get(), width, height));
+  Selection selected(memory, bitmap.Get());
+  BitBlt(memory, 0, 0, width, height, screen.Get(), item.left, item.top, SRCCOPY);
   int white = 0, blue = 0, other = 0;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
@@ -437,10 +474,6 @@ TEST_F(ProgressDialogTest, ListIsDrawnInBlueOnWhite) {
       }
     }
   }
-  SelectObject(memory, old);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(list, screen);
   EXPECT_GT(white, width * height / 2) << "blue " << blue << " other " << other;
   EXPECT_GT(blue, 50) << "white " << white << " other " << other;
 }
@@ -469,7 +502,7 @@ TEST_F(ProgressDialogTest, BrowserUpdateRun) {
   EXPECT_EQ(capturedExplorerCalls[0], L"/select, \"C:\\Temp\\vorn setup.exe\"");
 
   ASSERT_TRUE(Click(IDC_CONFIRM));
-  EXPECT_EQ(WaitForSingleObject(continueEvent, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(continueEvent.Get(), 0), WAIT_OBJECT_0);
   EXPECT_TRUE(IsWindow(dialog));
   ExpectButtons({"Install", true, false}, {"Cancel", true, true}, {"Open folder", true, false},
                 "after Confirm");
@@ -484,10 +517,10 @@ TEST_F(ProgressDialogTest, BrowserUpdateRun) {
   EXPECT_EQ(LastLine(), "Browser update failed, error code is 26.");
   ExpectButtons({"Confirm", false, false}, {"Confirm", true, true}, {"Open folder", true, false},
                 "failed");
-  EXPECT_EQ(WaitForSingleObject(cancelEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(WaitForSingleObject(cancelEvent.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
   ASSERT_TRUE(Click(IDC_ABORT));
   EXPECT_FALSE(IsWindow(dialog));
-  EXPECT_EQ(WaitForSingleObject(cancelEvent, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(cancelEvent.Get(), 0), WAIT_OBJECT_0);
   EXPECT_TRUE(quitPosted);
 }
 
@@ -495,7 +528,7 @@ TEST_F(ProgressDialogTest, HeapStringsAreFreedByTheWindow) {
   const int codes[] = {kNotifyBrowserVersion, kNotifyBrowserFound, kNotifyBrowserDownloaded,
                        kNotifyFlashVersion,   kNotifyFlashFound,   kNotifyFlashDownloaded};
   for (int code : codes) {
-    char16_t* text = new char16_t[4]{u'1', u'.', u'0', 0};
+    char16_t* text = NotifyTextCopy(u"1.0").release();  // the window's once posted
     Notify(code, reinterpret_cast<LPARAM>(text));
     EXPECT_TRUE(WasFreed(text)) << "code " << code;
   }
@@ -575,7 +608,8 @@ TEST_F(ProgressDialogTest, ConfirmDoesNothingOutsideItsStates) {
     SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDC_CONFIRM, BN_CLICKED), 0);
     Pump();
     EXPECT_TRUE(IsWindow(dialog)) << code;
-    EXPECT_EQ(WaitForSingleObject(continueEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << code;
+    EXPECT_EQ(WaitForSingleObject(continueEvent.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << code;
   }
 }
 
@@ -592,7 +626,7 @@ TEST_F(ProgressDialogTest, CloseBoxDestroysTheWindow) {
   SendMessageW(dialog, WM_CLOSE, 0, 0);
   Pump();
   EXPECT_FALSE(IsWindow(dialog));
-  EXPECT_EQ(WaitForSingleObject(cancelEvent, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(cancelEvent.Get(), 0), WAIT_OBJECT_0);
   EXPECT_TRUE(quitPosted);
 }
 
@@ -609,7 +643,7 @@ TEST_F(ProgressDialogTest, AllDoneClosesTheWindowOutsideTheVisibleMode) {
 }
 
 DWORD WINAPI WaitForCancel(void*) {
-  WaitForSingleObject(cancelEvent, 10000);
+  WaitForSingleObject(cancelEvent.Get(), 10000);
   return 0;
 }
 DWORD WINAPI ReturnAtOnce(void*) {
@@ -617,21 +651,17 @@ DWORD WINAPI ReturnAtOnce(void*) {
 }
 
 TEST_F(ProgressDialogTest, DestroyingStopsARunningWorker) {
-  workerThread = CreateThread(nullptr, 0, WaitForCancel, nullptr, 0, nullptr);
+  workerThread.Reset(CreateThread(nullptr, 0, WaitForCancel, nullptr, 0, nullptr));
   ASSERT_TRUE(Click(IDC_ABORT));
   EXPECT_TRUE(WorkerStopRequested());
-  EXPECT_EQ(WaitForSingleObject(workerThread, 5000), WAIT_OBJECT_0);
-  CloseHandle(workerThread);
-  workerThread = nullptr;
+  EXPECT_EQ(WaitForSingleObject(workerThread.Get(), 5000), WAIT_OBJECT_0);
 }
 
 TEST_F(ProgressDialogTest, DestroyingLeavesAFinishedWorkerAlone) {
-  workerThread = CreateThread(nullptr, 0, ReturnAtOnce, nullptr, 0, nullptr);
-  ASSERT_EQ(WaitForSingleObject(workerThread, 5000), WAIT_OBJECT_0);
+  workerThread.Reset(CreateThread(nullptr, 0, ReturnAtOnce, nullptr, 0, nullptr));
+  ASSERT_EQ(WaitForSingleObject(workerThread.Get(), 5000), WAIT_OBJECT_0);
   ASSERT_TRUE(Click(IDC_ABORT));
   EXPECT_FALSE(WorkerStopRequested());
-  CloseHandle(workerThread);
-  workerThread = nullptr;
 }
 
 // A stand-in browser process creates the installation's events and exits 0
@@ -650,16 +680,13 @@ class FakeBrowser {
     PROCESS_INFORMATION info = {};
     if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                        &info)) {
-      CloseHandle(info.hThread);
-      process_ = info.hProcess;
+      ScopedKernelHandle thread(info.hThread);
+      process_.Reset(info.hProcess);
     }
   }
   ~FakeBrowser() {
-    if (process_) {
-      if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0)
-        TerminateProcess(process_, 9);
-      CloseHandle(process_);
-    }
+    if (process_ && WaitForSingleObject(process_.Get(), 0) != WAIT_OBJECT_0)
+      TerminateProcess(process_.Get(), 9);
     DeleteFileW(ready_.c_str());
   }
   bool WaitReady() {
@@ -672,14 +699,14 @@ class FakeBrowser {
   }
   // The browser's exit code, or 259 while it still waits.
   DWORD ExitCode(DWORD waitMs) {
-    WaitForSingleObject(process_, waitMs);
+    WaitForSingleObject(process_.Get(), waitMs);
     DWORD code = 259;
-    GetExitCodeProcess(process_, &code);
+    GetExitCodeProcess(process_.Get(), &code);
     return code;
   }
 
  private:
-  HANDLE process_ = nullptr;
+  ScopedKernelHandle process_;
   std::wstring ready_;
 };
 
@@ -689,7 +716,7 @@ TEST_F(ProgressDialogTest, RestartOfferSetsTheBrowsersEvent) {
   ASSERT_TRUE(browser.WaitReady());
   Notify(kNotifyConnecting);
   Notify(kNotifyBrowserResult, kResultDone);
-  ASSERT_NE(restartEvent, nullptr);
+  ASSERT_TRUE(restartEvent.IsValid());
   EXPECT_EQ(LastLine(), "New browser version installed, restart now?");
   ExpectButtons({"Confirm", true, true}, {"Cancel", true, true}, {"Open folder", false, true},
                 "restart offered");
@@ -712,12 +739,12 @@ TEST_F(ProgressDialogTest, AbortDeclinesTheRestart) {
 TEST_F(ProgressDialogTest, RestartEventIsRetriedOnTheNextResult) {
   browserExePath = u"C:\\Apps\\Other\\chrome.exe";
   Notify(kNotifyBrowserResult, kResultUpToDate);
-  EXPECT_EQ(restartEvent, nullptr);
+  EXPECT_FALSE(restartEvent.IsValid());
   FakeBrowser browser(L"C:\\Apps\\Other\\chrome.exe");
   ASSERT_TRUE(browser.WaitReady());
   Notify(kNotifyFlashInstalling);
   Notify(kNotifyFlashResult, kResultDone);
-  EXPECT_NE(restartEvent, nullptr);
+  EXPECT_TRUE(restartEvent.IsValid());
   EXPECT_EQ(LastLine(), "New flash player installed, restart now?");
   ASSERT_TRUE(Click(IDC_CONFIRM));
   EXPECT_EQ(browser.ExitCode(10000), 0u);
@@ -726,7 +753,7 @@ TEST_F(ProgressDialogTest, RestartEventIsRetriedOnTheNextResult) {
 TEST_F(ProgressDialogTest, NoRestartOfferWithoutTheBrowser) {
   browserExePath = u"C:\\Apps\\Missing\\chrome.exe";
   Notify(kNotifyBrowserResult, kResultDone);
-  EXPECT_EQ(restartEvent, nullptr);
+  EXPECT_FALSE(restartEvent.IsValid());
   EXPECT_EQ(LastLine(), "New browser version installed.");
   ExpectButtons({"Confirm", false, false}, {"Confirm", true, true}, {"Open folder", false, true},
                 "installed without restart");

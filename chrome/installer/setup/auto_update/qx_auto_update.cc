@@ -69,23 +69,35 @@ bool CheckAndHoldPackage(const FsPath& packagePath, HeldPackage* held) {
   return false;
 }
 
-enum class Confirmation { kContinue, kCancelled, kFailed, kStopped };
+// What each job posts and returns around its confirmation.
+struct ConfirmationCodes {
+  NotifyCode downloaded;
+  NotifyCode installing;
+  JobResult cancelled;
+  JobResult waitFailed;
+};
+constexpr ConfirmationCodes kBrowserConfirmation = {
+    kNotifyBrowserDownloaded, kNotifyBrowserInstalling, kResultCancelled, kResultWaitFailed};
+constexpr ConfirmationCodes kFlashConfirmation = {kNotifyFlashDownloaded, kNotifyFlashInstalling,
+                                                  kResultFlashCancelled, kResultFlashWaitFailed};
 
-// Waits for the user's answer on {continueEvent, cancelEvent}; a stop
-// request (the window went away) also ends the wait. The consumed event is
-// reset.
-Confirmation WaitForConfirmation() {
-  const HANDLE events[2] = {continueEvent, cancelEvent};
+// Tells the window the package is ready and waits for the user's answer on
+// {continueEvent, cancelEvent}; a stop request (the window went away) also
+// ends the wait. The consumed event is reset. kResultOk means install.
+JobResult ConfirmInstallation(const ConfirmationCodes& codes, const FsPath& packagePath) {
+  PostNotifyText(codes.downloaded, packagePath);
+  const HANDLE events[2] = {continueEvent.Get(), cancelEvent.Get()};
   const DWORD waited = WaitForWorkerObjects(events, 2, kConfirmationTimeoutMs);
   if (waited == WAIT_OBJECT_0) {
-    ResetEvent(continueEvent);
-    return Confirmation::kContinue;
+    ResetEvent(continueEvent.Get());
+    PostNotify(codes.installing, 0);
+    return kResultOk;
   }
   if (waited == WAIT_OBJECT_0 + 1) {
-    ResetEvent(cancelEvent);
-    return Confirmation::kCancelled;
+    ResetEvent(cancelEvent.Get());
+    return codes.cancelled;
   }
-  return waited == kWaitStopped ? Confirmation::kStopped : Confirmation::kFailed;
+  return waited == kWaitStopped ? kExitWindowClosed : codes.waitFailed;
 }
 
 // Starts `package` with "-s" and -d"<folder>" and waits until it has
@@ -121,8 +133,8 @@ JobResult InstallWithInstaller(const FsPath& packagePath) {
   StartOptions options;
   options.waitForExit = true;
   if (!StartProcess(line, options).WasStarted()) {
-    VORN_LOG(kLogError) << kLogPrefix << "installer failed  to start last error="
-                        << LogHex(GetLastError());
+    VORN_LOG(kLogError) << kLogPrefix
+                        << "installer failed  to start last error=" << LogHex(GetLastError());
     return kResultInstallerNotStarted;
   }
   return kResultOk;
@@ -296,20 +308,12 @@ JobResult BrowserJob(const SwitchTable& switches, int siteIndex) {
   HeldPackage held;
   if (!CheckAndHoldPackage(paths.packagePath, &held))
     return kResultUntrusted;
-  // 12: the user's confirmation, in the visible mode only.
+  // 12: the user's confirmation, in the visible mode only; a silent run
+  // installs without asking.
   if (visibleMode) {
-    PostNotifyText(kNotifyBrowserDownloaded, paths.packagePath);
-    switch (WaitForConfirmation()) {
-      case Confirmation::kContinue:
-        PostNotify(kNotifyBrowserInstalling, 0);
-        break;
-      case Confirmation::kCancelled:
-        return kResultCancelled;
-      case Confirmation::kStopped:
-        return kExitWindowClosed;
-      case Confirmation::kFailed:
-        return kResultWaitFailed;
-    }
+    const JobResult confirmed = ConfirmInstallation(kBrowserConfirmation, paths.packagePath);
+    if (confirmed != kResultOk)
+      return confirmed;
   }
   if (WorkerMustStop())
     return kExitWindowClosed;
@@ -359,20 +363,11 @@ JobResult FlashJob(const SwitchTable& switches, int siteIndex) {
   // 12: unlike the browser job, an answer given before the question does
   // not count.
   if (visibleMode) {
-    ResetEvent(continueEvent);
-    ResetEvent(cancelEvent);
-    PostNotifyText(kNotifyFlashDownloaded, download.packagePath);
-    switch (WaitForConfirmation()) {
-      case Confirmation::kContinue:
-        PostNotify(kNotifyFlashInstalling, 0);
-        break;
-      case Confirmation::kCancelled:
-        return kResultFlashCancelled;
-      case Confirmation::kStopped:
-        return kExitWindowClosed;
-      case Confirmation::kFailed:
-        return kResultFlashWaitFailed;
-    }
+    ResetEvent(continueEvent.Get());
+    ResetEvent(cancelEvent.Get());
+    const JobResult confirmed = ConfirmInstallation(kFlashConfirmation, download.packagePath);
+    if (confirmed != kResultOk)
+      return confirmed;
   }
   if (WorkerMustStop())
     return kExitWindowClosed;

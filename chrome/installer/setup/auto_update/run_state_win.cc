@@ -3,9 +3,9 @@
 namespace vorn {
 
 HWND progressWindow = nullptr;
-HANDLE workerThread = nullptr;
-HANDLE continueEvent = nullptr;
-HANDLE cancelEvent = nullptr;
-HANDLE restartEvent = nullptr;
+ScopedKernelHandle workerThread;
+ScopedKernelHandle continueEvent;
+ScopedKernelHandle cancelEvent;
+ScopedKernelHandle restartEvent;
 
 }  // namespace vorn

@@ -9,6 +9,7 @@
 #include "chrome/installer/setup/auto_update/startup_rules.h"
 #include "chrome/installer/setup/auto_update/updater_notify.h"
 #include "chrome/installer/setup/auto_update/worker_stop.h"
+#include "chrome/installer/setup/auto_update/worker_win.h"
 #include "support/dotted_version.h"
 #include "support/files_win.h"
 #include "support/switch_names.h"
@@ -16,26 +17,20 @@
 
 namespace vorn {
 
-namespace {
-constexpr int kProgressDialogTemplate = 108;
-}  // namespace
-
 void SetRunMode(const SwitchTable& switches) {
   visibleMode = switches.IsSwitchGiven(kSwitchQxCheckUpdate);
   currentLanguage = LanguageFromSwitch(switches.SwitchAscii(kSwitchLang));
 }
 
-bool AcquireSingleton(HANDLE* mutex) {
-  *mutex = CreateMutexW(nullptr, FALSE, kSingletonMutexName);
-  return *mutex != nullptr && WaitForSingleObject(*mutex, 0) == WAIT_OBJECT_0;
-}
-
-void ReleaseSingleton(HANDLE mutex) {
-  if (mutex == nullptr)
-    return;
-  // Also after an abandoned wait, which made this process the owner.
-  ReleaseMutex(mutex);
-  CloseHandle(mutex);
+bool AcquireSingleton(ScopedOwnedMutex* singleton) {
+  ScopedKernelHandle mutex(CreateMutexW(nullptr, FALSE, kSingletonMutexName));
+  if (!mutex)
+    return false;
+  const DWORD wait = WaitForSingleObject(mutex.Get(), 0);
+  // Also an abandoned wait makes this thread the owner, which must release.
+  if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED)
+    singleton->Reset(mutex.Release());
+  return wait == WAIT_OBJECT_0;
 }
 
 void ShowAlreadyRunning() {
@@ -43,8 +38,8 @@ void ShowAlreadyRunning() {
 }
 
 void CreateConfirmationEvents() {
-  continueEvent = CreateEventW(nullptr, TRUE, FALSE, kContinueEventName);
-  cancelEvent = CreateEventW(nullptr, TRUE, FALSE, kCancelEventName);
+  continueEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, kContinueEventName));
+  cancelEvent.Reset(CreateEventW(nullptr, TRUE, FALSE, kCancelEventName));
 }
 
 void SetBrowserPaths(const SwitchTable& switches) {
@@ -79,8 +74,7 @@ void RemoveLegacyExecutables(const FsPath& updaterDir) {
 
 HWND CreatePlacedProgressWindow(HINSTANCE instance) {
   InitCommonControls();
-  HWND window = CreateDialogParamW(instance, MAKEINTRESOURCEW(kProgressDialogTemplate), nullptr,
-                                   &ProgressDialogProc, 0);
+  HWND window = CreateProgressDialog(instance);
   if (window != nullptr)
     PlaceInMiddleOfDesktop(window);
   return window;
@@ -107,29 +101,57 @@ void RunMessageLoop() {
   }
 }
 
-int ShutDown(HANDLE singleton) {
-  if (continueEvent != nullptr)
-    CloseHandle(continueEvent);
-  if (cancelEvent != nullptr)
-    CloseHandle(cancelEvent);
+namespace {
+
+// The worker's stop is cooperative, and a call that waits on a silent
+// connection (the site probe, a name look-up) is not ended by it. So that
+// the user who closed the window is not left with an invisible updater
+// that holds the single-instance mutex, the main thread finishes the run
+// itself when the worker has not ended this long after the stop.
+constexpr DWORD kStopGraceMs = 1000;
+
+// Ends the process with kExitWindowClosed while the worker is stuck
+// outside any installation step: the rest of the shutdown first (the
+// confirmation events are closed already), so that the next updater meets
+// a released mutex, not an abandoned one. No thread is terminated on its
+// own. TerminateProcess rather than ExitProcess: the latter would run the
+// runtime's and the DLLs' exit code (WinINet's among them) in a process
+// whose worker was stopped in the middle of a call and may hold their
+// locks; nothing of this program needs that code (log lines are flushed as
+// they are written).
+[[noreturn]] void EndWithoutTheWorker(ScopedOwnedMutex& singleton) {
+  restartEvent.Reset();
+  singleton.Reset();
+  TerminateProcess(GetCurrentProcess(), kExitWindowClosed);
+  // TerminateProcess of the calling process does not return.
+  for (;;)
+    Sleep(INFINITE);
+}
+
+}  // namespace
+
+int ShutDown(ScopedOwnedMutex& singleton) {
+  continueEvent.Reset();
+  cancelEvent.Reset();
   DWORD exitCode = kResultUpToDate;
-  if (workerThread != nullptr) {
+  if (workerThread) {
+    if (WorkerStopRequested() && !WaitForStoppedWorker(workerThread.Get(), kStopGraceMs))
+      EndWithoutTheWorker(singleton);
     // A failed wait would leave the thread running, and its "exit code"
     // would read STILL_ACTIVE (259): keep 4 then.
     DWORD workerResult = 0;
-    if (WaitForSingleObject(workerThread, INFINITE) == WAIT_OBJECT_0 &&
-        GetExitCodeThread(workerThread, &workerResult)) {
+    if (WaitForSingleObject(workerThread.Get(), INFINITE) == WAIT_OBJECT_0 &&
+        GetExitCodeThread(workerThread.Get(), &workerResult)) {
       exitCode = workerResult;
     }
-    CloseHandle(workerThread);
+    workerThread.Reset();
   }
   // The window went while the worker ran: whatever the worker did after
   // the stop (finishing an installation step), the run counts as closed.
   if (WorkerStopRequested())
     exitCode = kExitWindowClosed;
-  if (restartEvent != nullptr)
-    CloseHandle(restartEvent);
-  ReleaseSingleton(singleton);
+  restartEvent.Reset();
+  singleton.Reset();
   return static_cast<int>(exitCode);
 }
 

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "support/paths.h"
+#include "support/scoped_handle_win.h"
 #include "support/switches.h"
 
 namespace vorn {
@@ -20,10 +21,10 @@ void SetRunMode(const SwitchTable& switches);
 // Creates or opens the singleton mutex without taking it, then tries to
 // own it with a zero time-out. True only when it was owned at once; an
 // abandoned, timed-out or failed wait, or no handle at all, means another
-// updater runs. `*mutex` receives the handle either way (possibly null);
-// ReleaseSingleton gives it back.
-bool AcquireSingleton(HANDLE* mutex);
-void ReleaseSingleton(HANDLE mutex);
+// updater runs. Whenever the wait made this thread the owner (also the
+// abandoned wait) `*singleton` holds the mutex, and resetting it releases
+// and closes it; a mutex never owned is closed before the return.
+bool AcquireSingleton(ScopedOwnedMutex* singleton);
 
 // The visible mode's answer to a second instance: a message box without
 // owner, caption kTextTitle, text kTextAlreadyRunning, only OK.
@@ -45,7 +46,7 @@ void SetBrowserVersion(const SwitchTable& switches);
 void RemoveLegacyExecutables(const FsPath& updaterDir);
 
 // Initialises the common controls and creates the modeless progress dialog
-// (template 108, no owner) centred on the desktop and shown; null when it
+// (CreateProgressDialog) centred on the desktop and shown; null when it
 // cannot be created.
 HWND CreatePlacedProgressWindow(HINSTANCE instance);
 // Moves `window` to the middle of the desktop without resizing it, on top
@@ -59,8 +60,11 @@ void RunMessageLoop();
 // Closes the events, waits for the worker, takes its result (4 when there
 // is none; kExitWindowClosed when the window went while the worker ran),
 // closes the thread and restartEvent, releases the singleton and returns
-// the exit code.
-int ShutDown(HANDLE singleton);
+// the exit code. After a stop the wait is bounded: a worker that has not
+// ended about a second later and is in no installation step is left
+// behind, and the process ends here with kExitWindowClosed once
+// restartEvent and the singleton are released (WaitForStoppedWorker).
+int ShutDown(ScopedOwnedMutex& singleton);
 
 }  // namespace vorn
 

@@ -11,6 +11,7 @@
 #include "chrome/installer/setup/auto_update/install_tag.h"
 #include "chrome/installer/setup/auto_update/run_state_win.h"
 #include "support/files_win.h"
+#include "support/scoped_handle_win.h"
 #include "support/text_win.h"
 
 namespace vorn {
@@ -73,27 +74,29 @@ TEST(StartupSteps, BrowserVersionIsKeptAlsoWhenInvalid) {
 bool AcquiredByAnotherUpdater() {
   bool acquired = false;
   std::thread([&] {
-    HANDLE mutex = nullptr;
+    ScopedOwnedMutex mutex;
     acquired = AcquireSingleton(&mutex);
-    ReleaseSingleton(mutex);
   }).join();
   return acquired;
 }
 
 TEST(Singleton, OnlyTheFirstOwnerGetsIt) {
-  HANDLE first = nullptr;
+  ScopedOwnedMutex first;
   ASSERT_TRUE(AcquireSingleton(&first));
   EXPECT_FALSE(AcquiredByAnotherUpdater());
-  ReleaseSingleton(first);
+  first.Reset();
   // Released and closed: the next updater gets it.
   EXPECT_TRUE(AcquiredByAnotherUpdater());
 }
 
 TEST(Singleton, AnAbandonedMutexCountsAsRunningOnceThenIsFree) {
-  std::thread([] {
-    HANDLE crashed = nullptr;
+  // The handle of an updater that crashed: it stays open (here, so that
+  // the mutex outlives its thread), the ownership is never given back.
+  ScopedKernelHandle unreleased;
+  std::thread([&unreleased] {
+    ScopedOwnedMutex crashed;
     ASSERT_TRUE(AcquireSingleton(&crashed));
-    // Ends without releasing, as an updater that crashed.
+    unreleased.Reset(crashed.Release());
   }).join();
   // WAIT_ABANDONED: exit 99. The abandoned wait made that updater the
   // owner, and its release frees the mutex for the next one.
@@ -102,9 +105,10 @@ TEST(Singleton, AnAbandonedMutexCountsAsRunningOnceThenIsFree) {
 }
 
 TEST(Placement, CentresOnTheDesktopWithoutResizing) {
-  HWND window = CreateWindowExW(0, L"STATIC", L"placement", WS_POPUP, 3, 5, 301, 157, nullptr,
-                                nullptr, nullptr, nullptr);
-  ASSERT_NE(window, nullptr);
+  ScopedWindow owner(CreateWindowExW(0, L"STATIC", L"placement", WS_POPUP, 3, 5, 301, 157, nullptr,
+                                     nullptr, nullptr, nullptr));
+  ASSERT_TRUE(owner);
+  HWND window = owner.Get();
   PlaceInMiddleOfDesktop(window);
   RECT desktop{};
   RECT rect{};
@@ -115,7 +119,6 @@ TEST(Placement, CentresOnTheDesktopWithoutResizing) {
   EXPECT_EQ(rect.left, desktop.left + (desktop.right - desktop.left - 301) / 2);
   EXPECT_EQ(rect.top, desktop.top + (desktop.bottom - desktop.top - 157) / 2);
   EXPECT_TRUE(IsWindowVisible(window));
-  DestroyWindow(window);
 }
 
 }  // namespace

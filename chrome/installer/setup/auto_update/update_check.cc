@@ -8,16 +8,15 @@
 namespace vorn {
 
 const UpdateJob kBrowserUpdate = {
-    u"Vorn-Version",        u"Vorn-Location",        kResultCheckFailed,
-    kResultBadStatus,       kResultNoLocation,       kResultDownloadFailed,
-    kResultNoFileName,      kResultDownloadFileBusy, kResultSaveFailed,
-    kResultUntrusted,
+    u"Vorn-Version",   u"Vorn-Location",      kResultCheckFailed, kResultBadStatus,
+    kResultNoLocation, kResultDownloadFailed, kResultNoFileName,  kResultDownloadFileBusy,
+    kResultSaveFailed, kResultUntrusted,
 };
 
 const UpdateJob kFlashUpdate = {
-    u"Vorn-Flash-Version",       u"Vorn-Flash-Location",     kResultFlashCheckFailed,
-    kResultFlashBadStatus,       kResultFlashNoLocation,     kResultFlashDownloadFailed,
-    kResultFlashNoFileName,      kResultFlashDownloadFileBusy, kResultFlashSaveFailed,
+    u"Vorn-Flash-Version",  u"Vorn-Flash-Location",       kResultFlashCheckFailed,
+    kResultFlashBadStatus,  kResultFlashNoLocation,       kResultFlashDownloadFailed,
+    kResultFlashNoFileName, kResultFlashDownloadFileBusy, kResultFlashSaveFailed,
     kResultFlashUntrusted,
 };
 

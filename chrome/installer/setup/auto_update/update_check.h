@@ -32,8 +32,7 @@ extern const UpdateJob kFlashUpdate;
 // `browserUpdateUrl` + "?switches", then "&name" or "&name=value" for every
 // switch but "real-exe-path", in ascending byte order of name; names
 // widened, values as given, nothing escaped.
-std::u16string BrowserCheckUrl(const std::u16string& browserUpdateUrl,
-                               const SwitchTable& switches);
+std::u16string BrowserCheckUrl(const std::u16string& browserUpdateUrl, const SwitchTable& switches);
 // `flashUpdateUrl` + "?switches&pepper-version=" + the switch's value, then
 // "&64bit", "&qx-check-update" (visible mode) and "&qx-testing-update" in
 // that order, each only when it applies.
@@ -43,11 +42,11 @@ std::u16string FlashCheckUrl(const std::u16string& flashUpdateUrl,
 
 // What the check request brought back.
 struct CheckAnswer {
-  bool answered = false;         // Send returned true
-  std::u16string status;         // GetStatusCode()
-  std::u16string version;        // the job's version header
-  std::u16string locationHeader; // the job's location header
-  std::u16string location;       // GetLocation(): a redirect's "Location"
+  bool answered = false;          // Send returned true
+  std::u16string status;          // GetStatusCode()
+  std::u16string version;         // the job's version header
+  std::u16string locationHeader;  // the job's location header
+  std::u16string location;        // GetLocation(): a redirect's "Location"
 };
 
 struct UpdateOffer {

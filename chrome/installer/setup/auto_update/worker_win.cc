@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "chrome/installer/setup/auto_update/qx_auto_update.h"
 #include "chrome/installer/setup/auto_update/run_state_win.h"
@@ -22,6 +23,13 @@ JobFunction flashJob = &FlashJob;
 // wait that includes it can never meet a closed handle.
 HANDLE stopEvent = nullptr;
 std::atomic<int> installationDepth{0};
+// Unnamed, manual reset, never closed either: set while no installation
+// step is under way, for the main thread that waits for a step's end.
+HANDLE noStepEvent = nullptr;
+// Set once the main thread has given up on a stopped worker that did not
+// end (WaitForStoppedWorker) and is ending the process: no installation
+// step may begin from then on. Guarded by stopActionLock.
+bool workerLeftBehind = false;
 
 // Guards the list of live StopActions, the running of their actions and
 // the changes of installationDepth, so a stop request sees either a step
@@ -88,8 +96,19 @@ void WakeStoppedWaits() {
 
 unsigned __stdcall WorkerThreadProc(void*) {
   const unsigned result = WorkerMain();
+  // Every way out of the run (RunWorker marks its normal end itself).
   MarkWorkerFinished();
   return result;
+}
+
+// The run's last notification. The worker counts as finished before it is
+// posted: in the visible mode the notification may destroy the window at
+// once, and a stop requested by that destruction must not turn the
+// result into kExitWindowClosed.
+unsigned FinishRun(JobResult result) {
+  MarkWorkerFinished();
+  PostNotify(kNotifyAllDone, 0);
+  return static_cast<unsigned>(result);
 }
 
 }  // namespace
@@ -113,23 +132,32 @@ void PostNotify(NotifyCode code, LPARAM value) {
 void PostNotifyText(NotifyCode code, std::u16string_view text) {
   if (!visibleMode || progressWindow == nullptr)
     return;
-  char16_t* copy = new char16_t[text.size() + 1];
-  std::copy(text.begin(), text.end(), copy);
-  copy[text.size()] = u'\0';
-  if (!PostMessageW(progressWindow, kUpdaterNotify, static_cast<WPARAM>(code),
-                    reinterpret_cast<LPARAM>(copy))) {
-    delete[] copy;
+  std::unique_ptr<char16_t[]> copy = NotifyTextCopy(text);
+  if (PostMessageW(progressWindow, kUpdaterNotify, static_cast<WPARAM>(code),
+                   reinterpret_cast<LPARAM>(copy.get()))) {
+    copy.release();  // the window's now
   }
 }
 
+std::unique_ptr<char16_t[]> NotifyTextCopy(std::u16string_view text) {
+  auto copy = std::make_unique<char16_t[]>(text.size() + 1);  // zeroed
+  std::copy(text.begin(), text.end(), copy.get());
+  return copy;
+}
+
 bool PrepareWorkerStop() {
-  if (stopEvent == nullptr) {
+  if (stopEvent == nullptr)
     stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (stopEvent == nullptr)
-      return false;
-  }
+  if (noStepEvent == nullptr)
+    noStepEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  if (stopEvent == nullptr || noStepEvent == nullptr)
+    return false;
   ResetWorkerStop();
   ResetEvent(stopEvent);
+  {
+    StopActionLock lock;
+    workerLeftBehind = false;
+  }
   SetWorkerStopListener(&WakeStoppedWaits);
   return true;
 }
@@ -139,15 +167,48 @@ bool WorkerMustStop() {
 }
 
 InstallationStep::InstallationStep() {
-  StopActionLock lock;
-  installationDepth.fetch_add(1);
+  {
+    StopActionLock lock;
+    if (!workerLeftBehind) {
+      if (installationDepth.fetch_add(1) == 0 && noStepEvent != nullptr)
+        ResetEvent(noStepEvent);
+      return;
+    }
+  }
+  // The process is ending without this thread: the step must not begin,
+  // and a constructor cannot refuse.
+  for (;;)
+    Sleep(INFINITE);
 }
 
 InstallationStep::~InstallationStep() {
   StopActionLock lock;
+  if (installationDepth.fetch_sub(1) != 1)
+    return;
+  if (noStepEvent != nullptr)
+    SetEvent(noStepEvent);
   // The actions a stop during the step left alone run now.
-  if (installationDepth.fetch_sub(1) == 1 && WorkerStopRequested())
+  if (WorkerStopRequested())
     StopActionList::RunAll();
+}
+
+bool WaitForStoppedWorker(HANDLE thread, DWORD graceMs) {
+  for (;;) {
+    if (WaitForSingleObject(thread, graceMs) != WAIT_TIMEOUT)
+      return true;
+    {
+      StopActionLock lock;
+      if (!InInstallationStep()) {
+        workerLeftBehind = true;
+        return false;
+      }
+    }
+    // The step finishes first, however long it takes; then the worker has
+    // its grace again to reach its next stop check.
+    HANDLE ends[] = {thread, noStepEvent};
+    if (WaitForMultipleObjects(2, ends, FALSE, INFINITE) == WAIT_FAILED)
+      return WaitForSingleObject(thread, INFINITE) != WAIT_TIMEOUT;
+  }
 }
 
 StopAction::StopAction(Action action, void* context) : action_(action), context_(context) {
@@ -167,26 +228,24 @@ DWORD WaitForWorkerObjects(const HANDLE* handles, DWORD count, DWORD timeoutMs) 
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
-  HANDLE all[MAXIMUM_WAIT_OBJECTS];
-  std::memcpy(all, handles, count * sizeof(HANDLE));
-  DWORD total = count;
-  if (!InInstallationStep()) {
-    if (WorkerStopRequested())
-      return kWaitStopped;
-    if (stopEvent != nullptr)
-      all[total++] = stopEvent;
-  }
-  const DWORD result = WaitForMultipleObjects(total, all, FALSE, timeoutMs);
-  if (total > count && result == WAIT_OBJECT_0 + count)
+  if (InInstallationStep() || stopEvent == nullptr)
+    return WaitForMultipleObjects(count, handles, FALSE, timeoutMs);
+  if (WorkerStopRequested())
     return kWaitStopped;
-  // In the visible mode only the window's destruction sets cancelEvent, and
-  // it does so before it asks the worker to stop. A worker that wakes on it
-  // could otherwise finish its run before that request comes, and the run
-  // would end with the job's "cancelled" instead of "window closed".
-  if (visibleMode && result < WAIT_OBJECT_0 + count && cancelEvent != nullptr &&
-      handles[result - WAIT_OBJECT_0] == cancelEvent && !InInstallationStep()) {
-    RequestWorkerStop();
-  }
+  // The stop event goes first: WaitForMultipleObjects reports the lowest
+  // signalled index, so a stop beats a handle signalled at the same moment
+  // (the window's destruction requests the stop before it sets
+  // cancelEvent), and no mutex among `handles` is taken on the way out.
+  HANDLE all[MAXIMUM_WAIT_OBJECTS];
+  all[0] = stopEvent;
+  std::memcpy(all + 1, handles, count * sizeof(HANDLE));
+  const DWORD result = WaitForMultipleObjects(count + 1, all, FALSE, timeoutMs);
+  if (result == WAIT_OBJECT_0)
+    return kWaitStopped;
+  if (result > WAIT_OBJECT_0 && result <= WAIT_OBJECT_0 + count)
+    return result - 1;
+  if (result > WAIT_ABANDONED_0 && result <= WAIT_ABANDONED_0 + count)
+    return result - 1;
   return result;
 }
 
@@ -197,9 +256,9 @@ WorkerWait WaitForWorkerEvent(HANDLE handle, DWORD timeoutMs) {
   // still run, and nothing ever sets it; inside an installation step the
   // window going away must not cut the step short.
   const bool watchCancel =
-      visibleMode && cancelEvent != nullptr && handle != cancelEvent && !InInstallationStep();
+      visibleMode && cancelEvent && handle != cancelEvent.Get() && !InInstallationStep();
   if (watchCancel)
-    handles[count++] = cancelEvent;
+    handles[count++] = cancelEvent.Get();
   const DWORD result = WaitForWorkerObjects(handles, count, timeoutMs);
   if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED_0)
     return WorkerWait::kSignalled;
@@ -237,8 +296,7 @@ unsigned RunWorker(const SwitchTable& switches) {
     PostNotify(kNotifyBrowserResult, result);
     if (result != kResultUpToDate) {
       // Installed, failed or cancelled: the plug-in waits for another run.
-      PostNotify(kNotifyAllDone, 0);
-      return result;
+      return FinishRun(result);
     }
   }
   if (runFlash) {
@@ -249,8 +307,7 @@ unsigned RunWorker(const SwitchTable& switches) {
       return kExitWindowClosed;
     PostNotify(kNotifyFlashResult, result);
   }
-  PostNotify(kNotifyAllDone, 0);
-  return result;
+  return FinishRun(result);
 }
 
 }  // namespace vorn

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string_view>
 
 #include "chrome/installer/setup/auto_update/updater_notify.h"
@@ -24,7 +25,8 @@ void SetJobFunctions(JobFunction browser, JobFunction flash);
 // the notifications only in the visible mode, chooses the site even when no
 // job runs, runs the Flash job only after a browser job that found nothing
 // newer, and returns kExitWindowClosed as soon as a stop is seen between
-// steps.
+// steps. Marks the worker finished (MarkWorkerFinished) before it posts the
+// last notification, kNotifyAllDone, which may destroy the window.
 unsigned WorkerMain();
 // WorkerMain with an explicit switch table in place of the process's.
 unsigned RunWorker(const SwitchTable& switches);
@@ -43,6 +45,10 @@ void PostNotify(NotifyCode code, LPARAM value);
 // cannot be posted (no window, or the window has gone) it is freed here.
 void PostNotifyText(NotifyCode code, std::u16string_view text);
 
+// The heap copy of `text` (new[], zero-terminated) that travels with a
+// notification; whoever posts it releases it once the post succeeded.
+std::unique_ptr<char16_t[]> NotifyTextCopy(std::u16string_view text);
+
 // Creates what the worker's waits need (the stop event) and makes a stop
 // request wake them. Called by the main thread before the worker starts;
 // idempotent.
@@ -50,8 +56,8 @@ bool PrepareWorkerStop();
 
 enum class WorkerWait {
   kSignalled,  // `handle` became signalled
-  kCancelled,  // visible mode: cancelEvent was set (the window is going)
-  kStopped,    // the worker must stop
+  kCancelled,  // visible mode: cancelEvent was set without a stop
+  kStopped,    // the worker must stop (the window has gone)
   kTimedOut,
   kFailed,  // the wait itself failed; GetLastError() tells why
 };
@@ -65,17 +71,30 @@ WorkerWait WaitForWorkerEvent(HANDLE handle, DWORD timeoutMs);
 
 // WaitForMultipleObjects for any one of `handles` (at most
 // MAXIMUM_WAIT_OBJECTS - 1), which a stop request also ends, outside an
-// InstallationStep, with kWaitStopped. Otherwise returns what
-// WaitForMultipleObjects returned. The jobs' confirmation wait on
-// {continueEvent, cancelEvent} goes through here: when it wakes on
-// cancelEvent in the visible mode the window is gone, and the worker's
-// stop is requested at once.
+// InstallationStep, with kWaitStopped; a stop wins over a handle signalled
+// at the same time. Otherwise returns what WaitForMultipleObjects returned
+// for `handles`. The jobs' confirmation wait on {continueEvent,
+// cancelEvent} goes through here. The window's destruction requests the
+// stop before it sets cancelEvent, so a wake on cancelEvent is a plain
+// cancel (set by someone else while the window stays), for which the job
+// returns its cancelled result.
 constexpr DWORD kWaitStopped = 0xFFFF0001;
 DWORD WaitForWorkerObjects(const HANDLE* handles, DWORD count, DWORD timeoutMs);
 
 // True when the job must not begin its next step: a stop was requested
 // and no installation step is under way.
 bool WorkerMustStop();
+
+// The main thread's wait for a worker whose stop was requested. True once
+// `thread` has ended (or the wait failed). False when it is still running
+// `graceMs` after the call, outside any InstallationStep: the worker is
+// stuck in a call the stop cannot interrupt (a silent connection), and the
+// caller ends the process without it. From that moment no InstallationStep
+// can begin (its constructor blocks until the process ends; a later
+// PrepareWorkerStop, for another run in tests, lifts that for new steps).
+// While a step is under way the wait goes on until the step is over, and
+// the grace starts again.
+bool WaitForStoppedWorker(HANDLE thread, DWORD graceMs);
 
 // Marks the stretch in which a job holds the upgrade mutex and moves or
 // installs files. A stop that arrives meanwhile takes effect only when the

@@ -11,34 +11,46 @@
 #include <winsock2.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "chrome/installer/setup/auto_update/progress_dialog_win.h"
 #include "chrome/installer/setup/auto_update/run_state_win.h"
+#include "chrome/installer/setup/auto_update/startup_win.h"
 #include "chrome/installer/setup/auto_update/worker_stop.h"
 #include "support/scoped_handle_win.h"
 
 namespace vorn {
 namespace {
 
+struct SocketTraits {
+  using Handle = SOCKET;
+  static Handle Invalid() { return INVALID_SOCKET; }
+  static bool IsValid(Handle h) { return h != INVALID_SOCKET; }
+  static void Close(Handle h) { closesocket(h); }
+};
+using ScopedSocket = ScopedHandle<SocketTraits>;
+
 // Accepts and counts TCP connections on <address>:443 until destroyed.
 class LoopbackListener {
  public:
   explicit LoopbackListener(const char* address) {
     WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    socket_.Reset(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     BOOL reuse = TRUE;
-    setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse),
+    setsockopt(socket_.Get(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse),
                sizeof(reuse));
     sockaddr_in where{};
     where.sin_family = AF_INET;
     where.sin_port = htons(443);
     where.sin_addr.s_addr = inet_addr(address);
-    listening_ = bind(socket_, reinterpret_cast<sockaddr*>(&where), sizeof(where)) == 0 &&
-                 listen(socket_, 8) == 0;
+    listening_ = socket_ &&
+                 bind(socket_.Get(), reinterpret_cast<sockaddr*>(&where), sizeof(where)) == 0 &&
+                 listen(socket_.Get(), 8) == 0;
     if (listening_)
       thread_ = std::thread([this] { AcceptLoop(); });
   }
@@ -46,9 +58,12 @@ class LoopbackListener {
     done_ = true;
     if (thread_.joinable())
       thread_.join();
-    closesocket(socket_);
-    WSACleanup();
+    socket_.Reset();
+    if (started_)
+      WSACleanup();
   }
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
   bool Listening() const { return listening_; }
   int Connections() const { return connections_.load(); }
 
@@ -57,19 +72,18 @@ class LoopbackListener {
     while (!done_) {
       fd_set readable;
       FD_ZERO(&readable);
-      FD_SET(socket_, &readable);
+      FD_SET(socket_.Get(), &readable);
       timeval wait{0, 20000};
       if (select(0, &readable, nullptr, nullptr, &wait) == 1) {
-        SOCKET client = accept(socket_, nullptr, nullptr);
-        if (client != INVALID_SOCKET) {
+        ScopedSocket client(accept(socket_.Get(), nullptr, nullptr));
+        if (client)
           ++connections_;
-          closesocket(client);
-        }
       }
     }
   }
 
-  SOCKET socket_ = INVALID_SOCKET;
+  bool started_ = false;
+  ScopedSocket socket_;
   bool listening_ = false;
   std::atomic<bool> done_{false};
   std::atomic<int> connections_{0};
@@ -83,23 +97,26 @@ class LoopbackListener {
 // lock of the Unix file, which is what the Python side takes.
 class SitePortsLock {
  public:
-  SitePortsLock() {
-    file_ = CreateFileW(L"Z:\\tmp\\vorn-update-site-ports.lock", GENERIC_READ | GENERIC_WRITE,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_ALWAYS, 0, nullptr);
-    locked_ = file_ != INVALID_HANDLE_VALUE &&
-              LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range_);
+  SitePortsLock()
+      : file_(CreateFileW(L"Z:\\tmp\\vorn-update-site-ports.lock",
+                          GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr,
+                          OPEN_ALWAYS,
+                          0,
+                          nullptr)) {
+    locked_ = file_ && LockFileEx(file_.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range_);
   }
   ~SitePortsLock() {
     if (locked_)
-      UnlockFileEx(file_, 0, 1, 0, &range_);
-    if (file_ != INVALID_HANDLE_VALUE)
-      CloseHandle(file_);
+      UnlockFileEx(file_.Get(), 0, 1, 0, &range_);
   }
+  SitePortsLock(const SitePortsLock&) = delete;
+  SitePortsLock& operator=(const SitePortsLock&) = delete;
   bool Locked() const { return locked_; }
 
  private:
-  HANDLE file_ = INVALID_HANDLE_VALUE;
+  ScopedFileHandle file_;
   OVERLAPPED range_{};
   bool locked_ = false;
 };
@@ -135,9 +152,10 @@ class WorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(portsLock_.Locked()) << "cannot lock the update-site ports";
-    window_ =
-        CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    ASSERT_NE(window_, nullptr);
+    owner_.Reset(
+        CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(owner_);
+    window_ = owner_.Get();
     progressWindow = window_;
     visibleMode = true;
     currentLanguage = 0;
@@ -153,7 +171,7 @@ class WorkerTest : public ::testing::Test {
     SetJobFunctions(nullptr, nullptr);
     progressWindow = nullptr;
     visibleMode = false;
-    DestroyWindow(window_);
+    owner_.Reset();
     ResetWorkerStop();
   }
 
@@ -165,9 +183,8 @@ class WorkerTest : public ::testing::Test {
     while (PeekMessageW(&message, window_, kUpdaterNotify, kUpdaterNotify, PM_REMOVE)) {
       Posted p{message.wParam, message.lParam, {}};
       if (p.code == kNotifyBrowserVersion) {
-        char16_t* text = reinterpret_cast<char16_t*>(p.value);
-        p.text = text;
-        delete[] text;
+        const std::unique_ptr<char16_t[]> text(reinterpret_cast<char16_t*>(p.value));
+        p.text = text.get();
         p.value = 0;
       }
       posted.push_back(p);
@@ -183,6 +200,7 @@ class WorkerTest : public ::testing::Test {
   }
 
   SitePortsLock portsLock_;
+  ScopedWindow owner_;
   HWND window_ = nullptr;
 };
 
@@ -307,83 +325,123 @@ TEST_F(WorkerTest, StopBeforeTheFirstJobRunsNoJob) {
   EXPECT_TRUE(jobCalls.empty());
 }
 
+ScopedKernelHandle NewEvent(bool set = false) {
+  return ScopedKernelHandle(CreateEventW(nullptr, TRUE, set ? TRUE : FALSE, nullptr));
+}
+
 TEST_F(WorkerTest, BlockingWaitReturnsOnStop) {
-  HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ScopedKernelHandle never = NewEvent();
   std::thread closer([] {
     Sleep(100);
     RequestWorkerStop();
   });
-  EXPECT_EQ(WaitForWorkerEvent(never, 30000), WorkerWait::kStopped);
+  EXPECT_EQ(WaitForWorkerEvent(never.Get(), 30000), WorkerWait::kStopped);
   closer.join();
   // Once stopped, later waits do not block at all.
-  EXPECT_EQ(WaitForWorkerEvent(never, 30000), WorkerWait::kStopped);
-  HANDLE handles[] = {never};
+  EXPECT_EQ(WaitForWorkerEvent(never.Get(), 30000), WorkerWait::kStopped);
+  HANDLE handles[] = {never.Get()};
   EXPECT_EQ(WaitForWorkerObjects(handles, 1, 30000), kWaitStopped);
-  CloseHandle(never);
 }
 
-TEST_F(WorkerTest, BlockingWaitReturnsOnCancelEventInTheVisibleMode) {
-  HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  cancelEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+// The confirmation events of one test, unnamed, gone with the test.
+class ConfirmationEvents {
+ public:
+  ConfirmationEvents() {
+    continueEvent = NewEvent();
+    cancelEvent = NewEvent();
+  }
+  ~ConfirmationEvents() {
+    continueEvent.Reset();
+    cancelEvent.Reset();
+  }
+  ConfirmationEvents(const ConfirmationEvents&) = delete;
+  ConfirmationEvents& operator=(const ConfirmationEvents&) = delete;
+  bool Valid() const { return continueEvent && cancelEvent; }
+};
+
+TEST_F(WorkerTest, CancelEventAloneIsAPlainCancelInTheVisibleModeOnly) {
+  ScopedKernelHandle never = NewEvent();
+  ConfirmationEvents events;
+  ASSERT_TRUE(events.Valid());
   std::thread canceller([] {
     Sleep(100);
-    SetEvent(cancelEvent);
+    SetEvent(cancelEvent.Get());
   });
-  EXPECT_EQ(WaitForWorkerEvent(never, 30000), WorkerWait::kCancelled);
+  EXPECT_EQ(WaitForWorkerEvent(never.Get(), 30000), WorkerWait::kCancelled);
   canceller.join();
-  EXPECT_TRUE(WorkerStopRequested());
+  EXPECT_FALSE(WorkerStopRequested());
   // The silent mode never watches cancelEvent: shutdown may close it while
   // the worker still runs.
-  ASSERT_TRUE(PrepareWorkerStop());
   visibleMode = false;
-  EXPECT_EQ(WaitForWorkerEvent(never, 100), WorkerWait::kTimedOut);
-  CloseHandle(cancelEvent);
-  cancelEvent = nullptr;
-  CloseHandle(never);
+  EXPECT_EQ(WaitForWorkerEvent(never.Get(), 100), WorkerWait::kTimedOut);
 }
 
-// The confirmation wait of a job when the window is destroyed: the window
-// sets cancelEvent first and only then asks the worker to stop; the job
-// wakes on the event, resets it and returns "cancelled" at once.
+// A job's confirmation wait: "cancelled" (27) on cancelEvent, "done" on
+// continueEvent, and the window closed when the wait was stopped.
+ScopedKernelHandle jobWaiting;
+
 JobResult JobWaitingForConfirmation(const SwitchTable&, int) {
   jobCalls.push_back("browser");
-  HANDLE events[] = {continueEvent, cancelEvent};
-  if (WaitForWorkerObjects(events, 2, 30000) == WAIT_OBJECT_0 + 1) {
-    ResetEvent(cancelEvent);
-    return 27;
+  HANDLE events[] = {continueEvent.Get(), cancelEvent.Get()};
+  SetEvent(jobWaiting.Get());
+  switch (WaitForWorkerObjects(events, 2, 30000)) {
+    case WAIT_OBJECT_0:
+      return kResultDone;
+    case WAIT_OBJECT_0 + 1:
+      ResetEvent(cancelEvent.Get());
+      return 27;
+    case kWaitStopped:
+      return kExitWindowClosed;
+    default:
+      return 5;
   }
-  return kResultDone;
 }
 
-TEST_F(WorkerTest, WakingOnCancelEventStopsTheWorkerBeforeTheWindowAsks) {
-  continueEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  cancelEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::thread window([] {
-    Sleep(100);
-    SetEvent(cancelEvent);  // no RequestWorkerStop: it may come too late
+TEST_F(WorkerTest, CancelEventSetWhileTheWindowStaysGivesTheCancelledResult) {
+  ConfirmationEvents events;
+  jobWaiting = NewEvent();
+  ASSERT_TRUE(events.Valid() && jobWaiting);
+  std::thread other([] {
+    if (WaitForSingleObject(jobWaiting.Get(), 30000) == WAIT_OBJECT_0)
+      SetEvent(cancelEvent.Get());  // someone else than the window
   });
   SetJobFunctions(&JobWaitingForConfirmation, &RecordingFlashJob);
-  EXPECT_EQ(RunWorker(Switches({u"--qx-check-update"})), static_cast<unsigned>(kExitWindowClosed));
-  window.join();
-  EXPECT_TRUE(WorkerStopRequested());
+  EXPECT_EQ(RunWorker(Switches({u"--qx-check-update"})), 27u);
+  other.join();
+  EXPECT_FALSE(WorkerStopRequested());
   EXPECT_EQ(jobCalls, (std::vector<std::string>{"browser"}));
-  CloseHandle(continueEvent);
-  CloseHandle(cancelEvent);
-  continueEvent = cancelEvent = nullptr;
+  const std::vector<Posted> posted = TakePosted();
+  ASSERT_EQ(Codes(posted), (std::vector<WPARAM>{kNotifyBrowserVersion, kNotifyConnecting,
+                                                kNotifyBrowserResult, kNotifyAllDone}));
+  EXPECT_EQ(posted[2].value, 27);
+}
+
+TEST_F(WorkerTest, StopBeatsCancelEventSetAtTheSameTime) {
+  ScopedKernelHandle never = NewEvent();
+  ConfirmationEvents events;
+  ASSERT_TRUE(events.Valid());
+  // Both set before the wait looks: the stop wins, whatever the order of
+  // the handles.
+  RequestWorkerStop();
+  SetEvent(cancelEvent.Get());
+  HANDLE both[] = {continueEvent.Get(), cancelEvent.Get()};
+  EXPECT_EQ(WaitForWorkerObjects(both, 2, 30000), kWaitStopped);
+  EXPECT_EQ(WaitForWorkerEvent(never.Get(), 30000), WorkerWait::kStopped);
 }
 
 TEST_F(WorkerTest, BlockingWaitReportsTheHandleItself) {
-  HANDLE ready = CreateEventW(nullptr, TRUE, TRUE, nullptr);
-  EXPECT_EQ(WaitForWorkerEvent(ready, 30000), WorkerWait::kSignalled);
-  CloseHandle(ready);
-  HANDLE unset = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  EXPECT_EQ(WaitForWorkerEvent(unset, 50), WorkerWait::kTimedOut);
-  CloseHandle(unset);
+  ScopedKernelHandle ready = NewEvent(true);
+  EXPECT_EQ(WaitForWorkerEvent(ready.Get(), 30000), WorkerWait::kSignalled);
+  ScopedKernelHandle unset = NewEvent();
+  EXPECT_EQ(WaitForWorkerEvent(unset.Get(), 50), WorkerWait::kTimedOut);
+  // The caller's indexes stay its own, whatever the wait adds.
+  HANDLE handles[] = {unset.Get(), ready.Get()};
+  EXPECT_EQ(WaitForWorkerObjects(handles, 2, 30000), WAIT_OBJECT_0 + 1);
 }
 
 // An installation step that has begun when the window goes away: its wait
 // for the installer is not cut short, and the worker stops after it.
-HANDLE installerDone = nullptr;
+ScopedKernelHandle installerDone;
 WorkerWait waitInsideStep = WorkerWait::kFailed;
 bool mustStopInsideStep = true;
 bool stepFinished = false;
@@ -394,18 +452,20 @@ JobResult JobInstallingWhenTheWindowCloses(const SwitchTable&, int) {
     InstallationStep step;
     RequestWorkerStop();
     mustStopInsideStep = WorkerMustStop();
-    waitInsideStep = WaitForWorkerEvent(installerDone, 30000);
+    waitInsideStep = WaitForWorkerEvent(installerDone.Get(), 30000);
     stepFinished = true;
   }
   return WorkerMustStop() ? kExitWindowClosed : kResultDone;
 }
 
 TEST_F(WorkerTest, InstallationStepFinishesBeforeTheWorkerStops) {
-  cancelEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);  // the window set it
-  installerDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ConfirmationEvents events;
+  ASSERT_TRUE(events.Valid());
+  SetEvent(cancelEvent.Get());  // the window set it
+  installerDone = NewEvent();
   std::thread installer([] {
     Sleep(300);
-    SetEvent(installerDone);
+    SetEvent(installerDone.Get());
   });
   SetJobFunctions(&JobInstallingWhenTheWindowCloses, &RecordingFlashJob);
   EXPECT_EQ(RunWorker(Switches({u"--qx-check-update"})), static_cast<unsigned>(kExitWindowClosed));
@@ -414,23 +474,222 @@ TEST_F(WorkerTest, InstallationStepFinishesBeforeTheWorkerStops) {
   EXPECT_EQ(waitInsideStep, WorkerWait::kSignalled);
   EXPECT_TRUE(stepFinished);
   EXPECT_EQ(jobCalls, (std::vector<std::string>{"browser"}));
-  CloseHandle(installerDone);
-  CloseHandle(cancelEvent);
-  cancelEvent = nullptr;
+  installerDone.Reset();
 }
 
 TEST_F(WorkerTest, WorkerThreadEndsWithItsResultAndALateStopChangesNothing) {
   visibleMode = false;
   // The test process has no job switches: no job, the probe, result 4.
-  HANDLE thread = StartWorkerThread();
-  ASSERT_NE(thread, nullptr);
-  ASSERT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0);
+  ScopedKernelHandle thread(StartWorkerThread());
+  ASSERT_TRUE(thread);
+  ASSERT_EQ(WaitForSingleObject(thread.Get(), 60000), WAIT_OBJECT_0);
   DWORD code = 0;
-  ASSERT_TRUE(GetExitCodeThread(thread, &code));
+  ASSERT_TRUE(GetExitCodeThread(thread.Get(), &code));
   EXPECT_EQ(code, static_cast<DWORD>(kResultUpToDate));
-  CloseHandle(thread);
   RequestWorkerStop();
   EXPECT_FALSE(WorkerStopRequested());
+}
+
+// A job stuck where the stop cannot reach it, as in a silent connection: a
+// plain wait that nothing sets until the test lets it go. With `stepFirst`
+// it first runs an installation step that lasts until `stepMayEnd`.
+struct StuckJob {
+  ScopedKernelHandle blocked = NewEvent();
+  ScopedKernelHandle letGo = NewEvent();
+  ScopedKernelHandle stepMayEnd = NewEvent();
+  bool stepFirst = false;
+  std::atomic<bool> stepOver{false};
+};
+StuckJob* stuckJob = nullptr;
+
+JobResult JobStuckInASilentCall(const SwitchTable&, int) {
+  if (stuckJob->stepFirst) {
+    InstallationStep step;
+    SetEvent(stuckJob->blocked.Get());
+    WaitForSingleObject(stuckJob->stepMayEnd.Get(), 30000);
+    stuckJob->stepOver = true;
+  } else {
+    SetEvent(stuckJob->blocked.Get());
+  }
+  WaitForSingleObject(stuckJob->letGo.Get(), 30000);
+  return kResultDone;
+}
+
+class StuckWorkerTest : public WorkerTest {
+ protected:
+  void SetUp() override {
+    WorkerTest::SetUp();
+    stuckJob = &job_;
+    SetJobFunctions(&JobStuckInASilentCall, &RecordingFlashJob);
+  }
+  void TearDown() override {
+    SetEvent(job_.stepMayEnd.Get());
+    SetEvent(job_.letGo.Get());
+    if (thread_)
+      WaitForSingleObject(thread_.Get(), 30000);
+    stuckJob = nullptr;
+    WorkerTest::TearDown();
+  }
+  // The worker thread, once the job is stuck; the window then goes.
+  bool StartStuck() {
+    thread_.Reset(StartWorkerThread());
+    if (!thread_ || WaitForSingleObject(job_.blocked.Get(), 60000) != WAIT_OBJECT_0)
+      return false;
+    RequestWorkerStop();
+    return true;
+  }
+
+  StuckJob job_;
+  ScopedKernelHandle thread_;
+};
+
+DWORD WINAPI BeginAStep(void* begun) {
+  InstallationStep step;
+  static_cast<std::atomic<bool>*>(begun)->store(true);
+  return 0;
+}
+
+TEST_F(StuckWorkerTest, MainThreadGivesUpAfterTheGraceAndNoStepBeginsThen) {
+  ASSERT_TRUE(StartStuck());
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_FALSE(WaitForStoppedWorker(thread_.Get(), 1000));
+  printf("[ figure ] stop to giving up on the stuck worker: %llu ms (grace 1000 ms)\n",
+         GetTickCount64() - start);
+  EXPECT_EQ(WaitForSingleObject(thread_.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  // A step that the worker would begin now blocks for good (the process is
+  // ending); this thread is left blocked until the test program ends.
+  static std::atomic<bool> begun{false};
+  ScopedKernelHandle stepper(CreateThread(nullptr, 0, &BeginAStep, &begun, 0, nullptr));
+  ASSERT_TRUE(stepper);
+  EXPECT_EQ(WaitForSingleObject(stepper.Get(), 300), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_FALSE(begun.load());
+}
+
+TEST_F(StuckWorkerTest, AnInstallationStepUnderWayFinishesFirst) {
+  job_.stepFirst = true;
+  ASSERT_TRUE(StartStuck());
+  std::thread installer([this] {
+    Sleep(1500);  // longer than the grace
+    SetEvent(job_.stepMayEnd.Get());
+  });
+  EXPECT_FALSE(WaitForStoppedWorker(thread_.Get(), 1000));
+  EXPECT_TRUE(job_.stepOver.load()) << "gave up while the installation step ran";
+  installer.join();
+}
+
+TEST_F(StuckWorkerTest, AWorkerThatEndsWithinTheGraceIsWaitedFor) {
+  ASSERT_TRUE(StartStuck());
+  std::thread callEnds([this] {
+    Sleep(200);
+    SetEvent(job_.letGo.Get());
+  });
+  EXPECT_TRUE(WaitForStoppedWorker(thread_.Get(), 5000));
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(thread_.Get(), &code));
+  EXPECT_EQ(code, static_cast<DWORD>(kExitWindowClosed));
+  callEnds.join();
+}
+
+// The real window of the visible mode, with a caption of its own (see
+// progress_dialog_win_test), driven by this thread's message loop.
+class RealWindow {
+ public:
+  RealWindow() {
+    window_ = CreateProgressDialog(GetModuleHandleW(nullptr));
+    if (window_ != nullptr) {
+      const std::wstring own = L"worker_win_test " + std::to_wstring(GetCurrentProcessId());
+      SetWindowTextW(window_, own.c_str());
+    }
+  }
+  ~RealWindow() {
+    if (IsWindow(window_))
+      DestroyWindow(window_);
+    RunUntilQuit(0);
+  }
+  RealWindow(const RealWindow&) = delete;
+  RealWindow& operator=(const RealWindow&) = delete;
+  HWND Get() const { return window_; }
+  // The message loop of the visible mode, until the window's destruction
+  // posts the quit message; false when it did not come in time.
+  static bool RunUntilQuit(DWORD timeoutMs) {
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    for (;;) {
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT)
+          return true;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+      if (GetTickCount64() >= end)
+        return false;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    }
+  }
+
+ private:
+  HWND window_ = nullptr;
+};
+
+// Runs the worker and then, still alive, waits for `release`: the main
+// thread meets the worker's last notification while the worker thread has
+// not ended yet.
+ScopedKernelHandle release;
+DWORD WINAPI WorkerThatLingers(void*) {
+  const unsigned result = RunWorker(Switches({u"--qx-check-update"}));
+  WaitForSingleObject(release.Get(), 30000);
+  return result;
+}
+
+TEST_F(WorkerTest, AllDoneThatClosesAHiddenWindowKeepsTheJobsResult) {
+  ConfirmationEvents events;
+  release = NewEvent();
+  ASSERT_TRUE(events.Valid() && release);
+  RealWindow window;
+  ASSERT_NE(window.Get(), nullptr);
+  ShowWindow(window.Get(), SW_HIDE);  // kNotifyAllDone destroys a hidden window
+  progressWindow = window.Get();
+  flashAnswer = 7;
+  workerThread.Reset(CreateThread(nullptr, 0, &WorkerThatLingers, nullptr, 0, nullptr));
+  ASSERT_TRUE(workerThread);
+  EXPECT_TRUE(RealWindow::RunUntilQuit(60000));
+  EXPECT_FALSE(IsWindow(window.Get()));
+  SetEvent(release.Get());
+  ScopedOwnedMutex noSingleton;
+  EXPECT_EQ(ShutDown(noSingleton), 7);
+  release.Reset();
+}
+
+// Closing the window while the job waits for the confirmation: exit 1
+// every time, never the job's "cancelled" (the race between the window's
+// cancelEvent and its stop request).
+TEST_F(WorkerTest, ClosingTheWindowAtTheConfirmationExitsWith1EveryTime) {
+  jobWaiting = NewEvent();
+  ASSERT_TRUE(jobWaiting);
+  SetJobFunctions(&JobWaitingForConfirmation, &RecordingFlashJob);
+  constexpr int kRuns = 50;
+  int closedRuns = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    ASSERT_TRUE(PrepareWorkerStop());
+    ResetEvent(jobWaiting.Get());
+    ConfirmationEvents events;
+    ASSERT_TRUE(events.Valid());
+    RealWindow window;
+    ASSERT_NE(window.Get(), nullptr);
+    progressWindow = window.Get();
+    workerThread.Reset(StartWorkerThread());
+    ASSERT_TRUE(workerThread);
+    ASSERT_EQ(WaitForSingleObject(jobWaiting.Get(), 60000), WAIT_OBJECT_0) << "run " << run;
+    // The close box: WM_CLOSE, the cancel command, DestroyWindow.
+    PostMessageW(window.Get(), WM_CLOSE, 0, 0);
+    ASSERT_TRUE(RealWindow::RunUntilQuit(30000)) << "run " << run;
+    ScopedOwnedMutex noSingleton;
+    const int code = ShutDown(noSingleton);
+    EXPECT_EQ(code, kExitWindowClosed) << "run " << run;
+    closedRuns += code == kExitWindowClosed;
+  }
+  printf("[ figure ] %d of %d runs closed at the confirmation ended with 1\n", closedRuns, kRuns);
+  progressWindow = window_;
 }
 
 // The hook by which a stop closes a running request's handle.

@@ -1,0 +1,104 @@
+"""Hostile answers from the update service, through both jobs of the shipped
+executable: each ends in its result code, and none waits longer than the
+engine's time-outs. All but one answer end promptly; the last case shows
+the bound on a service that never answers."""
+
+
+import pytest
+
+from update_rig import Installation, sign, temp_dir
+
+pytestmark = pytest.mark.usefixtures("update_site_ports")
+
+HEADERS = {"browser": ("Vorn-Version", "Vorn-Location"),
+           "flash": ("Vorn-Flash-Version", "Vorn-Flash-Location")}
+ROUTE = {"browser": "update.php", "flash": "update_pepper.php"}
+
+
+@pytest.fixture
+def install(install) -> Installation:
+    install.flash_dir.mkdir()
+    return install
+
+
+@pytest.fixture(scope="session")
+def good_installer(wine, tmp_path_factory):
+    return sign(wine.build_dir / "fake_installer.exe",
+                tmp_path_factory.mktemp("hostile") / "good.exe", wine.build_dir / "testca")
+
+
+def raw(version_lines, location: str, status: int = 200) -> callable:
+    """An answer whose header lines are written exactly: `version_lines`
+    are the version header's values, in order."""
+    def answer(job, service):
+        version, where = HEADERS[job]
+        lines = [f"{version}: {v}" for v in version_lines]
+        if location is not None:
+            lines.append(f"{where}: {location.format(origin=service.origin(), other=service.origin('127.0.0.4'))}")
+        return {"status": status, "raw_headers": lines}
+    return answer
+
+
+# id, answer, browser result, plug-in result
+HOSTILE = [
+    ("status 204", raw(["9.0"], "{origin}/files/PKG", 204), 23, 12),
+    ("status 399", raw(["9.0"], "{origin}/files/PKG", 399), 23, 12),
+    ("status 500", raw(["9.0"], "{origin}/files/PKG", 500), 23, 12),
+    # The first of a repeated header counts.
+    ("version repeated, older first", raw(["1.0", "9.0"], "{origin}/files/PKG"), 4, 4),
+    ("version repeated, newer first", raw(["9.0", "1.0"], "{origin}/files/PKG"), 0, 0),
+    ("version with a control character", raw(["9.0\x01"], "{origin}/files/PKG"), 4, 4),
+    ("version with an escape", raw(["9.0\x1b[2J"], "{origin}/files/PKG"), 4, 4),
+    ("version with a tab inside", raw(["9.\t0"], "{origin}/files/PKG"), 4, 4),
+    ("location to a host with another name's certificate",
+     raw(["9.0"], "{other}/files/PKG"), 24, 29),
+    ("redirect loop on the download", raw(["9.0"], "{origin}/loop"), 24, 29),
+    # Under Wine a connection closed before its Content-Length ends the
+    # body without an error (where the read fails instead, as expected of
+    # Windows, the jobs end with 24 and 29): what arrived is saved, and the trust check refuses and deletes
+    # the truncated file.
+    ("body that stops half way", raw(["9.0"], "{origin}/short?size=200000&sent=100000"),
+     26, 13),
+    ("Content-Length far larger than the body",
+     raw(["9.0"], "{origin}/short?size=4000000000&sent=10"), 26, 13),
+    # Dripped to its end, then refused as no signed package.
+    ("dripping body", raw(["9.0"], "{origin}/drip?size=3000&interval=0.05&step=100"), 26, 13),
+]
+
+
+def run_job(install, job: str):
+    if job == "browser":
+        return install.run(*install.args("--version=2.0"), timeout=100)
+    return install.run(*install.args("--pepper-version=2.0"), timeout=100)
+
+
+@pytest.mark.parametrize("job", ["browser", "flash"])
+@pytest.mark.parametrize("answer, browser_code, flash_code", [c[1:] for c in HOSTILE],
+                         ids=[c[0] for c in HOSTILE])
+def test_hostile_answer(wine, service, install, good_installer, job, answer, browser_code,
+                        flash_code, request):
+    name = f"vorn_hostile_{job}_{abs(hash(request.node.callspec.id)) % 10**8}.exe"
+    # For the plug-in the signed test program stands in for a package: it
+    # unpacks nothing, so nothing is swapped, and the job ends with 0.
+    service.add_file(name, good_installer)
+    text = answer(job, service)
+    text["raw_headers"] = [line.replace("PKG", name) for line in text["raw_headers"]]
+    service.answer(**{job: text})
+    result = run_job(install, job)
+    expected = browser_code if job == "browser" else flash_code
+    assert result.returncode == expected, (result.stderr, service.requests())
+    # Every answer here ends promptly: no engine time-out was waited out.
+    assert result.seconds < 25, result.seconds
+    (temp_dir(wine) / name).unlink(missing_ok=True)
+    for leftover in ("drip", "loop", "short"):
+        (temp_dir(wine) / leftover).unlink(missing_ok=True)
+
+
+def test_a_download_that_never_answers_is_bounded(wine, service, install):
+    # The one case that waits: the engine's receive time-out (30 s per
+    # attempt) bounds a server that accepts and then stays silent.
+    service.answer(browser=raw(["9.0"], "{origin}/silent?seconds=400")("browser", service))
+    result = install.run(*install.args("--version=2.0"), timeout=300)
+    print(f"\nsilent download server: the job ended after {result.seconds:.1f} s")
+    assert result.returncode == 24, result.stderr
+    assert result.seconds < 200

@@ -1,0 +1,390 @@
+"""The portable browser update and the Flash plug-in update on the shipped
+executable under Wine: real self-extracting packages made and signed by
+tools/make_package.py, unpacked by their own stub, moved into place; a fake
+browser that runs, holds files open or keeps the plug-in loaded; failures
+injected during the moves; every result of the plug-in job."""
+
+import json
+import os
+import re
+import shutil
+
+import pytest
+
+from conftest import SOURCE_DIR
+from update_rig import (LOG_LINE, FakeBrowser, Installation, flash_offer,
+                        make_package, offer, sign, temp_dir, tree)
+
+pytestmark = pytest.mark.usefixtures("update_site_ports")
+
+EXTRACT_DIR = "QX_63DA7_PORTABLE.tmp"
+
+
+@pytest.fixture(scope="session")
+def built(wine, tmp_path_factory) -> dict:
+    """The packages, made once per session."""
+    out = tmp_path_factory.mktemp("portable-packages")
+    made = {}
+    # The new build: a startable chrome.exe that differs from the installed
+    # one, a file, a version folder and a folder that merges.
+    portable = out / "portable"
+    (portable / "3.0.0.0").mkdir(parents=True)
+    (portable / "Locales").mkdir()
+    sign(wine.build_dir / "fake_installer.exe", portable / "chrome.exe", wine.build_dir / "testca")
+    (portable / "chrome_elf.dll").write_bytes(b"new elf")
+    (portable / "3.0.0.0" / "resources.pak").write_bytes(b"new resources")
+    (portable / "Locales" / "en-US.pak").write_bytes(b"new locale")
+    made["portable_tree"] = portable
+    made["portable"] = make_package(SOURCE_DIR, wine.build_dir, portable, out / "portable.exe")
+    no_chrome = out / "no_chrome"
+    no_chrome.mkdir()
+    (no_chrome / "chrome_elf.dll").write_bytes(b"new elf")
+    made["no_chrome"] = make_package(SOURCE_DIR, wine.build_dir, no_chrome, out / "no_chrome.exe")
+    plugin = out / "plugin"
+    plugin.mkdir()
+    shutil.copyfile(wine.build_dir / "support_fixture_dll.dll", plugin / "pepflashplayer.dll")
+    (plugin / "manifest.json").write_text('{"version": "33.0"}')
+    made["plugin_tree"] = plugin
+    made["plugin"] = make_package(SOURCE_DIR, wine.build_dir, plugin, out / "plugin.exe")
+    made["plugin_unpinned"] = make_package(SOURCE_DIR, wine.build_dir, plugin,
+                                           out / "plugin_other.exe", "codesign_other")
+    made["signed_dll"] = sign(wine.build_dir / "support_fixture_dll.dll", out / "signed.dll",
+                              wine.build_dir / "testca")
+    return made
+
+
+@pytest.fixture
+def install(wine, install) -> Installation:
+    """A portable installation at version 2.0.0.5 with its version folder,
+    an older and a newer one, a locale folder and the plug-in."""
+    made = install
+    for folder in ("2.0.0.5", "1.0.0.1", "2.0.0.9", "Locales"):
+        (made.app / folder).mkdir()
+    (made.app / "2.0.0.5" / "resources.pak").write_bytes(b"current resources")
+    (made.app / "Locales" / "en-US.pak").write_bytes(b"old locale")
+    (made.app / "Locales" / "de.pak").write_bytes(b"old de")
+    (made.app / "chrome_elf.dll").write_bytes(b"old elf")
+    made.flash_dir.mkdir()
+    shutil.copyfile(wine.build_dir / "support_fixture_dll.dll",
+                    made.flash_dir / "pepflashplayer.dll")
+    (made.flash_dir / "manifest.json").write_text("old")
+    return made
+
+
+@pytest.fixture
+def extract_dir(wine):
+    folder = temp_dir(wine) / EXTRACT_DIR
+    shutil.rmtree(folder, ignore_errors=True)
+    yield folder
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def serve_portable(service, built, name: str, package="portable"):
+    service.add_file(name, built[package])
+    service.answer(browser=offer("3.0.0.0", "{origin}/files/" + name))
+
+
+def portable_args(install, *extra):
+    return install.args("--portable", "--version=2.0.0.5", *extra)
+
+
+def startable_chrome(wine, install) -> bool:
+    """chrome.exe in the application folder starts (it is the fake
+    installer, old or new, which records its run)."""
+    install.record.unlink(missing_ok=True)
+    wine.run(str(install.app / "chrome.exe"), env=install.env(), timeout=60)
+    return bool(install.installer_record())
+
+
+def test_portable_update_with_the_browser_closed(wine, service, install, built, extract_dir):
+    serve_portable(service, built, "vorn_portable_closed.exe")
+    result = install.run(*portable_args(install))
+    assert result.returncode == 0, result.stderr
+    new = built["portable_tree"]
+    assert (install.app / "chrome.exe").read_bytes() == (new / "chrome.exe").read_bytes()
+    assert (install.app / "old_chrome.exe").read_bytes() == install.chrome_bytes
+    assert (install.app / "chrome_elf.dll").read_bytes() == b"new elf"
+    # Folders merge; the older version folder went, the current and a newer
+    # one stay, and so does a folder that is not a version.
+    assert (install.app / "Locales" / "en-US.pak").read_bytes() == b"new locale"
+    assert (install.app / "Locales" / "de.pak").read_bytes() == b"old de"
+    assert install.files() == sorted([
+        "2.0.0.5/", "2.0.0.5/resources.pak", "2.0.0.9/", "3.0.0.0/", "3.0.0.0/resources.pak",
+        "Locales/", "Locales/de.pak", "Locales/en-US.pak", "chrome.exe", "chrome_elf.dll",
+        "old_chrome.exe", "updater/PepperFlash/", "updater/PepperFlash/manifest.json",
+        "updater/PepperFlash/pepflashplayer.dll"])
+    # Everything moved out of the unpack folder, which stays.
+    assert tree(extract_dir) == {}
+    assert (temp_dir(wine) / "vorn_portable_closed.exe").exists()
+    assert install.log_lines() == []
+    assert startable_chrome(wine, install)
+    (temp_dir(wine) / "vorn_portable_closed.exe").unlink()
+
+
+def test_portable_update_with_the_browser_running_stages_the_executable(
+        wine, service, install, built, extract_dir, tmp_path):
+    serve_portable(service, built, "vorn_portable_running.exe")
+    browser = FakeBrowser(wine, install, tmp_path / "browser", events=["running"])
+    try:
+        result = install.run(*portable_args(install))
+    finally:
+        assert browser.release() == 0
+    assert result.returncode == 0, result.stderr
+    assert (install.app / "chrome.exe").read_bytes() == install.chrome_bytes
+    assert (install.app / "new_chrome.exe").read_bytes() == \
+        (built["portable_tree"] / "chrome.exe").read_bytes()
+    assert not (install.app / "old_chrome.exe").exists()
+    assert (install.app / "chrome_elf.dll").read_bytes() == b"new elf"
+    # The staged executable ends every later run at once, without a request.
+    requests = len(service.requests())
+    assert install.run(*portable_args(install)).returncode == 0
+    assert len(service.requests()) == requests
+    (temp_dir(wine) / "vorn_portable_running.exe").unlink()
+
+
+def held(install, *names):
+    return [install.app / n for n in names]
+
+
+# Failures injected into the moves: a file held open by another process
+# (shared for reading only, as a running program holds its files) or marked
+# read-only. Each: what the fake browser does, the result, the logged
+# number, and what chrome.exe must hold afterwards.
+MOVE_FAILURES = [
+    # Browser closed: chrome.exe itself cannot be renamed.
+    ("chrome.exe held", [], ["chrome.exe"], None, 21, -21, "old"),
+    # Browser closed: one entry cannot replace its target; the new chrome.exe
+    # is in place.
+    ("target held", [], ["chrome_elf.dll"], None, 22, -22, "new"),
+    # Browser closed, and the unpacked chrome.exe itself cannot be moved:
+    # the old one is moved back, so the browser still starts.
+    ("unpacked chrome.exe held", [], ["<extract>/chrome.exe"], None, 22, -22, "old"),
+    # Browser running: staging fails, or another entry does.
+    ("staging fails", ["running"], ["<extract>/chrome.exe"], None, 18, 18, "old"),
+    ("entry fails while running", ["running"], ["chrome_elf.dll"], None, 19, 19, "old"),
+]
+
+
+@pytest.mark.parametrize("events, hold, read_only, code, number, chrome",
+                         [c[1:] for c in MOVE_FAILURES], ids=[c[0] for c in MOVE_FAILURES])
+def test_failed_moves_leave_a_startable_browser(wine, service, install, built, extract_dir,
+                                                tmp_path, request, events, hold, read_only,
+                                                code, number, chrome):
+    name = "vorn_portable_" + re.sub(r"\W", "_", request.node.callspec.id) + ".exe"
+    serve_portable(service, built, name)
+    held_paths = []
+    for entry in hold:
+        if entry.startswith("<extract>/"):
+            # Left from an earlier run and held: the clean-up before the
+            # unpacking cannot remove it, and the stub cannot overwrite it.
+            extract_dir.mkdir(parents=True, exist_ok=True)
+            path = extract_dir / entry.split("/", 1)[1]
+            path.write_bytes(built["portable_tree"].joinpath("chrome.exe").read_bytes())
+        else:
+            path = install.app / entry
+        held_paths.append(path)
+    if read_only:
+        os.chmod(install.app / read_only, 0o444)
+    browser = FakeBrowser(wine, install, tmp_path / "browser", events=events,
+                          open_files=held_paths)
+    try:
+        result = install.run(*portable_args(install))
+    finally:
+        assert browser.release() == 0
+        if read_only:
+            os.chmod(install.app / read_only, 0o644)
+    assert result.returncode == code, result.stderr
+    (line,) = install.log_lines()
+    assert re.match(LOG_LINE + f"copy extracted files failed error={number}$", line), line
+    expected = install.chrome_bytes if chrome == "old" else \
+        (built["portable_tree"] / "chrome.exe").read_bytes()
+    assert (install.app / "chrome.exe").read_bytes() == expected
+    if chrome == "old" and "running" not in events:
+        assert not (install.app / "old_chrome.exe").exists()
+    assert startable_chrome(wine, install)
+    (temp_dir(wine) / name).unlink()
+
+
+def test_read_only_targets_do_not_stop_the_moves_under_wine(wine, service, install, built,
+                                                           extract_dir):
+    # On Windows a read-only "chrome_elf.dll" refuses MoveFileExW's replace
+    # (5), so the move would fail with 22, and a read-only
+    # "pepflashplayer.dll" cannot be opened for writing, so the plug-in
+    # would wait. Wine, run as root here, writes over read-only files (the
+    # mark is the Unix mode, which root passes): both moves go through. The
+    # held-file cases above are the failures Wine can show.
+    serve_portable(service, built, "vorn_portable_read_only.exe")
+    service.add_file("vorn_pepper_read_only.exe", built["plugin"])
+    service.answer(browser=offer("3.0.0.0", "{origin}/files/vorn_portable_read_only.exe"),
+                   flash=flash_offer("33.0", "{origin}/files/vorn_pepper_read_only.exe"))
+    targets = [install.app / "chrome_elf.dll", install.flash_dir / "pepflashplayer.dll"]
+    for target in targets:
+        os.chmod(target, 0o444)
+    try:
+        browser_result = install.run(*portable_args(install))
+        flash_result = install.run("--pepper-version=32.0")
+    finally:
+        for target in targets + [install.updater_dir / "PepperFlash_old" / "pepflashplayer.dll"]:
+            if target.exists():
+                os.chmod(target, 0o644)
+    assert browser_result.returncode == 0, browser_result.stderr
+    assert (install.app / "chrome_elf.dll").read_bytes() == b"new elf"
+    assert flash_result.returncode == 0, flash_result.stderr
+    assert flash_dirs(install) == ["PepperFlash", "PepperFlash_old"]
+    for name in ("vorn_portable_read_only.exe", "vorn_pepper_read_only.exe"):
+        (temp_dir(wine) / name).unlink()
+
+
+def test_portable_package_without_chrome_exe(wine, service, install, built, extract_dir):
+    serve_portable(service, built, "vorn_portable_no_chrome.exe", "no_chrome")
+    result = install.run(*portable_args(install))
+    assert result.returncode == 17, result.stderr
+    assert (install.app / "chrome.exe").read_bytes() == install.chrome_bytes
+    assert (extract_dir / "chrome_elf.dll").read_bytes() == b"new elf"
+    assert install.log_lines() == []
+    (temp_dir(wine) / "vorn_portable_no_chrome.exe").unlink()
+
+
+def test_portable_package_that_cannot_start_is_logged(wine, service, install, built,
+                                                     extract_dir):
+    serve_portable(service, built, "vorn_portable_dll.exe", "signed_dll")
+    result = install.run(*portable_args(install))
+    assert result.returncode == 7, result.stderr
+    (line,) = install.log_lines()
+    assert re.match(LOG_LINE + "portable installer failed  to start last error=c1$", line), line
+    (temp_dir(wine) / "vorn_portable_dll.exe").unlink()
+
+
+# --- The plug-in -------------------------------------------------------------
+
+def serve_plugin(service, name: str, content, version="33.0"):
+    service.add_file(name, content)
+    service.answer(flash=flash_offer(version, "{origin}/files/" + name))
+
+
+def flash_dirs(install) -> list:
+    return sorted(p.name for p in install.updater_dir.iterdir() if p.is_dir())
+
+
+def test_plugin_swapped_in_when_not_in_use(wine, service, install, built):
+    serve_plugin(service, "vorn_pepper_free.exe", built["plugin"])
+    (install.updater_dir / "PepperFlash_old").mkdir()  # from an earlier swap
+    # "lang" and "portable" are not sent with the plug-in's check.
+    result = install.run("--pepper-version=32.0.0.1", "--64bit", "--qx-testing-update",
+                         "--lang=de", "--portable")
+    assert result.returncode == 0, result.stderr
+    assert flash_dirs(install) == ["PepperFlash", "PepperFlash_old"]
+    assert (install.flash_dir / "manifest.json").read_text() == '{"version": "33.0"}'
+    assert (install.updater_dir / "PepperFlash_old" / "manifest.json").read_text() == "old"
+    paths = [r["path"] for r in service.requests()]
+    assert paths[-2:] == [
+        "/update_pepper.php?switches&pepper-version=32.0.0.1&64bit&qx-testing-update",
+        "/files/vorn_pepper_free.exe"]
+    assert install.log_lines() == []
+    # The next run clears the old folder first.
+    service.answer(flash=flash_offer("33.0", None))
+    assert install.run("--pepper-version=33.0").returncode == 4
+    assert flash_dirs(install) == ["PepperFlash"]
+    (temp_dir(wine) / "vorn_pepper_free.exe").unlink()
+
+
+@pytest.mark.parametrize("how", ["loaded", "missing"])
+def test_plugin_in_use_waits_for_the_browser(wine, service, install, built, tmp_path, how):
+    name = f"vorn_pepper_{how.replace('-', '_')}.exe"
+    serve_plugin(service, name, built["plugin"])
+    plugin = install.flash_dir / "pepflashplayer.dll"
+    browser = None
+    if how == "loaded":
+        browser = FakeBrowser(wine, install, tmp_path / "browser", load_library=plugin)
+    else:
+        plugin.unlink()
+    try:
+        result = install.run("--pepper-version=32.0")
+    finally:
+        if browser is not None:
+            assert browser.release() == 0
+    assert result.returncode == 0, result.stderr
+    assert flash_dirs(install) == ["PepperFlash", "PepperFlash_new"]
+    assert (install.flash_dir / "manifest.json").read_text() == "old"
+    assert tree(install.updater_dir / "PepperFlash_new") == tree(built["plugin_tree"])
+    # While it waits, every run ends with 0 before any request.
+    requests = len(service.requests())
+    assert install.run("--pepper-version=32.0").returncode == 0
+    assert len(service.requests()) == requests
+    (temp_dir(wine) / name).unlink()
+
+
+FLASH_CASES = [
+    ("bad status", flash_offer("33.0", "{origin}/files/PKG", status=304), "good", 12),
+    ("up to date", flash_offer("32.0.0.0", "{origin}/files/PKG"), "good", 4),
+    ("no location", flash_offer("33.0", None), "good", 36),
+    ("download not answered", flash_offer("33.0", "https://127.0.0.1:1/files/PKG"), "good", 29),
+    ("no file name", flash_offer("33.0", "{origin}/files/"), "good", 37),
+    ("unsafe file name", flash_offer("33.0", "{origin}/files/AUX.exe"), "good", 37),
+    ("empty body", flash_offer("33.0", "{origin}/files/PKG"), "empty", 30),
+    ("unsigned", flash_offer("33.0", "{origin}/files/PKG"), "unsigned", 13),
+    ("unpinned publisher", flash_offer("33.0", "{origin}/files/PKG"), "plugin_unpinned", 13),
+    ("not startable", flash_offer("33.0", "{origin}/files/PKG"), "signed_dll", 14),
+]
+
+
+@pytest.mark.parametrize("answer, package, code", [c[1:] for c in FLASH_CASES],
+                         ids=[c[0] for c in FLASH_CASES])
+def test_plugin_job_results(wine, service, install, built, request, answer, package, code):
+    name = "vorn_pepper_" + re.sub(r"\W", "_", request.node.callspec.id) + ".exe"
+    named = {"good": built["plugin"], "empty": b"",
+             "unsigned": (SOURCE_DIR / "README.md").read_bytes()}
+    content = named[package] if package in named else built[package]
+    service.add_file(name, content)
+    service.answer(flash=json.loads(json.dumps(answer).replace("PKG", name)))
+    result = install.run("--pepper-version=32.0")
+    assert result.returncode == code, result.stderr
+    assert flash_dirs(install) == ["PepperFlash"]
+    lines = install.log_lines()
+    if code == 14:
+        (line,) = lines
+        assert re.match(LOG_LINE + "pepper flash installer failed  to start last error=c1$",
+                        line), line
+    else:
+        assert lines == []
+    (temp_dir(wine) / name).unlink(missing_ok=True)
+
+
+@pytest.mark.parametrize("value", ["", "abc", "1.", "01.2"])
+def test_plugin_version_that_does_not_parse_ends_before_any_request(wine, service, install,
+                                                                   value):
+    serve_plugin(service, "never.exe", b"")
+    result = install.run(f"--pepper-version={value}")
+    assert result.returncode == 39, result.stderr
+    assert service.requests() == []
+
+
+def test_plugin_abort_event_unpacks_nothing(wine, service, install, built, tmp_path):
+    serve_plugin(service, "vorn_pepper_abort.exe", built["plugin"])
+    browser = FakeBrowser(wine, install, tmp_path / "browser", events=["abort_pepper"])
+    try:
+        result = install.run(*install.args("--pepper-version=32.0"))
+    finally:
+        assert browser.release() == 0
+    assert result.returncode == 31, result.stderr
+    assert flash_dirs(install) == ["PepperFlash"]
+    (temp_dir(wine) / "vorn_pepper_abort.exe").unlink()
+
+
+def test_plugin_check_without_service_fails(wine, install):
+    result = install.run("--pepper-version=32.0")
+    assert result.returncode == 11, result.stderr
+
+
+def test_plugin_package_in_the_way(wine, service, install, built, tmp_path):
+    serve_plugin(service, "vorn_pepper_busy.exe", built["plugin"])
+    in_the_way = temp_dir(wine) / "vorn_pepper_busy.exe"
+    in_the_way.write_bytes(b"held")
+    browser = FakeBrowser(wine, install, tmp_path / "browser", open_files=[in_the_way])
+    try:
+        result = install.run("--pepper-version=32.0")
+    finally:
+        assert browser.release() == 0
+    assert result.returncode == 16, result.stderr
+    in_the_way.unlink()
+

@@ -1,0 +1,155 @@
+#!/usr/bin/python3
+"""Benchmark, not a test: a silent portable browser update with a large signed package over loopback HTTPS under Wine; prints each phase's wall time and the updater's peak working set."""
+# Usage: tools/update_benchmark.py [--build build/win64-test] [--mib 200]
+# Needs a win64-test build whose CTest fixtures have run once (Wine prefix,
+# test CA in the prefix's Root store). Takes the machine-wide update-site
+# port lock while the service runs on 127.0.0.1:443 and 127.0.0.2:443.
+#
+# The phases are read from outside, by polling every 5 ms:
+#   check     start of the process until the download request reaches the
+#             service (process start, site probe and the check request)
+#   download  until the package file appears in the temporary directory
+#             (the body is held in memory until then)
+#   save      until the package file has its full size
+#   trust     until the unpack folder appears (the trust check; a silent run
+#             does not wait for a confirmation)
+#   unpack    until "old_chrome.exe" appears in the application folder (the
+#             stub has ended and the move began)
+#   move      until the process ended
+# The peak working set is VmHWM of the Wine process that runs the updater.
+import argparse
+import fcntl
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+SOURCE = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(SOURCE / "tests" / "e2e"))
+
+from conftest import Wine  # noqa: E402
+from update_rig import Installation, UpdateService, make_package, offer, sign, temp_dir  # noqa: E402
+
+
+def updater_pids(exe_name: str) -> list:
+    pids = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            cmdline = (entry / "cmdline").read_bytes()
+        except OSError:
+            continue
+        if exe_name.encode() in cmdline and b"winerun" not in cmdline:
+            pids.append(int(entry.name))
+    return pids
+
+
+def peak_kib(pid: int) -> int:
+    try:
+        for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build", default=str(SOURCE / "build" / "win64-test"))
+    parser.add_argument("--mib", type=int, default=200)
+    options = parser.parse_args()
+    build = Path(options.build).resolve()
+    wine = Wine(build)
+    subprocess.run(["/usr/bin/env", f"VORN_BUILD_DIR={build}", str(SOURCE / "cmake" / "wine-setup.sh")],
+                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    work = Path(tempfile.mkdtemp(prefix="vorn-bench-"))
+    try:
+        tree = work / "tree"
+        tree.mkdir()
+        sign(build / "fake_installer.exe", tree / "chrome.exe", build / "testca")
+        with open(tree / "payload.bin", "wb") as f:
+            for _ in range(options.mib):
+                f.write(os.urandom(1 << 20))
+        started = time.monotonic()
+        package = make_package(SOURCE, build, tree, work / "vorn_portable_bench.exe")
+        print(f"package: {package.stat().st_size / 1048576:.1f} MiB, made and signed in "
+              f"{time.monotonic() - started:.1f} s")
+        shutil.rmtree(tree)
+
+        # The trust check of this package against SHA-256 of the same file:
+        # the trust check's own benchmark, each in its own process.
+        for variant in ("trust", "sha256"):
+            measured = wine.run("trust_check_bench.exe", variant, wine.windows_path(package),
+                                timeout=600)
+            print(measured.stdout.decode().strip())
+
+        with open("/tmp/vorn-update-site-ports.lock", "a") as lock:
+            fcntl.lockf(lock, fcntl.LOCK_EX)
+            run(wine, build, work, package)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def run(wine, build: Path, work: Path, package: Path) -> None:
+    service = UpdateService(SOURCE, build, work / "service").start()
+    try:
+        name = package.name
+        service.add_file(name, package)
+        service.answer(browser=offer("3.0", "{origin}/files/" + name))
+        install = Installation(wine, work / "install", build / "fake_installer.exe")
+        temp = temp_dir(wine)
+        saved = temp / name
+        saved.unlink(missing_ok=True)
+        extract = temp / "QX_63DA7_PORTABLE.tmp"
+        shutil.rmtree(extract, ignore_errors=True)
+        size = package.stat().st_size
+        marks = {}
+        peak = 0
+        t0 = time.monotonic()
+        process = install.start(*install.args("--portable", "--version=2.0"), display=False)
+        pids = []
+        while process.poll() is None:
+            now = time.monotonic() - t0
+            if "check" not in marks and len(service.requests()) >= 2:
+                marks["check"] = now
+            if "download" not in marks and saved.exists():
+                marks["download"] = now
+            if "save" not in marks and saved.exists() and saved.stat().st_size == size:
+                marks["save"] = now
+            if "trust" not in marks and extract.exists():
+                marks["trust"] = now
+            if "unpack" not in marks and (install.app / "old_chrome.exe").exists():
+                marks["unpack"] = now
+            if not pids:
+                pids = updater_pids("vorn_updater.exe")
+            for pid in pids:
+                peak = max(peak, peak_kib(pid))
+            time.sleep(0.005)
+        marks["move"] = time.monotonic() - t0
+        placed = install.app / "payload.bin"
+        print(f"exit code: {process.returncode}; payload placed: "
+              f"{placed.stat().st_size / 1048576 if placed.exists() else 0:.1f} MiB")
+        previous = 0.0
+        for phase in ("check", "download", "save", "trust", "unpack", "move"):
+            if phase in marks:
+                print(f"{phase:9s} {marks[phase] - previous:7.2f} s")
+                previous = marks[phase]
+            else:
+                print(f"{phase:9s}    (not seen: shorter than one poll)")
+        print(f"total     {marks['move']:7.2f} s")
+        print(f"peak working set: {peak / 1024:.1f} MiB = {peak * 1024 / size:.2f} x the "
+              f"package ({size / 1048576:.1f} MiB)")
+        saved.unlink(missing_ok=True)
+        shutil.rmtree(extract, ignore_errors=True)
+    finally:
+        service.stop()
+
+
+if __name__ == "__main__":
+    main()
