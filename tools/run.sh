@@ -1,39 +1,38 @@
 #!/bin/sh
-# Builds the release vorn_updater.exe and runs it once, silently, under Wine,
-# printing its exit code. Installs what a fresh Debian 12 machine lacks.
-# Arguments go to the program; with DISPLAY set (an X server), the visible
-# mode shows its window: tools/run.sh --qx-check-update --lang=de
+# The demo: a real update, end to end, on this machine only. Builds the
+# updater as a vendor configures a build (preset win64-demo: update sites on
+# loopback, the demo signer pinned), makes a demo installation of a portable
+# browser 1.0.0.0 under Wine with the updater in its folder and a plug-in,
+# makes release 1.1.0.0 with the release kit (signed by a demo signer whose
+# root only the demo's Wine prefix trusts), serves it with nginx and the
+# kit's configuration, runs the updater and says what happened. The last
+# line is "vorn_updater.exe exit code: N (meaning)": 0 the first time, 4 when
+# run again (the installation is then up to date). Installs what a fresh
+# Debian 12 machine lacks.
 #
-# The release build probes the vendor's update site on every run. Here it
-# runs in a network namespace of its own with nothing but loopback, so that
-# no traffic (not even the DNS query for the site) leaves the machine; the
-# probe then fails and the run goes on as without network.
+#   tools/run.sh            run the updater against the demo installation
+#   tools/run.sh --fresh    make the demo installation anew first
+# Further arguments go to the updater. With DISPLAY set (an X server) the
+# updater shows its window and asks before installing.
+#
+# Everything runs in a network namespace of its own with nothing but
+# loopback: nginx listens on 127.0.0.1:443 and 127.0.0.2:443 there, and no
+# traffic leaves the machine.
 set -eu
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
-cmake --preset win64 >/dev/null
-cmake --build --preset win64
-run=build/win64/run
-mkdir -p "$run"
+cmake --preset win64-demo >/dev/null
+cmake --build --preset win64-demo
 isolate=""
 if unshare --net true 2>/dev/null; then
   isolate="unshare --net"
 elif unshare --user --map-root-user --net true 2>/dev/null; then
   isolate="unshare --user --map-root-user --net"
 else
-  echo "cannot make a network namespace; not running the program" >&2
+  echo "cannot make a network namespace; not running the demo" >&2
   exit 1
 fi
-$isolate env VORN_BUILD_DIR="$PWD/$run" sh -c '
-  ip link set lo up 2>/dev/null || true
-  . cmake/wine-env.sh
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    "$WINE" wineboot --init </dev/null >/dev/null 2>&1
-    "$WINE" reg import cmake/wine-settings.reg </dev/null >/dev/null 2>&1
-  fi
-  set +e
-  "$WINE" build/win64/winerun.exe build/win64/vorn_updater.exe "$@" </dev/null 2>/dev/null
-  code=$?
-  "$WINESERVER" -k </dev/null >/dev/null 2>&1
-  echo "vorn_updater.exe exit code: $code"
-' run "$@"
+exec $isolate sh -c '
+  ip link set lo up
+  exec /usr/bin/python3 tools/demo.py "$@"
+' demo "$@"

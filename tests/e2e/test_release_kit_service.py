@@ -1,0 +1,225 @@
+"""The shipped executable (test build) against a release made by the release
+kit and served by Debian's nginx with the kit's configuration on the test
+build's sites, https://127.0.0.1 and https://127.0.0.2: each variant is
+updated, and a second run, with the version the update brought, answers 4."""
+
+import json
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from conftest import SOURCE_DIR
+from update_rig import FakeBrowser, Installation, temp_dir, temp_windows_path
+
+sys.path.insert(0, str(SOURCE_DIR / "tools"))
+import nginx_site  # noqa: E402
+
+# nginx binds the test build's sites: see update_site_ports.
+pytestmark = pytest.mark.usefixtures("update_site_ports")
+
+OLD, NEW, TESTING = "1.0.0.0", "2.0.0.0", "2.1.0.0"
+PLUGIN_OLD, PLUGIN_NEW = "32.0.0.465", "32.0.0.466"
+PACKAGES = "https://127.0.0.1/packages/"
+
+
+@pytest.fixture(scope="session")
+def release(wine, tmp_path_factory) -> Path:
+    """Every variant of a release, made and signed (as the pinned test
+    publisher) by the release kit from a vendor's build folders."""
+    work = tmp_path_factory.mktemp("kit")
+    dist = work / "dist"
+    installer = dist / "setup.exe"
+    dist.mkdir()
+    shutil.copyfile(wine.build_dir / "fake_installer.exe", installer)
+    folders = {}
+    for bits in ("32bit", "64bit"):
+        portable = dist / f"portable-{bits}"
+        (portable / NEW).mkdir(parents=True)
+        # The new chrome.exe: a startable program, other than the installed one.
+        shutil.copyfile(wine.build_dir / "fake_installer.exe", portable / "chrome.exe")
+        (portable / NEW / "chrome.dll").write_text(f"browser {NEW} {bits}")
+        flash = dist / f"flash-{bits}"
+        flash.mkdir()
+        (flash / "pepflashplayer.dll").write_text(f"plug-in {PLUGIN_NEW} {bits}")
+        folders[bits] = (str(portable), str(flash))
+    description = work / "release.json"
+    description.write_text(json.dumps({
+        "package_url": "https://127.0.0.1/packages",
+        "channels": {
+            "stable": {
+                "browser": {"version": NEW,
+                            "installer": {"32bit": str(installer), "64bit": str(installer)},
+                            "portable": {b: folders[b][0] for b in folders}},
+                "plugin": {"version": PLUGIN_NEW, **{b: folders[b][1] for b in folders}}},
+            "testing": {"browser": {"version": TESTING, "installer": {"64bit": str(installer)}}},
+        }}))
+    testca = wine.build_dir / "testca"
+    command = [sys.executable, str(SOURCE_DIR / "tools" / "release_kit.py"),
+               "--release", str(description), "--out", str(work / "release"),
+               "--stub", str(wine.build_dir / "vorn_package_stub.exe"),
+               "--cert", str(testca / "codesign.pem"), "--key", str(testca / "codesign.key"),
+               "--tls-cert", str(testca / "server.pem"), "--tls-key", str(testca / "server.key")]
+    for site in ("127.0.0.1", "127.0.0.2"):
+        command += ["--listen", f"{site}:443", "--server-name", site]
+    made = subprocess.run(command, capture_output=True, text=True, timeout=300)
+    assert made.returncode == 0, made.stderr
+    return work / "release"
+
+
+class Service:
+    """nginx with the kit's configuration, for one test."""
+
+    def __init__(self, release: Path, run_dir: Path):
+        self.run_dir = run_dir
+        checked = nginx_site.check(release / "nginx" / "vorn-update.conf", run_dir / "check")
+        assert checked.returncode == 0, checked.stderr
+        nginx_site.start(release / "nginx" / "vorn-update.conf", run_dir)
+
+    def requests(self) -> list:
+        """(method, URI, status, bytes sent) of every request so far."""
+        log = self.run_dir / "access.log"
+        lines = log.read_text().splitlines() if log.exists() else []
+        return [tuple(line.split(" ")[:4]) for line in lines]
+
+    def stop(self):
+        nginx_site.stop(self.run_dir)
+
+
+@pytest.fixture
+def service(release, tmp_path):
+    started = Service(release, tmp_path / "nginx")
+    yield started
+    started.stop()
+
+
+@pytest.fixture
+def install(wine, tmp_path) -> Installation:
+    made = Installation(wine, tmp_path / "install", wine.build_dir / "fake_browser.exe")
+    (made.app / OLD).mkdir()
+    (made.app / OLD / "chrome.dll").write_text(f"browser {OLD}")
+    made.flash_dir.mkdir()
+    (made.flash_dir / "pepflashplayer.dll").write_text(f"plug-in {PLUGIN_OLD}")
+    return made
+
+
+def size_of(release: Path, name: str) -> str:
+    return str((release / "packages" / name).stat().st_size)
+
+
+def downloaded(wine, name: str) -> Path:
+    """The package in the prefix's temporary directory, removed after the
+    test (runs share the directory)."""
+    return temp_dir(wine) / name
+
+
+INSTALLER_CASES = [
+    # switches beside the version, package, query
+    ((), f"vorn-browser-{NEW}-installer-32bit-stable.exe", NEW,
+     f"/update.php?switches&version={OLD}"),
+    (("--64bit", "--lang=de"), f"vorn-browser-{NEW}-installer-64bit-stable.exe", NEW,
+     f"/update.php?switches&64bit&lang=de&version={OLD}"),
+    (("--64bit", "--qx-testing-update"), f"vorn-browser-{TESTING}-installer-64bit-testing.exe",
+     TESTING, f"/update.php?switches&64bit&qx-testing-update&version={OLD}"),
+]
+
+
+@pytest.mark.parametrize("switches,package,version,query", INSTALLER_CASES,
+                         ids=["32-bit", "64-bit", "testing channel"])
+def test_normal_installation_runs_the_kits_installer(wine, release, service, install,
+                                                    switches, package, version, query):
+    result = install.run(*install.args(f"--version={OLD}", *switches))
+    assert result.returncode == 0, result.stderr
+    record = install.installer_record()
+    assert record["command-line"] == f'"{temp_windows_path(wine, package)}" --qx-auto-update'
+    assert record["upgrade-mutex"] == "1"
+    assert service.requests() == [("GET", query, "200", "0"),
+                                  ("GET", "/packages/" + package, "200", size_of(release, package))]
+    downloaded(wine, package).unlink()
+
+    again = install.run(*install.args(f"--version={version}", *switches))
+    assert again.returncode == 4, again.stderr
+    assert service.requests()[2:] == [("GET", query.replace(OLD, version), "200", "0")]
+    assert install.log_lines() == []
+
+
+@pytest.mark.parametrize("bits", ["32bit", "64bit"])
+def test_portable_installation_without_the_browser_running(wine, release, service, install,
+                                                           bits):
+    package = f"vorn-browser-{NEW}-portable-{bits}-stable.exe"
+    switches = ["--portable"] + (["--64bit"] if bits == "64bit" else [])
+    result = install.run(*install.args(f"--version={OLD}", *switches))
+    assert result.returncode == 0, result.stderr
+    new_chrome = (wine.build_dir / "fake_installer.exe").read_bytes()
+    assert (install.app / "chrome.exe").read_bytes() == new_chrome
+    assert (install.app / "old_chrome.exe").read_bytes() == install.chrome_bytes
+    assert (install.app / NEW / "chrome.dll").read_text() == f"browser {NEW} {bits}"
+    assert (install.app / OLD / "chrome.dll").is_file()  # the running build's folder stays
+    assert not (install.app / "new_chrome.exe").exists()
+    assert [r[1] for r in service.requests()] == [
+        "/update.php?switches&" + ("64bit&" if bits == "64bit" else "") +
+        f"portable&version={OLD}", "/packages/" + package]
+    downloaded(wine, package).unlink()
+
+    again = install.run(*install.args(f"--version={NEW}", *switches))
+    assert again.returncode == 4, again.stderr
+    assert len(service.requests()) == 3
+    # The next portable update removes the version folders older than the
+    # running build; this run found nothing newer and changed nothing.
+    assert (install.app / OLD).is_dir()
+    assert install.log_lines() == []
+
+
+def test_portable_installation_with_the_browser_running(wine, release, service, install,
+                                                        tmp_path):
+    package = f"vorn-browser-{NEW}-portable-64bit-stable.exe"
+    switches = ["--portable", "--64bit"]
+    browser = FakeBrowser(wine, install, tmp_path / "browser", events=("running",))
+    try:
+        result = install.run(*install.args(f"--version={OLD}", *switches))
+    finally:
+        assert browser.release() == 0
+    assert result.returncode == 0, result.stderr
+    # The running browser's chrome.exe is left alone; the new one waits
+    # beside it, the new build's folder is in place.
+    assert (install.app / "chrome.exe").read_bytes() == install.chrome_bytes
+    staged = install.app / "new_chrome.exe"
+    assert staged.read_bytes() == (wine.build_dir / "fake_installer.exe").read_bytes()
+    assert (install.app / NEW / "chrome.dll").read_text() == f"browser {NEW} 64bit"
+    assert not (install.app / "old_chrome.exe").exists()
+    downloaded(wine, package).unlink()
+
+    # The browser takes the staged executable over at its next start.
+    staged.replace(install.app / "chrome.exe")
+    again = install.run(*install.args(f"--version={NEW}", *switches))
+    assert again.returncode == 4, again.stderr
+    assert [r[1] for r in service.requests()] == [
+        f"/update.php?switches&64bit&portable&version={OLD}", "/packages/" + package,
+        f"/update.php?switches&64bit&portable&version={NEW}"]
+    assert install.log_lines() == []
+
+
+@pytest.mark.parametrize("bits", ["32bit", "64bit"])
+def test_plugin_update(wine, release, service, install, bits):
+    package = f"pepper-flash-{PLUGIN_NEW}-{bits}-stable.exe"
+    switches = ["--64bit"] if bits == "64bit" else []
+    result = install.run(*install.args(f"--pepper-version={PLUGIN_OLD}", *switches))
+    assert result.returncode == 0, result.stderr
+    assert (install.flash_dir / "pepflashplayer.dll").read_text() == \
+        f"plug-in {PLUGIN_NEW} {bits}"
+    old_dir = install.updater_dir / "PepperFlash_old"
+    assert (old_dir / "pepflashplayer.dll").read_text() == f"plug-in {PLUGIN_OLD}"
+    assert not (install.updater_dir / "PepperFlash_new").exists()
+    query = f"/update_pepper.php?switches&pepper-version={PLUGIN_OLD}" + \
+        ("&64bit" if bits == "64bit" else "")
+    assert service.requests() == [("GET", query, "200", "0"),
+                                  ("GET", "/packages/" + package, "200", size_of(release, package))]
+    downloaded(wine, package).unlink()
+
+    again = install.run(*install.args(f"--pepper-version={PLUGIN_NEW}", *switches))
+    assert again.returncode == 4, again.stderr
+    assert service.requests()[2:] == [("GET", query.replace(PLUGIN_OLD, PLUGIN_NEW), "200", "0")]
+    assert not old_dir.exists()  # the next run clears the old plug-in folder
+    assert install.log_lines() == []

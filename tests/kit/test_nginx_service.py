@@ -1,0 +1,149 @@
+"""The generated nginx configuration, served by Debian's nginx on loopback
+with TLS from the test authority, answering the updater's checks exactly as
+the jobs read them and serving the packages with their length."""
+
+import hashlib
+import http.client
+import json
+import ssl
+
+import pytest
+from conftest import free_port, full_release, nginx_site, run_kit
+
+
+def serve_release(folder, release, identities, tls):
+    """Makes the release with a listener on a free loopback port, checks the
+    configuration with nginx -t and starts nginx on it."""
+    port = free_port()
+    out = folder / "release"
+    result = run_kit(release, out, "--cert", str(identities.cert), "--key", str(identities.key),
+                     extra=("--listen", f"127.0.0.1:{port}", "--server-name", "127.0.0.1",
+                            "--tls-cert", str(tls / "server.pem"),
+                            "--tls-key", str(tls / "server.key")))
+    assert result.returncode == 0, result.stderr
+    conf = out / "nginx" / "vorn-update.conf"
+    checked = nginx_site.check(conf, folder / "check")
+    assert checked.returncode == 0, checked.stderr
+    assert "test is successful" in checked.stderr
+    run_dir = folder / "run"
+    nginx_site.start(conf, run_dir)
+    context = ssl.create_default_context(cafile=str(tls / "ca.pem"))
+    return {"port": port, "context": context, "out": out, "run_dir": run_dir}
+
+
+@pytest.fixture(scope="module")
+def service(tmp_path_factory, dist, identities, tls):
+    served = serve_release(tmp_path_factory.mktemp("service"),
+                           full_release(dist, "https://127.0.0.1/packages"), identities, tls)
+    yield served
+    nginx_site.stop(served["run_dir"])
+
+
+def get(service, target, method="GET"):
+    connection = http.client.HTTPSConnection("127.0.0.1", service["port"],
+                                             context=service["context"], timeout=10)
+    connection.request(method, target, headers={"Accept": "*/*"})
+    response = connection.getresponse()
+    body = response.read()
+    connection.close()
+    return response, body
+
+
+PACKAGES = "https://127.0.0.1/packages/"
+# (browser query as the updater builds it, offered version, package file)
+BROWSER_CHECKS = [
+    ("switches&lang=de&version=1.0.0.0", "1.1.0.0",
+     "vorn-browser-1.1.0.0-installer-32bit-stable.exe"),
+    ("switches&64bit&qx-check-update&version=1.0.0.0", "1.1.0.0",
+     "vorn-browser-1.1.0.0-installer-64bit-stable.exe"),
+    ("switches&portable&version=1.0.0.0", "1.1.0.0",
+     "vorn-browser-1.1.0.0-portable-32bit-stable.exe"),
+    ("switches&64bit&lang=de&portable&qx-check-update&version=1.0.0.0", "1.1.0.0",
+     "vorn-browser-1.1.0.0-portable-64bit-stable.exe"),
+    # Testing channel: its own build where it has one, else the stable one.
+    ("switches&64bit&portable&qx-testing-update&version=1.1.0.0", "1.2.0.0",
+     "vorn-browser-1.2.0.0-portable-64bit-testing.exe"),
+    ("switches&64bit&qx-testing-update&version=1.0.0.0", "1.1.0.0",
+     "vorn-browser-1.1.0.0-installer-64bit-stable.exe"),
+    # A switch with a value still counts as given; names only match whole.
+    ("switches&64bit=1&portable=yes&version=1.0.0.0", "1.1.0.0",
+     "vorn-browser-1.1.0.0-portable-64bit-stable.exe"),
+    ("switches&not-portable&x64bit&lang=portable&version=1.0.0.0", "1.1.0.0",
+     "vorn-browser-1.1.0.0-installer-32bit-stable.exe"),
+    ("switches", "1.1.0.0", "vorn-browser-1.1.0.0-installer-32bit-stable.exe"),
+]
+FLASH_CHECKS = [
+    ("switches&pepper-version=32.0.0.400", "32.0.0.466",
+     "pepper-flash-32.0.0.466-32bit-stable.exe"),
+    ("switches&pepper-version=32.0.0.400&64bit&qx-check-update", "32.0.0.466",
+     "pepper-flash-32.0.0.466-64bit-stable.exe"),
+    ("switches&pepper-version=32.0.0.400&qx-testing-update", "32.0.0.470",
+     "pepper-flash-32.0.0.470-32bit-testing.exe"),
+    ("switches&pepper-version=32.0.0.400&64bit&qx-check-update&qx-testing-update",
+     "32.0.0.470", "pepper-flash-32.0.0.470-64bit-testing.exe"),
+]
+
+
+CHECKS = [("/update.php", "Vorn", "Vorn-Flash", *case) for case in BROWSER_CHECKS] + \
+    [("/update_pepper.php", "Vorn-Flash", "Vorn", *case) for case in FLASH_CHECKS]
+
+
+@pytest.mark.parametrize("path,header,other,query,version,package", CHECKS)
+def test_check_answers_by_variant(service, path, header, other, query, version, package):
+    response, body = get(service, f"{path}?{query}")
+    assert response.status == 200
+    assert response.getheader(f"{header}-Version") == version
+    assert response.getheader(f"{header}-Location") == PACKAGES + package
+    assert response.getheader(f"{other}-Version") is None and body == b""
+
+
+def test_variants_without_a_build_are_offered_nothing(tmp_path, dist, identities, tls):
+    release = {"package_url": "https://127.0.0.1/dl",
+               "channels": {"testing": {"browser": {
+                   "version": "1.2.0.0", "portable": {"64bit": str(dist / "portable64")}}}}}
+    served = serve_release(tmp_path, release, identities, tls)
+    try:
+        response, _ = get(served, "/update.php?switches&64bit&portable&qx-testing-update")
+        assert response.getheader("Vorn-Version") == "1.2.0.0"
+        for query in ("switches&64bit&portable&version=1.0.0.0",
+                      "switches&portable&qx-testing-update&version=1.0.0.0",
+                      "switches&64bit&qx-testing-update&version=1.0.0.0"):
+            response, _ = get(served, "/update.php?" + query)
+            assert response.status == 200, query
+            assert response.getheader("Vorn-Version") is None, query
+            assert response.getheader("Vorn-Location") is None, query
+        response, _ = get(served, "/update_pepper.php?switches&pepper-version=1&qx-testing-update")
+        assert response.status == 200 and response.getheader("Vorn-Flash-Version") is None
+    finally:
+        nginx_site.stop(served["run_dir"])
+
+
+def test_packages_are_served_with_their_length(service):
+    manifest = json.loads((service["out"] / "manifest.json").read_text())
+    for package in manifest["packages"]:
+        response, body = get(service, "/packages/" + package["file"])
+        assert response.status == 200, package["file"]
+        assert int(response.getheader("Content-Length")) == package["size"]
+        assert response.getheader("Transfer-Encoding") is None
+        assert hashlib.sha256(body).hexdigest() == package["sha256"]
+
+
+@pytest.mark.parametrize("target,method,status", [
+    ("/update.php?switches", "POST", 403),
+    ("/packages/../manifest.json", "GET", 404),
+    ("/packages/../../manifest.json", "GET", 400),
+    ("/packages/no-such.exe", "GET", 404),
+    ("/manifest.json", "GET", 404),
+    ("/nginx/vorn-update.conf", "GET", 404),
+])
+def test_nothing_else_is_served(service, target, method, status):
+    response, _ = get(service, target, method)
+    assert response.status == status
+    assert response.getheader("Vorn-Version") is None
+
+
+def test_access_log_records_each_check(service):
+    get(service, "/update_pepper.php?switches&pepper-version=32.0.0.466&64bit")
+    lines = (service["run_dir"] / "access.log").read_text().splitlines()
+    assert lines[-1].startswith(
+        "GET /update_pepper.php?switches&pepper-version=32.0.0.466&64bit 200 0 "), lines[-1]

@@ -1,0 +1,215 @@
+"""The release kit from a vendor's side: what it makes from a good release
+description, and what it refuses (with nothing written)."""
+
+import copy
+import hashlib
+import json
+import subprocess
+
+import pytest
+from conftest import full_release, run_kit
+
+
+def cabinet_names(package, scratch):
+    """The sorted entry names of the cabinet inside a package, or None."""
+    data = package.read_bytes()
+    start = data.find(b"MSCF\0\0\0\0")
+    if start < 0:
+        return None
+    cabinet = scratch / (package.name + ".cab")
+    cabinet.write_bytes(data[start:])
+    listing = subprocess.run(["gcab", "-t", str(cabinet)], capture_output=True, text=True,
+                             check=True)
+    cabinet.unlink()
+    return sorted(listing.stdout.split())
+
+
+def signing(identities, form="pem"):
+    if form == "pkcs12":
+        return ("--pkcs12", str(identities.pkcs12), "--password-env", "KIT_PASSWORD")
+    return ("--cert", str(identities.cert), "--key", str(identities.key))
+
+
+def test_good_release_makes_signed_packages_with_manifest_and_site(tmp_path, dist, identities):
+    out = tmp_path / "release"
+    result = run_kit(full_release(dist), out, *signing(identities, "pkcs12"),
+                     env={"KIT_PASSWORD": identities.password})
+    assert result.returncode == 0, result.stderr
+    manifest = json.loads((out / "manifest.json").read_text())
+    assert manifest["signer"] == "Kit Test Publisher"
+    names = sorted(p["file"] for p in manifest["packages"])
+    assert names == sorted([
+        "vorn-browser-1.1.0.0-installer-32bit-stable.exe",
+        "vorn-browser-1.1.0.0-installer-64bit-stable.exe",
+        "vorn-browser-1.1.0.0-portable-32bit-stable.exe",
+        "vorn-browser-1.1.0.0-portable-64bit-stable.exe",
+        "pepper-flash-32.0.0.466-32bit-stable.exe",
+        "pepper-flash-32.0.0.466-64bit-stable.exe",
+        "vorn-browser-1.2.0.0-portable-64bit-testing.exe",
+        "pepper-flash-32.0.0.470-32bit-testing.exe",
+        "pepper-flash-32.0.0.470-64bit-testing.exe",
+    ])
+    sums = (out / "SHA256SUMS").read_text().splitlines()
+    for package in manifest["packages"]:
+        data = (out / "packages" / package["file"]).read_bytes()
+        assert package["size"] == len(data)
+        assert package["sha256"] == hashlib.sha256(data).hexdigest()
+        assert f"{package['sha256']}  packages/{package['file']}" in sums
+        assert package["url"] == "https://127.0.0.1/packages/" + package["file"]
+        assert (out / "site" / "packages" / package["file"]).read_bytes() == data
+        verify = subprocess.run(["osslsigncode", "verify", "-CAfile", str(identities.root),
+                                 "-in", str(out / "packages" / package["file"])],
+                                capture_output=True, text=True)
+        assert verify.returncode == 0, (package["file"], verify.stdout, verify.stderr)
+        assert "Kit Test Publisher" in verify.stdout
+    # The portable and plug-in packages carry their folder as a cabinet
+    # after the stub's image; the installer is the vendor's program, signed.
+    assert cabinet_names(out / "packages" / "vorn-browser-1.1.0.0-portable-64bit-stable.exe",
+                         tmp_path) == ["1.1.0.0\\Locales\\de.pak", "1.1.0.0\\chrome.dll",
+                                       "chrome.exe"]
+    assert cabinet_names(out / "packages" / "pepper-flash-32.0.0.470-32bit-testing.exe",
+                         tmp_path) == ["manifest.json", "pepflashplayer.dll"]
+    assert cabinet_names(out / "packages" / "vorn-browser-1.1.0.0-installer-64bit-stable.exe",
+                         tmp_path) is None
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["release", "release.release.json"]
+
+
+def test_key_and_certificate_with_an_encrypted_key(tmp_path, dist, identities):
+    release = {"package_url": "https://dl.example/vorn/",
+               "channels": {"stable": {"plugin": {"version": "32.0.0.466",
+                                                  "64bit": str(dist / "flash64")}}}}
+    out = tmp_path / "release"
+    result = run_kit(release, out, "--cert", str(identities.cert), "--key",
+                     str(identities.encrypted_key), "--password-env", "KIT_PASSWORD",
+                     env={"KIT_PASSWORD": identities.password})
+    assert result.returncode == 0, result.stderr
+    assert (out / "site" / "vorn" / "pepper-flash-32.0.0.466-64bit-stable.exe").is_file()
+    # The password never reaches the output.
+    for path in out.rglob("*"):
+        if path.is_file():
+            assert identities.password.encode() not in path.read_bytes(), path
+
+
+def _set(path, value):
+    def change(release, dist, identities):
+        node = release
+        for key in path[:-1]:
+            node = node[key]
+        if value is KeyError:
+            del node[path[-1]]
+        else:
+            node[path[-1]] = value(dist) if callable(value) else value
+    return change
+
+
+def _no_top_chrome(dist):
+    folder = dist.parent / "portable-nested"
+    if not folder.exists():
+        (folder / "Vorn").mkdir(parents=True)
+        (folder / "Vorn" / "chrome.exe").write_bytes((dist / "setup.exe").read_bytes())
+    return str(folder)
+
+
+def _no_plugin_dll(dist):
+    folder = dist.parent / "flash-without-dll"
+    folder.mkdir(exist_ok=True)
+    (folder / "pepflashplayer.so").write_bytes(b"wrong platform")
+    return str(folder)
+
+
+def _html_installer(dist):
+    path = dist.parent / "setup.html.exe"
+    path.write_text("<html>404</html>")
+    return str(path)
+
+
+def _unsignable_installer(dist):
+    path = dist.parent / "truncated.exe"
+    path.write_bytes(b"MZ")
+    return str(path)
+
+
+STABLE_BROWSER = ("channels", "stable", "browser")
+STABLE_PLUGIN = ("channels", "stable", "plugin")
+
+# (case, change to the good release, extra arguments, words of the refusal)
+REFUSALS = [
+    ("version with a trailing blank", _set(STABLE_BROWSER + ("version",), "1.1.0.0 "), None,
+     "is not a dotted version"),
+    ("version with a leading zero", _set(STABLE_PLUGIN + ("version",), "032.0"), None,
+     "is not a dotted version"),
+    ("version with a doubled dot", _set(STABLE_BROWSER + ("version",), "1..1"), None,
+     "is not a dotted version"),
+    ("version as a number", _set(STABLE_BROWSER + ("version",), 11), None,
+     "is not a dotted version"),
+    ("version that is all zeros", _set(STABLE_BROWSER + ("version",), "0.0"), None,
+     "never newer"),
+    ("missing installer", _set(STABLE_BROWSER + ("installer", "64bit"),
+                               lambda d: str(d / "no-such-setup.exe")), None, "no such file"),
+    ("installer that is no program", _set(STABLE_BROWSER + ("installer", "32bit"),
+                                          _html_installer), None, "not a Windows program"),
+    ("missing portable folder", _set(STABLE_BROWSER + ("portable", "32bit"),
+                                     lambda d: str(d / "no-such-folder")), None,
+     "no such folder"),
+    ("portable folder without chrome.exe at its top",
+     _set(STABLE_BROWSER + ("portable", "64bit"), _no_top_chrome), None,
+     "has no chrome.exe at its top"),
+    ("plug-in folder without pepflashplayer.dll",
+     _set(STABLE_PLUGIN + ("32bit",), _no_plugin_dll), None,
+     "has no pepflashplayer.dll at its top"),
+    ("package URL over plain http", _set(("package_url",), "http://127.0.0.1/packages"),
+     None, "is not an https URL"),
+    ("package URL that would break the configuration",
+     _set(("package_url",), 'https://127.0.0.1/p";return 302 x;#'), None,
+     "not a plain https URL"),
+    ("package URL with a query", _set(("package_url",), "https://127.0.0.1/p?x=1"), None,
+     "not a plain https URL"),
+    ("unknown variant name", _set(STABLE_BROWSER + ("portable", "arm64"), "x"), None,
+     "unknown key 'arm64'"),
+    ("unknown channel", _set(("channels", "beta"), {}), None, "unknown key 'beta'"),
+    ("browser without builds", _set(STABLE_BROWSER, {"version": "1.1.0.0"}), None,
+     "names neither an installer nor a portable build"),
+    ("wrong PKCS#12 password", None, ("--pkcs12", "{p12}", "--password-env", "KIT_WRONG"),
+     "cannot be opened"),
+    ("password variable not set", None, ("--pkcs12", "{p12}", "--password-env", "KIT_UNSET"),
+     "is not set"),
+    ("key of another identity", None, ("--cert", "{cert}", "--key", "{other_key}"),
+     "does not belong to the certificate"),
+    ("certificate not for code signing", None,
+     ("--cert", "{server_cert}", "--key", "{server_key}"), "not for code signing"),
+    ("encrypted key without password", None, ("--cert", "{cert}", "--key", "{encrypted_key}"),
+     "cannot be read"),
+    ("no signing identity", None, (), "a signing identity is needed"),
+    ("installer the signer cannot sign", _set(STABLE_BROWSER + ("installer", "32bit"),
+                                              _unsignable_installer), None, "failed"),
+]
+
+
+@pytest.mark.parametrize("case,change,arguments,words", REFUSALS, ids=[r[0] for r in REFUSALS])
+def test_refusals_write_nothing(tmp_path, dist, identities, case, change, arguments, words):
+    release = copy.deepcopy(full_release(dist))
+    if change:
+        change(release, dist, identities)
+    if arguments is None:
+        arguments = signing(identities)
+    arguments = [a.format(p12=identities.pkcs12, cert=identities.cert, key=identities.key,
+                          other_key=identities.other_key, server_cert=identities.server_cert,
+                          server_key=identities.server_key,
+                          encrypted_key=identities.encrypted_key) for a in arguments]
+    work = tmp_path / "work"
+    work.mkdir()
+    out = work / "release"
+    result = run_kit(release, out, *arguments,
+                     env={"KIT_WRONG": "not-the-password", "KIT_PASSWORD": identities.password})
+    assert result.returncode == 2, (case, result.stdout, result.stderr)
+    assert "release_kit: refused:" in result.stderr and words in result.stderr, result.stderr
+    assert sorted(p.name for p in work.iterdir()) == ["release.release.json"], case
+
+
+def test_refuses_an_output_folder_in_use(tmp_path, dist, identities):
+    out = tmp_path / "release"
+    out.mkdir()
+    (out / "earlier.txt").write_text("kept")
+    result = run_kit(full_release(dist), out, *signing(identities))
+    assert result.returncode == 2 and "is not an empty folder" in result.stderr
+    assert [p.name for p in out.iterdir()] == ["earlier.txt"]

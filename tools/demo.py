@@ -1,0 +1,343 @@
+#!/usr/bin/python3
+"""The demo of tools/run.sh: a real portable update of a demo browser installation under Wine, served by the release kit's nginx configuration on loopback."""
+# Usage (tools/run.sh runs it inside a network namespace of its own):
+#   demo.py [--fresh] [updater switches...]
+# Uses the win64-demo build (sites https://127.0.0.1 and https://127.0.0.2,
+# the signer "Vorn Demo Publisher" pinned). Keeps its state in
+# build/win64-demo: the Wine prefix with the demo installation
+# "C:\Vorn Browser" (browser 1.0.0.0, the updater in its folder "Updater",
+# the plug-in beside it), the demo authority whose root only this prefix
+# trusts, and the release 1.1.0.0 made and signed by the release kit. The
+# first run updates the installation (exit code 0); a second run finds it up
+# to date (4). --fresh makes the installation anew. With DISPLAY set the
+# updater shows its window and asks before installing.
+import datetime
+import hashlib
+import ipaddress
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+TOOLS = Path(__file__).resolve().parent
+SOURCE_DIR = TOOLS.parent
+sys.path.insert(0, str(TOOLS))
+import nginx_site  # noqa: E402
+import test_ca  # noqa: E402
+
+BUILD = SOURCE_DIR / "build" / "win64-demo"
+DEMO = BUILD / "demo"
+PREFIX = BUILD / "wineprefix"
+WINE, WINESERVER = "/usr/lib/wine/wine64", "/usr/lib/wine/wineserver"
+INSTALL_NAME = "Vorn Browser"
+INSTALL = PREFIX / "drive_c" / INSTALL_NAME
+WINDOWS_INSTALL = "C:\\" + INSTALL_NAME
+OLD, NEW, PLUGIN = "1.0.0.0", "1.1.0.0", "32.0.0.465"
+PUBLISHER = "Vorn Demo Publisher"
+SITES = ("127.0.0.1", "127.0.0.2")
+
+# What the exit code says; where the two jobs give a number different
+# meanings, both are named.
+MEANINGS = {
+    0: "updated", 1: "the window was closed while the updater worked",
+    2: "no temporary directory", 3: "the update check got no answer",
+    4: "up to date: nothing newer offered", 5: "the installer could not be started",
+    7: "the portable package could not be started", 8: "not the chrome.exe of its folder",
+    9: "the updater's own folder is unknown", 11: "the plug-in check got no answer",
+    12: "the plug-in check had an unexpected status", 13: "the plug-in package is not trusted",
+    14: "the plug-in package could not be started", 15: "the old download could not be removed",
+    16: "the old plug-in download could not be removed",
+    17: "the portable package held no chrome.exe",
+    18: "new_chrome.exe could not be staged", 19: "the unpacked files could not all be moved",
+    21: "chrome.exe could not be renamed", 22: "the unpacked files could not all be moved",
+    23: "the update check had an unexpected status", 24: "the download got no answer",
+    25: "the download could not be saved", 26: "the package is not trusted",
+    27: "cancelled", 28: "the confirmation wait failed",
+    29: "aborted by the browser (browser job) / the plug-in download got no answer",
+    30: "the plug-in download could not be saved", 31: "the plug-in update was aborted",
+    32: "the plug-in update was cancelled", 33: "the plug-in confirmation wait failed",
+    34: "no package location offered", 35: "the package URL has no file name",
+    36: "no plug-in package location offered", 37: "the plug-in URL has no file name",
+    39: "the plug-in version is not a dotted version",
+    99: "another updater is running",
+}
+
+
+def say(text: str = "") -> None:
+    print(text, flush=True)
+
+
+def wine_env() -> dict:
+    env = dict(os.environ, WINEPREFIX=str(PREFIX), WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=", WINEARCH="win64")
+    return env
+
+
+class Ran:
+    """A finished Windows program: its exit code and what it wrote."""
+
+    def __init__(self, returncode: int, stdout: bytes, stderr: bytes):
+        self.returncode, self.stdout, self.stderr = returncode, stdout, stderr
+
+
+def wine(*args: str, timeout: float = 300) -> Ran:
+    """Runs a Windows program to its end. Its output goes to files, never to
+    pipes: Wine's helper processes (the desktop, the services) inherit the
+    first program's standard streams and would hold a pipe open for as long
+    as they live."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        result = subprocess.run([WINE, *args], env=wine_env(), stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=err, timeout=timeout)
+        out.seek(0)
+        err.seek(0)
+        return Ran(result.returncode, out.read(), err.read())
+
+
+def stop_wine() -> None:
+    """Ends this prefix's wineserver and every program of the prefix."""
+    subprocess.run([WINESERVER, "-k"], env=wine_env(), stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+
+def start_wine_services() -> None:
+    """The prefix's wineserver and services, started detached from this
+    program's streams. Wine makes its programs' sockets in the wineserver,
+    so the wineserver must run in this network namespace: one left from
+    elsewhere is ended first."""
+    stop_wine()
+    for command in ([WINESERVER, "-p"], [WINE, "wineboot"]):
+        subprocess.run(command, env=wine_env(), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+
+
+def windows_path(path: Path) -> str:
+    return "Z:" + str(path.resolve()).replace("/", "\\")
+
+
+# --- the demo authority ---------------------------------------------------------
+
+
+def make_authority(folder: Path) -> Path:
+    """The demo's root, its loopback server certificate and the demo signer.
+    Kept while valid, so that the prefix holds one demo root."""
+    folder.mkdir(parents=True, exist_ok=True)
+    now = datetime.datetime.now(datetime.timezone.utc)
+    root = x509_root(folder)
+    if root is not None and (folder / "ca.der").is_file() and all(
+            test_ca.identity_current(folder, stem, root, now, False)
+            for stem in ("server", "codesign")):
+        return folder
+    root, root_key = test_ca.make_root("Vorn Demo Root CA", now)
+    (folder / "ca.der").write_bytes(root.public_bytes(test_ca.serialization.Encoding.DER))
+    (folder / "ca.pem").write_bytes(root.public_bytes(test_ca.PEM))
+    not_before, not_after = test_ca.not_before_of(root), test_ca.not_after_of(root)
+    names = [test_ca.x509.DNSName(n) for n in SITES]
+    names += [test_ca.x509.IPAddress(ipaddress.ip_address(n)) for n in SITES]
+    oid = test_ca.ExtendedKeyUsageOID
+    server = test_ca.leaf(SITES[0], root, root_key, [oid.SERVER_AUTH], not_before, not_after,
+                          names)
+    signer = test_ca.leaf(PUBLISHER, root, root_key, [oid.CODE_SIGNING], not_before, not_after)
+    test_ca.write_identity(folder, "server", *server, root)
+    test_ca.write_identity(folder, "codesign", *signer, root)
+    return folder
+
+
+def x509_root(folder: Path):
+    return test_ca.x509.load_pem_x509_certificate((folder / "ca.pem").read_bytes()) \
+        if (folder / "ca.pem").is_file() else None
+
+
+# --- the Wine prefix and the installation ------------------------------------------
+
+
+def prepare_prefix(authority: Path) -> None:
+    if not (PREFIX / ".vorn-demo-ready").exists():
+        say("Making the demo's Wine prefix (once) ...")
+        PREFIX.mkdir(parents=True, exist_ok=True)
+        stop_wine()
+        wine("wineboot", "--init")
+        wine("reg", "import", windows_path(SOURCE_DIR / "cmake" / "wine-settings.reg"))
+        # The prefix's Desktop, Documents and such link to the host's home;
+        # plain folders keep everything inside the build tree.
+        for link in PREFIX.glob("drive_c/users/*/*"):
+            if link.is_symlink():
+                link.unlink()
+                link.mkdir()
+        (PREFIX / ".vorn-demo-ready").touch()
+    start_wine_services()
+    added = wine(str(BUILD / "winerun.exe"), str(BUILD / "addroot.exe"),
+                 windows_path(authority / "ca.der"))
+    if added.returncode != 0:
+        sys.exit(f"could not add the demo root to the prefix: {added.stderr.decode()}")
+
+
+def make_installation() -> None:
+    shutil.rmtree(INSTALL, ignore_errors=True)
+    (INSTALL / OLD / "Locales").mkdir(parents=True)
+    shutil.copy(BUILD / f"demo_browser_{OLD}.exe", INSTALL / "chrome.exe")
+    (INSTALL / OLD / "chrome.dll").write_text(f"Vorn Browser demo library {OLD}\n")
+    (INSTALL / OLD / "Locales" / "en-US.pak").write_text("en-US\n")
+    flash = INSTALL / "Updater" / "PepperFlash"
+    flash.mkdir(parents=True)
+    (flash / "pepflashplayer.dll").write_text(f"demo plug-in {PLUGIN}\n")
+
+
+def installed_version() -> str:
+    """What the browser would pass as "version": its newest version folder."""
+    versions = [p.name for p in INSTALL.iterdir() if p.is_dir() and re.fullmatch(
+        r"[0-9]+(\.[0-9]+)*", p.name)]
+    return max(versions, key=lambda v: [int(c) for c in v.split(".")], default=OLD)
+
+
+def snapshot() -> dict:
+    files = {}
+    for path in INSTALL.rglob("*"):
+        if path.is_file():
+            files[str(path.relative_to(INSTALL)).replace("/", "\\")] = \
+                hashlib.sha256(path.read_bytes()).hexdigest()
+    return files
+
+
+# --- the release ------------------------------------------------------------------
+
+
+def make_release(authority: Path) -> dict:
+    dist = DEMO / "dist"
+    shutil.rmtree(dist, ignore_errors=True)
+    portable = dist / "portable64"
+    (portable / NEW / "Locales").mkdir(parents=True)
+    shutil.copy(BUILD / f"demo_browser_{NEW}.exe", portable / "chrome.exe")
+    (portable / NEW / "chrome.dll").write_text(f"Vorn Browser demo library {NEW}\n")
+    (portable / NEW / "Locales" / "en-US.pak").write_text("en-US\n")
+    flash = dist / "flash64"
+    flash.mkdir()
+    (flash / "pepflashplayer.dll").write_text(f"demo plug-in {PLUGIN}\n")
+    description = DEMO / "release.json"
+    description.write_text(json.dumps({
+        "package_url": f"https://{SITES[0]}/packages",
+        "channels": {"stable": {
+            "browser": {"version": NEW, "portable": {"64bit": "dist/portable64"}},
+            "plugin": {"version": PLUGIN, "64bit": "dist/flash64"}}}}, indent=2))
+    out = DEMO / "release"
+    shutil.rmtree(out, ignore_errors=True)
+    command = [sys.executable, str(TOOLS / "release_kit.py"), "--release", str(description),
+               "--out", str(out), "--stub", str(BUILD / "vorn_package_stub.exe"),
+               "--cert", str(authority / "codesign.pem"), "--key", str(authority / "codesign.key"),
+               "--tls-cert", str(authority / "server.pem"),
+               "--tls-key", str(authority / "server.key")]
+    for site in SITES:
+        command += ["--listen", f"{site}:443", "--server-name", site]
+    made = subprocess.run(command, capture_output=True, text=True)
+    if made.returncode != 0:
+        sys.exit(made.stderr)
+    return json.loads((out / "manifest.json").read_text())
+
+
+# --- one run ----------------------------------------------------------------------
+
+
+def updater_switches(extra: list) -> list:
+    switches = [f"--real-exe-path={WINDOWS_INSTALL}\\chrome.exe",
+                f"--version={installed_version()}", f"--pepper-version={PLUGIN}",
+                "--portable", "--64bit"]
+    if os.environ.get("DISPLAY"):
+        switches.append("--qx-check-update")
+    return switches + extra
+
+
+def run_updater(switches: list) -> int:
+    visible = "--qx-check-update" in switches
+    result = wine(str(BUILD / "winerun.exe"), f"{WINDOWS_INSTALL}\\Updater\\vorn_updater.exe",
+                  *switches, timeout=3600 if visible else 600)
+    return result.returncode
+
+
+def describe_changes(before: dict, after: dict) -> None:
+    changes = []
+    for name in sorted(set(before) | set(after)):
+        if name not in before:
+            changes.append(f"  added    {name}")
+        elif name not in after:
+            changes.append(f"  removed  {name}")
+        elif before[name] != after[name]:
+            changes.append(f"  replaced {name}")
+    say(f"What changed in {WINDOWS_INSTALL}:" if changes else
+        f"Nothing changed in {WINDOWS_INSTALL}.")
+    for line in changes:
+        say(line)
+    if "chrome.exe" in after:
+        answer = wine(str(BUILD / "winerun.exe"), f"{WINDOWS_INSTALL}\\chrome.exe", timeout=60)
+        say(f"  chrome.exe says: {answer.stdout.decode(errors='replace').strip()}")
+
+
+def describe_requests(log: Path, start: int) -> None:
+    lines = log.read_text().splitlines()[start:] if log.is_file() else []
+    say("Requests the update service saw:" if lines else "The update service saw no request.")
+    for line in lines:
+        parts = line.split(" ")
+        if len(parts) < 6:
+            continue
+        method, uri, status, size, browser, flash = parts[:6]
+        offered = browser if browser != "-" else flash
+        what = f", offered {offered}" if offered != "-" else (
+            f", {size} bytes" if uri.startswith("/packages/") else ", nothing offered")
+        say(f"  {method} {uri} -> {status}{what}")
+
+
+def main() -> int:
+    arguments = sys.argv[1:]
+    fresh = "--fresh" in arguments
+    arguments = [a for a in arguments if a != "--fresh"]
+    authority = make_authority(DEMO / "authority")
+    try:
+        return demo(authority, fresh, arguments)
+    finally:
+        stop_wine()
+
+
+def demo(authority: Path, fresh: bool, arguments: list) -> int:
+    prepare_prefix(authority)
+    if fresh or not (INSTALL / "chrome.exe").is_file():
+        make_installation()
+        say(f"Made the demo installation {WINDOWS_INSTALL}: browser {OLD} (portable, 64-bit), "
+            f"the updater in Updater\\, the plug-in {PLUGIN} in Updater\\PepperFlash\\")
+    manifest = make_release(authority)
+    for package in manifest["packages"]:
+        say(f"Release kit: {package['file']} ({package['size']} bytes, sha256 "
+            f"{package['sha256'][:16]}...), signed by \"{manifest['signer']}\"")
+    run_dir = DEMO / "nginx"
+    shutil.rmtree(run_dir, ignore_errors=True)
+    nginx_site.start(DEMO / "release" / "nginx" / "vorn-update.conf", run_dir)
+    try:
+        say(f"Update service: nginx with the kit's configuration on https://{SITES[0]} and "
+            f"https://{SITES[1]}, loopback of this run's own network namespace")
+        switches = updater_switches(arguments)
+        say("Running: vorn_updater.exe " + " ".join(switches))
+        log = INSTALL / "Updater" / "debug.log"
+        log_before = log.read_text(errors="replace") if log.is_file() else ""
+        # The installation's updater is this build's.
+        shutil.copy(BUILD / "vorn_updater.exe", INSTALL / "Updater" / "vorn_updater.exe")
+        before = snapshot()
+        code = run_updater(switches)
+        after = snapshot()
+        describe_requests(run_dir / "access.log", 0)
+    finally:
+        nginx_site.stop(run_dir)
+    describe_changes(before, after)
+    log_now = log.read_text(errors="replace") if log.is_file() else ""
+    if log_now != log_before:
+        say("Diagnostic log (Updater\\debug.log):")
+        for line in log_now[len(log_before):].splitlines():
+            say("  " + line)
+    else:
+        say("No diagnostic log written.")
+    say(f"vorn_updater.exe exit code: {code} ({MEANINGS.get(code, 'unknown result')})")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

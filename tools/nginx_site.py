@@ -1,0 +1,133 @@
+#!/usr/bin/python3
+"""Runs Debian's nginx as a private process around a server configuration made by tools/release_kit.py (tests, demo, benchmark)."""
+# Usage:
+#   nginx_site.py check --conf SERVER.conf --dir RUNDIR    nginx -t on it
+#   nginx_site.py start --conf SERVER.conf --dir RUNDIR [--workers N] [--no-access-log]
+#   nginx_site.py stop --dir RUNDIR
+# RUNDIR receives nginx.conf (the http {} around SERVER.conf), the pid file,
+# error.log, access.log (one line per request: method, URI, status, bytes,
+# offered version) and nginx's temporary folders. Nothing outside RUNDIR is
+# written, and only the nginx started with RUNDIR is ended by "stop".
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+NGINX = "/usr/sbin/nginx"
+ACCESS_FORMAT = ("'$request_method $request_uri $status $body_bytes_sent "
+                 "$sent_http_vorn_version $sent_http_vorn_flash_version'")
+
+
+def main_config(server_conf: Path, run_dir: Path, workers: int, access_log: bool,
+                resume: bool = True) -> str:
+    temp = run_dir / "temp"
+    lines = [f"worker_processes {workers};", f"pid {run_dir / 'nginx.pid'};",
+             f"error_log {run_dir / 'error.log'} warn;"]
+    if os.geteuid() == 0:
+        # The build tree may sit where unprivileged users cannot read (such as
+        # /root); the workers of this private, loopback-only nginx keep root.
+        lines.append("user root root;")
+    lines += ["events {", "    worker_connections 4096;", "}", "http {"]
+    for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"):
+        lines.append(f"    {kind}_temp_path {temp / kind};")
+    if access_log:
+        lines.append(f"    log_format vorn {ACCESS_FORMAT};")
+        lines.append(f"    access_log {run_dir / 'access.log'} vorn;")
+    else:
+        lines.append("    access_log off;")
+    if not resume:
+        # Every connection a full TLS handshake, as a new updater process
+        # makes it (a benchmark setting).
+        lines += ["    ssl_session_tickets off;", "    ssl_session_cache off;"]
+    lines += [f"    include {server_conf.resolve()};", "}"]
+    return "\n".join(lines) + "\n"
+
+
+def write_config(server_conf: Path, run_dir: Path, workers: int = 1,
+                 access_log: bool = True, resume: bool = True) -> Path:
+    (run_dir / "temp").mkdir(parents=True, exist_ok=True)
+    conf = run_dir / "nginx.conf"
+    conf.write_text(main_config(server_conf, run_dir, workers, access_log, resume))
+    return conf
+
+
+def nginx(run_dir: Path, *args: str) -> subprocess.CompletedProcess:
+    return subprocess.run([NGINX, "-p", str(run_dir), "-e", str(run_dir / "error.log"),
+                           "-c", str(run_dir / "nginx.conf"), *args],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+
+
+def check(server_conf: Path, run_dir: Path) -> subprocess.CompletedProcess:
+    """nginx -t on the server configuration inside the private main configuration."""
+    write_config(server_conf, run_dir)
+    return nginx(run_dir, "-t")
+
+
+def start(server_conf: Path, run_dir: Path, workers: int = 1, access_log: bool = True,
+          resume: bool = True) -> int:
+    """Starts nginx (it daemonises itself) and returns its master's pid once it listens."""
+    write_config(server_conf, run_dir, workers, access_log, resume)
+    pid_file = run_dir / "nginx.pid"
+    pid_file.unlink(missing_ok=True)
+    result = nginx(run_dir)
+    if result.returncode != 0:
+        raise RuntimeError(f"nginx did not start: {result.stderr.strip()}")
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        if pid_file.is_file() and pid_file.read_text().strip():
+            return int(pid_file.read_text())
+        time.sleep(0.02)
+    raise RuntimeError("nginx wrote no pid file within 10 s")
+
+
+def stop(run_dir: Path) -> None:
+    """Ends the nginx started with run_dir (a fast shutdown) and waits for it."""
+    pid_file = run_dir / "nginx.pid"
+    try:
+        pid = int(pid_file.read_text())
+    except (OSError, ValueError):
+        return
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return
+        time.sleep(0.02)
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("command", choices=["check", "start", "stop"])
+    parser.add_argument("--conf", help="the server configuration (nginx/vorn-update.conf)")
+    parser.add_argument("--dir", required=True, help="run folder")
+    parser.add_argument("--workers", type=int, default=1)
+    parser.add_argument("--no-access-log", action="store_true")
+    options = parser.parse_args()
+    run_dir = Path(options.dir).resolve()
+    if options.command != "stop" and not options.conf:
+        parser.error("check and start need --conf")
+    if options.command == "check":
+        result = check(Path(options.conf), run_dir)
+        sys.stderr.write(result.stderr)
+        return result.returncode
+    if options.command == "start":
+        try:
+            print(start(Path(options.conf), run_dir, options.workers, not options.no_access_log))
+        except RuntimeError as error:
+            print(f"nginx_site: {error}", file=sys.stderr)
+            return 1
+        return 0
+    stop(run_dir)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
