@@ -15,6 +15,7 @@
 
 #include "resources/resource_ids.h"
 #include "resources/updater_version.h"
+#include "support/scoped_handle_win.h"
 #include "support/testing/testing_win.h"
 
 namespace {
@@ -30,13 +31,10 @@ std::wstring UpdaterPath() {
 class UpdaterResources : public ::testing::Test {
  protected:
   void SetUp() override {
-    module_ = LoadLibraryExW(UpdaterPath().c_str(), nullptr,
-                             LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    owner_.Reset(LoadLibraryExW(UpdaterPath().c_str(), nullptr,
+                                LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    module_ = owner_.Get();
     ASSERT_NE(module_, nullptr) << vorn::Printable(UpdaterPath()) << " error " << GetLastError();
-  }
-  void TearDown() override {
-    if (module_)
-      FreeLibrary(module_);
   }
 
   // The resource's bytes, empty when it is missing.
@@ -51,6 +49,7 @@ class UpdaterResources : public ::testing::Test {
     return std::string(static_cast<const char*>(data), SizeofResource(module_, info));
   }
 
+  vorn::ScopedModule owner_;
   HMODULE module_ = nullptr;
 };
 
@@ -153,7 +152,8 @@ TEST(UpdaterManifest, ActivationContextLoadsCommonControlsSix) {
   ASSERT_NE(activation, INVALID_HANDLE_VALUE) << "error " << GetLastError();
   ULONG_PTR cookie = 0;
   ASSERT_TRUE(ActivateActCtx(activation, &cookie));
-  HMODULE bound = LoadLibraryW(L"comctl32.dll");
+  const vorn::ScopedModule boundOwner(LoadLibraryW(L"comctl32.dll"));
+  const HMODULE bound = boundOwner.Get();
   DeactivateActCtx(0, cookie);
   ReleaseActCtx(activation);
   ASSERT_NE(bound, nullptr);
@@ -164,7 +164,6 @@ TEST(UpdaterManifest, ActivationContextLoadsCommonControlsSix) {
                             L"6595b64144ccf1df_6.0."),
             std::wstring::npos)
       << vorn::Printable(bound_path);
-  FreeLibrary(bound);
 }
 
 // ----------------------------------------------------------------- icon
@@ -269,9 +268,10 @@ TEST_F(UpdaterResources, IconImagesDrawWithTransparentCorners) {
     const int side = Side(e);
     SCOPED_TRACE(std::to_string(side) + " px, " + std::to_string(e.bit_count) + " bit");
     std::string image = Resource(RT_ICON, e.id);
-    HICON icon = CreateIconFromResourceEx(reinterpret_cast<BYTE*>(image.data()),
-                                          static_cast<DWORD>(image.size()), TRUE, 0x00030000, side,
-                                          side, LR_DEFAULTCOLOR);
+    const vorn::ScopedIcon iconOwner(CreateIconFromResourceEx(
+        reinterpret_cast<BYTE*>(image.data()), static_cast<DWORD>(image.size()), TRUE, 0x00030000,
+        side, side, LR_DEFAULTCOLOR));
+    const HICON icon = iconOwner.Get();
     ASSERT_NE(icon, nullptr) << "error " << GetLastError();
 
     BITMAPINFO info = {};
@@ -282,10 +282,17 @@ TEST_F(UpdaterResources, IconImagesDrawWithTransparentCorners) {
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    HDC dc = CreateCompatibleDC(nullptr);
-    HBITMAP target = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    ASSERT_NE(target, nullptr);
-    HGDIOBJ previous = SelectObject(dc, target);
+    const vorn::ScopedMemoryDc dcOwner(CreateCompatibleDC(nullptr));
+    const HDC dc = dcOwner.Get();
+    const vorn::ScopedGdiObject targetOwner(
+        CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    ASSERT_TRUE(targetOwner.IsValid());
+    // Selected out again before the owners go (declared after them).
+    struct Selection {
+      HDC dc;
+      HGDIOBJ previous;
+      ~Selection() { SelectObject(dc, previous); }
+    } selection{dc, SelectObject(dc, targetOwner.Get())};
     auto* pixels = static_cast<uint32_t*>(bits);
     const uint32_t kGreen = 0x0000FF00;  // 0x00RRGGBB in a 32-bit DIB
     for (int i = 0; i < side * side; ++i)
@@ -303,11 +310,6 @@ TEST_F(UpdaterResources, IconImagesDrawWithTransparentCorners) {
     EXPECT_GT(blue, 150) << std::hex << middle;
     EXPECT_LT(red, blue - 60) << std::hex << middle;
     EXPECT_LT(green, blue - 40) << std::hex << middle;
-
-    SelectObject(dc, previous);
-    DeleteObject(target);
-    DeleteDC(dc);
-    DestroyIcon(icon);
   }
 }
 

@@ -94,6 +94,15 @@ struct GdiObjectTraits {
 };
 using ScopedGdiObject = ScopedHandle<GdiObjectTraits>;
 
+// Memory device contexts from CreateCompatibleDC.
+struct MemoryDcTraits {
+  using Handle = HDC;
+  static Handle Invalid() { return nullptr; }
+  static bool IsValid(Handle h) { return h != nullptr; }
+  static void Close(Handle h) { ::DeleteDC(h); }
+};
+using ScopedMemoryDc = ScopedHandle<MemoryDcTraits>;
+
 // Icons made or loaded for one user (not LR_SHARED).
 struct IconTraits {
   using Handle = HICON;

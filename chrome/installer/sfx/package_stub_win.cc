@@ -15,6 +15,7 @@
 #include "chrome/installer/sfx/cabinet_unpack_win.h"
 #include "chrome/installer/sfx/package_layout.h"
 #include "chrome/installer/sfx/stub_arguments.h"
+#include "support/scoped_handle_win.h"
 
 namespace {
 
@@ -35,12 +36,11 @@ int Report(StubExit exit, const std::string& message) {
 std::vector<std::u16string> ArgumentsAfterProgram() {
   std::vector<std::u16string> arguments;
   int count = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  vorn::ScopedArgumentVector argv(CommandLineToArgvW(GetCommandLineW(), &count));
   if (!argv)
     return arguments;
   for (int i = 1; i < count; ++i)
-    arguments.emplace_back(reinterpret_cast<const char16_t*>(argv[i]));
-  LocalFree(argv);
+    arguments.emplace_back(reinterpret_cast<const char16_t*>(argv.Get()[i]));
   return arguments;
 }
 
@@ -72,10 +72,11 @@ bool ReadAt(HANDLE file, uint64_t offset, void* buffer, DWORD size, DWORD* got) 
 
 // Finds the cabinet between the end of our image and our signature.
 Located LocatePayload(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
+  vorn::ScopedFileHandle owned(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!owned)
     return {{}, "cannot read the package's own file"};
+  const HANDLE file = owned.Get();
   Located located;
   LARGE_INTEGER fileSize;
   std::vector<uint8_t> head(vorn::sfx::kPeHeaderReadSize);
@@ -104,7 +105,6 @@ Located LocatePayload(const std::wstring& path) {
   } else {
     located.error = "the package's program headers are damaged or its signature is cut off";
   }
-  CloseHandle(file);
   return located;
 }
 

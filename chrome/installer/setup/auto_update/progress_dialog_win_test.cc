@@ -401,13 +401,6 @@ class WindowDc {
   HDC dc_;
 };
 
-struct MemoryDcTraits {
-  using Handle = HDC;
-  static Handle Invalid() { return nullptr; }
-  static bool IsValid(Handle h) { return h != nullptr; }
-  static void Close(Handle h) { DeleteDC(h); }
-};
-
 // An object selected into a device context until the selection goes.
 class Selection {
  public:
@@ -444,7 +437,7 @@ TEST_F(ProgressDialogTest, ListIsDrawnInBlueOnWhite) {
   SendMessageW(list, LB_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&item));
   // Copy the drawn item into a bitmap of our own, then count its colours.
   WindowDc screen(list);
-  ScopedHandle<MemoryDcTraits> memoryDc(CreateCompatibleDC(screen.Get()));
+  ScopedMemoryDc memoryDc(CreateCompatibleDC(screen.Get()));
   HDC memory = memoryDc.Get();
   const int width = item.right - item.left, height = item.bottom - item.top;
   // Declared before the selection, so that it is deselected before it goes.

@@ -38,25 +38,14 @@ bool EventExists(const std::u16string& name) {
   return event.IsValid();
 }
 
-// The upgrade mutex, owned from creation to destruction. Whether it was
-// created, already existed or could not be made does not matter: it is
+// The upgrade mutex, created with initial ownership and released and closed
+// when its owner goes. Whether it was created, already existed (then the
+// release fails harmlessly) or could not be made does not matter: it is
 // there for the browser to observe.
-class UpgradeMutex {
- public:
-  UpgradeMutex() {
-    const std::u16string name = u"Global\\" + MakeInstallTag(browserExePath) + u"_under_upgrade";
-    mutex_.Reset(CreateMutexW(nullptr, TRUE, AsWide(name)));
-  }
-  ~UpgradeMutex() {
-    if (mutex_)
-      ReleaseMutex(mutex_.Get());
-  }
-  UpgradeMutex(const UpgradeMutex&) = delete;
-  UpgradeMutex& operator=(const UpgradeMutex&) = delete;
-
- private:
-  ScopedKernelHandle mutex_;
-};
+ScopedOwnedMutex CreateUpgradeMutex() {
+  const std::u16string name = u"Global\\" + MakeInstallTag(browserExePath) + u"_under_upgrade";
+  return ScopedOwnedMutex(CreateMutexW(nullptr, TRUE, AsWide(name)));
+}
 
 // The trust check on the saved package, which from here on is held so that
 // no other process can change it before it has run. A package that fails
@@ -327,7 +316,7 @@ JobResult BrowserJob(const SwitchTable& switches, int siteIndex) {
     return confirmed;
   // 13-16: the installation, under the upgrade mutex; a stop waits for it.
   InstallationStep installing;
-  UpgradeMutex upgrading;
+  const ScopedOwnedMutex upgrading = CreateUpgradeMutex();
   return portable ? InstallPortable(switches, paths, &held)
                   : InstallWithInstaller(paths.packagePath);
 }
@@ -379,7 +368,7 @@ JobResult FlashJob(const SwitchTable& switches, int siteIndex) {
     return confirmed;
   // 13-17: unpacking and the swap, under the upgrade mutex.
   InstallationStep installing;
-  UpgradeMutex upgrading;
+  const ScopedOwnedMutex upgrading = CreateUpgradeMutex();
   return InstallPlugin(download.packagePath, paths);
 }
 
