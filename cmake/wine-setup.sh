@@ -50,3 +50,10 @@ fi
 # detached. Otherwise the first test process starts them, they inherit its
 # standard streams, and ctest waits on them until the server ends.
 "$WINE" wineboot </dev/null >/dev/null 2>&1
+# The desktop that wineboot started has the test display; a program with a
+# hidden window keeps it, so that no display-less desktop can take its
+# place between two tests (tests/fixtures/desktop_keeper.cc). Detached, like
+# the services; the clean-up fixture's wineserver -k ends it.
+if [ -n "${DISPLAY:-}" ] && [ -f "$VORN_BUILD_DIR/desktop_keeper.exe" ]; then
+  (setsid "$WINE" "$VORN_BUILD_DIR/desktop_keeper.exe" </dev/null >/dev/null 2>&1 &)
+fi
