@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "chrome/installer/sfx/entry_name.h"
+#include "support/text.h"
+#include "support/text_win.h"
 
 namespace vorn::sfx {
 namespace {
@@ -47,15 +49,7 @@ void Fail(StubExit exit, std::string message) {
 }
 
 std::string Utf8(const std::wstring& text) {
-  if (text.empty())
-    return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                 nullptr, nullptr);
-  std::string out(size > 0 ? size : 0, '\0');
-  if (size > 0)
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
-  return out;
+  return vorn::EncodeUtf8(vorn::ToUtf16(text));
 }
 
 std::string ErrorText(DWORD error) {
