@@ -1,7 +1,6 @@
 #include "chrome/installer/setup/auto_update/package_download_win.h"
 
 #include "chrome/installer/setup/auto_update/request_stop_win.h"
-#include "chrome/installer/setup/auto_update/worker_win.h"
 #include "support/files_win.h"
 #include "support/text_win.h"
 
@@ -19,15 +18,9 @@ DownloadOutcome DownloadPackage(const UpdateOffer& offer,
                                 const FsPath& tempDir) {
   DownloadOutcome outcome;
   HttpRequest request(offer.downloadUrl, progress);
-  request.extraHeaders = u"Accept: */*\r\n";
-  bool sent = false;
-  {
-    StopAction abortOnStop(&AbortRequest, &request);
-    sent = request.Send(u"GET", /*disableRedirects=*/false);
-  }
   // Whatever status and body arrived is saved: the trust check is what
   // refuses a body that is not a signed package.
-  if (!sent) {
+  if (!SendStoppableGet(&request, /*disableRedirects=*/false)) {
     outcome.result = job.downloadFailed;
     return outcome;
   }

@@ -1,7 +1,6 @@
 #include "chrome/installer/setup/auto_update/update_check_win.h"
 
 #include "chrome/installer/setup/auto_update/request_stop_win.h"
-#include "chrome/installer/setup/auto_update/worker_win.h"
 #include "http/http_request.h"
 
 namespace vorn {
@@ -10,14 +9,10 @@ CheckOutcome RunUpdateCheck(const UpdateJob& job,
                             const std::u16string& checkUrl,
                             const DottedVersion& current) {
   HttpRequest request(checkUrl, nullptr);
-  request.extraHeaders = u"Accept: */*\r\n";
   CheckAnswer answer;
-  {
-    StopAction abortOnStop(&AbortRequest, &request);
-    // A redirect answer is itself the answer: its Location may name the
-    // package.
-    answer.answered = request.Send(u"GET", /*disableRedirects=*/true);
-  }
+  // A redirect answer is itself the answer: its Location may name the
+  // package.
+  answer.answered = SendStoppableGet(&request, /*disableRedirects=*/true);
   if (answer.answered) {
     answer.status = request.GetStatusCode();
     answer.version = request.GetHeaderValue(job.versionHeader);
