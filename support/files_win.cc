@@ -62,6 +62,18 @@ bool IsSameOrInside(const FsPath& path, const FsPath& directory) {
   return a.size() == b.size() || a[b.size()] == u'\\' || b.back() == u'\\';
 }
 
+// Whether a move from `from` to `to` may be tried: neither path too long nor
+// stepping up to a parent folder. Sets the last error when not.
+bool MayMove(const FsPath& from, const FsPath& to) {
+  if (TooLong(from) || TooLong(to))
+    return false;
+  if (HasParentReference(from) || HasParentReference(to)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  return true;
+}
+
 bool ClearReadOnly(const FsPath& path, DWORD attributes) {
   if (!(attributes & FILE_ATTRIBUTE_READONLY))
     return true;
@@ -166,12 +178,8 @@ bool CopyTree(const FsPath& from, const FsPath& to) {
 }
 
 bool RenamePath(const FsPath& from, const FsPath& to) {
-  if (TooLong(from) || TooLong(to))
+  if (!MayMove(from, to))
     return false;
-  if (HasParentReference(from) || HasParentReference(to)) {
-    SetLastError(ERROR_INVALID_NAME);
-    return false;
-  }
   return MoveFileExW(AsWide(from), AsWide(to), 0) != 0;
 }
 
@@ -223,12 +231,8 @@ bool RemoveTreeWhole(const FsPath& path) {
 }
 
 bool RelocatePath(const FsPath& from, const FsPath& to) {
-  if (TooLong(from) || TooLong(to))
+  if (!MayMove(from, to))
     return false;
-  if (HasParentReference(from) || HasParentReference(to)) {
-    SetLastError(ERROR_INVALID_NAME);
-    return false;
-  }
   if (MoveFileExW(AsWide(from), AsWide(to), MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING))
     return true;
   DWORD moveError = GetLastError();

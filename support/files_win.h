@@ -43,9 +43,9 @@ bool RenamePath(const FsPath& from, const FsPath& to);
 bool CopyTree(const FsPath& from, const FsPath& to);
 // Removes the file or tree at `path` whole or not at all: every entry in it
 // is first opened for deletion, and only when all could be is anything
-// deleted. False, with nothing removed, while another process holds an
-// entry without sharing deletion or has a folder of it as its working
-// directory. An absent path is success.
+// deleted (read-only marks are cleared on the way). False, with nothing
+// removed, while another process holds an entry without sharing deletion or
+// has a folder of it as its working directory. An absent path is success.
 bool RemoveTreeWhole(const FsPath& path);
 
 enum class WalkKinds { kFiles = 1, kDirectories = 2, kBoth = 3 };
