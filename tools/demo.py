@@ -27,6 +27,7 @@ TOOLS = Path(__file__).resolve().parent
 SOURCE_DIR = TOOLS.parent
 sys.path.insert(0, str(TOOLS))
 import nginx_site  # noqa: E402
+from job_results import R  # noqa: E402
 import test_ca  # noqa: E402
 
 BUILD = SOURCE_DIR / "build" / "win64-demo"
@@ -40,31 +41,50 @@ OLD, NEW, PLUGIN = "1.0.0.0", "1.1.0.0", "32.0.0.465"
 PUBLISHER = "Vorn Demo Publisher"
 SITES = ("127.0.0.1", "127.0.0.2")
 
-# What the exit code says; where the two jobs give a number different
-# meanings, both are named.
+# What each result means to the person watching; a number that the two jobs
+# give different meanings to gets both texts.
 MEANINGS = {
-    0: "updated", 1: "the window was closed while the updater worked",
-    2: "no temporary directory", 3: "the update check got no answer",
-    4: "up to date: nothing newer offered", 5: "the installer could not be started",
-    7: "the portable package could not be started", 8: "not the chrome.exe of its folder",
-    9: "the updater's own folder is unknown", 11: "the plug-in check got no answer",
-    12: "the plug-in check had an unexpected status", 13: "the plug-in package is not trusted",
-    14: "the plug-in package could not be started", 15: "the old download could not be removed",
-    16: "the old plug-in download could not be removed",
-    17: "the portable package held no chrome.exe",
-    18: "new_chrome.exe could not be staged", 19: "the unpacked files could not all be moved",
-    21: "chrome.exe could not be renamed", 22: "the unpacked files could not all be moved",
-    23: "the update check had an unexpected status", 24: "the download got no answer",
-    25: "the download could not be saved", 26: "the package is not trusted",
-    27: "cancelled", 28: "the confirmation wait failed",
-    29: "aborted by the browser (browser job) / the plug-in download got no answer",
-    30: "the plug-in download could not be saved", 31: "the plug-in update was aborted",
-    32: "the plug-in update was cancelled", 33: "the plug-in confirmation wait failed",
-    34: "no package location offered", 35: "the package URL has no file name",
-    36: "no plug-in package location offered", 37: "the plug-in URL has no file name",
-    39: "the plug-in version is not a dotted version",
-    99: "another updater is running",
+    "OK": "updated", "EXIT_WINDOW_CLOSED": "the window was closed while the updater worked",
+    "NO_TEMP_DIR": "no temporary directory", "CHECK_FAILED": "the update check got no answer",
+    "UP_TO_DATE": "up to date: nothing newer offered",
+    "INSTALLER_NOT_STARTED": "the installer could not be started",
+    "PORTABLE_EXTRACT_NOT_STARTED": "the portable package could not be started",
+    "PORTABLE_NOT_CHROME_EXE": "not the chrome.exe of its folder",
+    "FLASH_NO_EXE_DIR": "the updater's own folder is unknown",
+    "FLASH_CHECK_FAILED": "the plug-in check got no answer",
+    "FLASH_BAD_STATUS": "the plug-in check had an unexpected status",
+    "FLASH_UNTRUSTED": "the plug-in package is not trusted",
+    "FLASH_INSTALLER_NOT_STARTED": "the plug-in package could not be started",
+    "DOWNLOAD_FILE_BUSY": "the old download could not be removed",
+    "FLASH_DOWNLOAD_FILE_BUSY": "the old plug-in download could not be removed",
+    "PORTABLE_NO_CHROME_EXE": "the portable package held no chrome.exe",
+    "PORTABLE_STAGE_FAILED": "new_chrome.exe could not be staged",
+    "PORTABLE_COPY_FAILED_RUNNING": "the unpacked files could not all be moved",
+    "PORTABLE_RENAME_FAILED": "chrome.exe could not be renamed",
+    "PORTABLE_COPY_FAILED": "the unpacked files could not all be moved",
+    "BAD_STATUS": "the update check had an unexpected status",
+    "DOWNLOAD_FAILED": "the download got no answer",
+    "SAVE_FAILED": "the download could not be saved", "UNTRUSTED": "the package is not trusted",
+    "CANCELLED": "cancelled", "WAIT_FAILED": "the confirmation wait failed",
+    "ABORTED_BY_BROWSER": "aborted by the browser (browser job)",
+    "FLASH_DOWNLOAD_FAILED": "the plug-in download got no answer",
+    "FLASH_SAVE_FAILED": "the plug-in download could not be saved",
+    "FLASH_ABORTED_BY_BROWSER": "the plug-in update was aborted",
+    "FLASH_CANCELLED": "the plug-in update was cancelled",
+    "FLASH_WAIT_FAILED": "the plug-in confirmation wait failed",
+    "NO_LOCATION": "no package location offered",
+    "NO_FILE_NAME": "the package URL has no file name",
+    "FLASH_NO_LOCATION": "no plug-in package location offered",
+    "FLASH_NO_FILE_NAME": "the plug-in URL has no file name",
+    "FLASH_BAD_VERSION": "the plug-in version is not a dotted version",
+    "EXIT_ALREADY_RUNNING": "another updater is running",
 }
+
+
+def meaning(code: int) -> str:
+    """The texts of every name the updater gives `code`, browser job first."""
+    texts = [MEANINGS[name] for name in R.name_of(code) if name in MEANINGS]
+    return " / ".join(texts) or "unknown result"
 
 
 def say(text: str = "") -> None:
@@ -289,6 +309,9 @@ def describe_requests(log: Path, start: int) -> None:
 
 
 def main() -> int:
+    unknown = sorted(set(MEANINGS) - set(vars(R)))
+    if unknown:
+        sys.exit(f"demo.py: no result of the updater is named {', '.join(unknown)}")
     arguments = sys.argv[1:]
     fresh = "--fresh" in arguments
     arguments = [a for a in arguments if a != "--fresh"]
@@ -335,7 +358,7 @@ def demo(authority: Path, fresh: bool, arguments: list) -> int:
             say("  " + line)
     else:
         say("No diagnostic log written.")
-    say(f"vorn_updater.exe exit code: {code} ({MEANINGS.get(code, 'unknown result')})")
+    say(f"vorn_updater.exe exit code: {code} ({meaning(code)})")
     return 0
 
 
