@@ -347,9 +347,10 @@ def demo(authority: Path, fresh: bool, arguments: list) -> int:
         before = snapshot()
         code = run_updater(switches)
         after = snapshot()
-        describe_requests(run_dir / "access.log", 0)
     finally:
         nginx_site.stop(run_dir)
+    # Read once nginx has ended: it logs a request only after answering it.
+    describe_requests(run_dir / "access.log", 0)
     describe_changes(before, after)
     log_now = log.read_text(errors="replace") if log.is_file() else ""
     if log_now != log_before:
