@@ -182,7 +182,28 @@ REFUSALS = [
     ("no signing identity", None, (), "a signing identity is needed"),
     ("installer the signer cannot sign", _set(STABLE_BROWSER + ("installer", "32bit"),
                                               _unsignable_installer), None, "failed"),
+    ("version with a final newline", _set(STABLE_PLUGIN + ("version",), "32.0.0.466\n"), None,
+     "is not a dotted version"),
 ]
+# Text that would reach the nginx configuration: a newline ends a line (and,
+# before a "$" that is not the end of the text, still passes a pattern), ";"
+# ends a directive, braces open and close blocks, "$" names a variable,
+# quotes end a string.
+HOSTILE = [("a final newline", "\n"), ("a newline and a server block", "\nserver { listen 9; }"),
+           ("a semicolon", ";"), ("an opening brace", "{"), ("a closing brace", "}"),
+           ("a variable", "$uri"), ("a double quote", '"'), ("a single quote", "'")]
+SIGN = ("--cert", "{cert}", "--key", "{key}")
+REFUSALS += [(f"package URL with {what}", _set(("package_url",), "https://127.0.0.1/p" + text),
+              None, "not a plain https URL") for what, text in HOSTILE]
+REFUSALS += [(f"server name with {what}", None, SIGN + ("--server-name", "update.example" + text),
+              "not a host name") for what, text in HOSTILE]
+REFUSALS += [(f"listen address with {what}", None, SIGN + ("--listen", "127.0.0.1:443" + text),
+              "expected PORT or ADDRESS:PORT") for what, text in HOSTILE]
+REFUSALS += [(f"site root with {what}", None, SIGN + ("--site-root", "/srv/vorn" + text),
+              "expected an absolute path") for what, text in HOSTILE]
+REFUSALS += [("TLS certificate whose path ends in a newline", None,
+              SIGN + ("--tls-cert", "{cert_newline}", "--tls-key", "{key}"),
+              "use a path of letters")]
 
 
 @pytest.mark.parametrize("case,change,arguments,words", REFUSALS, ids=[r[0] for r in REFUSALS])
@@ -192,10 +213,11 @@ def test_refusals_write_nothing(tmp_path, dist, identities, case, change, argume
         change(release, dist, identities)
     if arguments is None:
         arguments = signing(identities)
-    arguments = [a.format(p12=identities.pkcs12, cert=identities.cert, key=identities.key,
-                          other_key=identities.other_key, server_cert=identities.server_cert,
-                          server_key=identities.server_key,
-                          encrypted_key=identities.encrypted_key) for a in arguments]
+    files = {"{p12}": identities.pkcs12, "{cert}": identities.cert, "{key}": identities.key,
+             "{other_key}": identities.other_key, "{server_cert}": identities.server_cert,
+             "{server_key}": identities.server_key, "{encrypted_key}": identities.encrypted_key,
+             "{cert_newline}": identities.cert_newline}
+    arguments = [str(files.get(a, a)) for a in arguments]
     work = tmp_path / "work"
     work.mkdir()
     out = work / "release"
@@ -213,3 +235,15 @@ def test_refuses_an_output_folder_in_use(tmp_path, dist, identities):
     result = run_kit(full_release(dist), out, *signing(identities))
     assert result.returncode == 2 and "is not an empty folder" in result.stderr
     assert [p.name for p in out.iterdir()] == ["earlier.txt"]
+
+
+def test_the_description_file_name_stays_out_of_the_configuration(tmp_path, dist, identities):
+    # A name holding a newline once reached a comment of the configuration,
+    # and the text after the newline became directives of its own.
+    description = tmp_path / "release\nserver { listen 127.0.0.1:9; }\n#.json"
+    description.write_text(json.dumps(full_release(dist)))
+    out = tmp_path / "out"
+    result = run_kit(description, out, *signing(identities))
+    assert result.returncode == 0, result.stderr
+    conf = (out / "nginx" / "vorn-update.conf").read_text()
+    assert "listen 127.0.0.1:9;" not in conf and "#.json" not in conf, conf

@@ -13,8 +13,9 @@ PRODUCTS = {"browser": "vorn-browser", "plugin": "pepper-flash"}
 PORTABLE_TOP_FILE = "chrome.exe"
 PLUGIN_TOP_FILE = "pepflashplayer.dll"
 # What may reach the nginx configuration from a description: nothing that
-# could end a string or a directive, or name a variable.
-URL_PATTERN = re.compile(r"^https://[A-Za-z0-9.-]+(:[0-9]{1,5})?(/[A-Za-z0-9._~-]+)*/?$")
+# could end a string or a directive, or name a variable. Patterns match the
+# whole text (fullmatch): "$" alone would also match before a final newline.
+URL_PATTERN = re.compile(r"https://[A-Za-z0-9.-]+(:[0-9]{1,5})?(/[A-Za-z0-9._~-]+)*/?")
 
 
 def parse_dotted_version(text) -> list:
@@ -149,7 +150,7 @@ def check_package_url(value) -> str:
     if not isinstance(value, str) or not value.lower().startswith("https://"):
         raise Refusal(f"package_url: {value!r} is not an https URL; the updater runs what it "
                       "downloads, so packages are served over HTTPS only")
-    if not URL_PATTERN.match(value):
+    if not URL_PATTERN.fullmatch(value):
         raise Refusal(f"package_url: {value!r} is not a plain https URL (host, optional port "
                       "and path of letters, digits and ._~- only; no query or fragment)")
     return value.rstrip("/")

@@ -10,10 +10,11 @@ from kit.refusal import Refusal
 
 TEMPLATE = Path(__file__).with_name("vorn-update.conf.template")
 # What may reach the nginx configuration from the command line: nothing that
-# could end a string or a directive, or name a variable.
-CONF_PATH_PATTERN = re.compile(r"^/[A-Za-z0-9._~+/-]*$")
-LISTEN_PATTERN = re.compile(r"^([A-Za-z0-9.-]+:|\[[0-9A-Fa-f:]+\]:)?[0-9]{1,5}$")
-NAME_PATTERN = re.compile(r"^[A-Za-z0-9.*-]+$")
+# could end a string or a directive, or name a variable. Patterns match the
+# whole text (fullmatch): "$" alone would also match before a final newline.
+CONF_PATH_PATTERN = re.compile(r"/[A-Za-z0-9._~+/-]*")
+LISTEN_PATTERN = re.compile(r"([A-Za-z0-9.-]+:|\[[0-9A-Fa-f:]+\]:)?[0-9]{1,5}")
+NAME_PATTERN = re.compile(r"[A-Za-z0-9.*-]+")
 # Every value the template receives is made of these characters, whatever
 # checked it before: none of them ends a string or a directive, opens a
 # block or names a variable in nginx.
@@ -124,14 +125,14 @@ def check_service_options(options) -> None:
         if path:
             if not Path(path).is_file():
                 raise Refusal(f"{flag}: no such file: {path}")
-            if not CONF_PATH_PATTERN.match(str(Path(path).resolve())):
+            if not CONF_PATH_PATTERN.fullmatch(str(Path(path).resolve())):
                 raise Refusal(f"{flag}: {path}: use a path of letters, digits and ._~+-/ only")
     for spec in options.listen or []:
-        if not LISTEN_PATTERN.match(spec):
+        if not LISTEN_PATTERN.fullmatch(spec):
             raise Refusal(f"--listen {spec!r}: expected PORT or ADDRESS:PORT")
     for name in options.server_name or []:
-        if not NAME_PATTERN.match(name):
+        if not NAME_PATTERN.fullmatch(name):
             raise Refusal(f"--server-name {name!r}: not a host name")
-    if options.site_root and not CONF_PATH_PATTERN.match(options.site_root):
+    if options.site_root and not CONF_PATH_PATTERN.fullmatch(options.site_root):
         raise Refusal(f"--site-root {options.site_root!r}: expected an absolute path of "
                       "letters, digits and ._~+-/ only")

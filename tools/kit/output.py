@@ -78,7 +78,7 @@ def prepare_output(out: Path) -> None:
         raise Refusal(f"--out {out}: exists and is not an empty folder")
     if not out.resolve().parent.is_dir():
         raise Refusal(f"--out {out}: its parent folder does not exist")
-    if not CONF_PATH_PATTERN.match(str(out.resolve())):
+    if not CONF_PATH_PATTERN.fullmatch(str(out.resolve())):
         raise Refusal(f"--out {out}: use a path of letters, digits and ._~+-/ only")
 
 
