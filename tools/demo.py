@@ -18,9 +18,11 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 TOOLS = Path(__file__).resolve().parent
@@ -111,7 +113,8 @@ def wine(*args: str, timeout: float = 300) -> Ran:
     as they live."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         result = subprocess.run([WINE, *args], env=wine_env(), stdin=subprocess.DEVNULL,
-                                stdout=out, stderr=err, timeout=timeout)
+                                stdout=out, stderr=err, timeout=timeout,
+                                start_new_session=True)
         out.seek(0)
         err.seek(0)
         return Ran(result.returncode, out.read(), err.read())
@@ -120,7 +123,8 @@ def wine(*args: str, timeout: float = 300) -> Ran:
 def stop_wine() -> None:
     """Ends this prefix's wineserver and every program of the prefix."""
     subprocess.run([WINESERVER, "-k"], env=wine_env(), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60,
+                   start_new_session=True)
 
 
 def start_wine_services() -> None:
@@ -131,7 +135,25 @@ def start_wine_services() -> None:
     stop_wine()
     for command in ([WINESERVER, "-p"], [WINE, "wineboot"]):
         subprocess.run(command, env=wine_env(), stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300,
+                       start_new_session=True)
+
+
+def prefix_processes() -> dict:
+    """{pid: command} of every process of this prefix (the wineserver, the
+    prefix's services and programs): those whose environment names it."""
+    mark = f"WINEPREFIX={PREFIX}".encode()
+    found = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if mark in (entry / "environ").read_bytes().split(b"\0"):
+                command = (entry / "cmdline").read_bytes().replace(b"\0", b" ").strip()
+                found[int(entry.name)] = command.decode(errors="replace")
+        except OSError:  # ended meanwhile, or not ours to read
+            continue
+    return found
 
 
 def windows_path(path: Path) -> str:
@@ -269,11 +291,62 @@ def updater_switches(extra: list) -> list:
     return switches + extra
 
 
+class Interrupted(BaseException):
+    """SIGINT (Ctrl-C) or SIGTERM reached the demo."""
+
+
+def on_signal(number, frame):
+    # Once: a second Ctrl-C must not cut the clean-up short.
+    for stop in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(stop, signal.SIG_IGN)
+    name = signal.Signals(number).name
+    say(f"Interrupted ({name}): stopping the demo")
+    raise Interrupted(name)
+
+
 def run_updater(switches: list) -> int:
+    """The updater's exit code. Interrupted, it closes the updater's window
+    as its close box does and waits for the updater to end first."""
     visible = "--qx-check-update" in switches
-    result = wine(str(BUILD / "winerun.exe"), f"{WINDOWS_INSTALL}\\Updater\\vorn_updater.exe",
-                  *switches, timeout=3600 if visible else 600)
-    return result.returncode
+    with tempfile.TemporaryFile() as out:
+        process = subprocess.Popen(
+            [WINE, str(BUILD / "winerun.exe"), f"{WINDOWS_INSTALL}\\Updater\\vorn_updater.exe",
+             *switches], env=wine_env(), stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+            start_new_session=True)
+        try:
+            return process.wait(timeout=3600 if visible else 600)
+        except Interrupted:
+            close_updater(process)
+            raise
+
+
+def close_updater(process: subprocess.Popen) -> None:
+    closed = wine(str(BUILD / "winerun.exe"), str(BUILD / "close_program.exe"),
+                  "vorn_updater.exe", "20000", timeout=60)
+    for line in closed.stdout.decode(errors="replace").splitlines():
+        say(f"Stopped the updater: {line.strip()}")
+    try:
+        code = process.wait(timeout=30)
+        say(f"Stopped the updater: vorn_updater.exe exit code {code} ({meaning(code)})")
+    except subprocess.TimeoutExpired:
+        say("The updater did not end after its window was closed; the prefix's end ends it")
+
+
+def stop_demo(nginx_pid) -> None:
+    """Ends what the demo started, after an interruption, and says what."""
+    if nginx_pid is not None:
+        nginx_site.stop(DEMO / "nginx")
+        gone = not Path(f"/proc/{nginx_pid}").exists()
+        say(f"Stopped nginx (pid {nginx_pid})" if gone else f"nginx (pid {nginx_pid}) still runs")
+    running = prefix_processes()
+    stop_wine()
+    # wineserver -k returns once it has told the processes to end.
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline and any(Path(f"/proc/{p}").exists() for p in running):
+        time.sleep(0.05)
+    for pid, command in sorted(running.items()):
+        state = "still runs" if Path(f"/proc/{pid}").exists() else "stopped"
+        say(f"{state.capitalize()}: pid {pid} of the demo's Wine prefix, {command}")
 
 
 def describe_changes(before: dict, after: dict) -> None:
@@ -315,14 +388,25 @@ def main() -> int:
     arguments = sys.argv[1:]
     fresh = "--fresh" in arguments
     arguments = [a for a in arguments if a != "--fresh"]
-    authority = make_authority(DEMO / "authority")
+    for stop in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(stop, on_signal)
+    started = {"nginx": None}
     try:
-        return demo(authority, fresh, arguments)
+        authority = make_authority(DEMO / "authority")
+        return demo(authority, fresh, arguments, started)
+    except Interrupted:
+        for stop in (signal.SIGINT, signal.SIGTERM):
+            signal.signal(stop, signal.SIG_IGN)
+        stop_demo(started["nginx"])
+        started["nginx"] = None
+        return 130
     finally:
+        if started["nginx"] is not None:
+            nginx_site.stop(DEMO / "nginx")
         stop_wine()
 
 
-def demo(authority: Path, fresh: bool, arguments: list) -> int:
+def demo(authority: Path, fresh: bool, arguments: list, started: dict) -> int:
     prepare_prefix(authority)
     if fresh or not (INSTALL / "chrome.exe").is_file():
         make_installation()
@@ -334,21 +418,21 @@ def demo(authority: Path, fresh: bool, arguments: list) -> int:
             f"{package['sha256'][:16]}...), signed by \"{manifest['signer']}\"")
     run_dir = DEMO / "nginx"
     shutil.rmtree(run_dir, ignore_errors=True)
-    nginx_site.start(DEMO / "release" / "nginx" / "vorn-update.conf", run_dir)
-    try:
-        say(f"Update service: nginx with the kit's configuration on https://{SITES[0]} and "
-            f"https://{SITES[1]}, loopback of this run's own network namespace")
-        switches = updater_switches(arguments)
-        say("Running: vorn_updater.exe " + " ".join(switches))
-        log = INSTALL / "Updater" / "debug.log"
-        log_before = log.read_text(errors="replace") if log.is_file() else ""
-        # The installation's updater is this build's.
-        shutil.copy(BUILD / "vorn_updater.exe", INSTALL / "Updater" / "vorn_updater.exe")
-        before = snapshot()
-        code = run_updater(switches)
-        after = snapshot()
-    finally:
-        nginx_site.stop(run_dir)
+    started["nginx"] = nginx_site.start(DEMO / "release" / "nginx" / "vorn-update.conf",
+                                        run_dir)
+    say(f"Update service: nginx with the kit's configuration on https://{SITES[0]} and "
+        f"https://{SITES[1]}, loopback of this run's own network namespace")
+    switches = updater_switches(arguments)
+    say("Running: vorn_updater.exe " + " ".join(switches))
+    log = INSTALL / "Updater" / "debug.log"
+    log_before = log.read_text(errors="replace") if log.is_file() else ""
+    # The installation's updater is this build's.
+    shutil.copy(BUILD / "vorn_updater.exe", INSTALL / "Updater" / "vorn_updater.exe")
+    before = snapshot()
+    code = run_updater(switches)
+    after = snapshot()
+    nginx_site.stop(run_dir)
+    started["nginx"] = None
     # Read once nginx has ended: it logs a request only after answering it.
     describe_requests(run_dir / "access.log", 0)
     describe_changes(before, after)
