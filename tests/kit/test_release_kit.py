@@ -1,6 +1,7 @@
 """The release kit from a vendor's side: what it makes from a good release
 description, and what it refuses (with nothing written)."""
 
+import base64
 import copy
 import hashlib
 import json
@@ -247,3 +248,29 @@ def test_the_description_file_name_stays_out_of_the_configuration(tmp_path, dist
     assert result.returncode == 0, result.stderr
     conf = (out / "nginx" / "vorn-update.conf").read_text()
     assert "listen 127.0.0.1:9;" not in conf and "#.json" not in conf, conf
+
+
+def openssl_pin(pem: bytes) -> str:
+    """sha256/<base64 SHA-256 of the SubjectPublicKeyInfo>, computed by openssl."""
+    key = subprocess.run(["openssl", "x509", "-noout", "-pubkey"], input=pem,
+                         capture_output=True, check=True).stdout
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "DER"], input=key,
+                         capture_output=True, check=True).stdout
+    return "sha256/" + base64.b64encode(hashlib.sha256(der).digest()).decode()
+
+
+@pytest.mark.parametrize("form", ["pem", "pkcs12"])
+def test_prints_the_key_pins_of_the_signing_chain(tmp_path, dist, identities, form):
+    release = {"package_url": "https://dl.example/vorn",
+               "channels": {"stable": {"plugin": {"version": "32.0.0.466",
+                                                  "64bit": str(dist / "flash64")}}}}
+    result = run_kit(release, tmp_path / "release", *signing(identities, form),
+                     env={"KIT_PASSWORD": identities.password})
+    assert result.returncode == 0, result.stderr
+    pins = [line for line in result.stdout.splitlines() if line.startswith("pin of the ")]
+    signer, root = identities.cert.read_bytes().split(b"-----END CERTIFICATE-----\n")[:2]
+    assert pins == [
+        "pin of the signer CN=Kit Test Publisher: "
+        + openssl_pin(signer + b"-----END CERTIFICATE-----\n"),
+        "pin of the root CN=Kit Test Root: " + openssl_pin(identities.root.read_bytes()),
+    ], result.stdout

@@ -4,7 +4,7 @@ import sys
 from pathlib import Path
 
 from kit.description import read_release
-from kit.identity import read_identity
+from kit.identity import chain_pins, read_identity
 from kit.nginx import check_service_options
 from kit.output import CONF_NAME, write_release
 from kit.refusal import Refusal
@@ -25,6 +25,10 @@ def run(options) -> int:
         print(f"{item['file']}  {item['size']} bytes  sha256 {item['sha256']}")
     print(f"signed by {identity.subject!r}; site {out / 'site'}; "
           f"nginx configuration {out / CONF_NAME}")
+    # What a vendor may put in VORN_TRUSTED_PUBLISHERS to pin this identity
+    # by key: any one of them (a root or intermediate pin outlives the signer).
+    for role, subject, pin in chain_pins(identity.chain):
+        print(f"pin of the {role} {subject}: {pin}")
     return 0
 
 

@@ -1,6 +1,8 @@
 """The signing identity: a PKCS#12 file, or a PEM chain (signer first) and
 key, that must be able to sign code before anything is made."""
+import base64
 import datetime
+import hashlib
 import os
 import re
 import sys
@@ -119,3 +121,18 @@ def read_identity(options) -> Identity:
     if not (options.cert and options.key):
         raise Refusal("a signing identity is needed: --pkcs12 FILE, or --cert and --key")
     return read_pem(Path(options.cert), Path(options.key), password, options.password_env)
+
+
+def chain_pins(chain: list) -> list:
+    """(role, subject, pin) of each certificate of the chain, signer first:
+    the pin is "sha256/" and the base64 SHA-256 of its SubjectPublicKeyInfo,
+    the form the updater's publisher list takes to pin a key."""
+    spki = (serialization.Encoding.DER, serialization.PublicFormat.SubjectPublicKeyInfo)
+    pins = []
+    for index, certificate in enumerate(chain):
+        digest = hashlib.sha256(certificate.public_key().public_bytes(*spki)).digest()
+        role = "signer" if index == 0 else \
+            "root" if certificate.subject == certificate.issuer else "intermediate"
+        pins.append((role, certificate.subject.rfc4514_string(),
+                     "sha256/" + base64.b64encode(digest).decode()))
+    return pins
