@@ -120,11 +120,19 @@ def wine(*args: str, timeout: float = 300) -> Ran:
         return Ran(result.returncode, out.read(), err.read())
 
 
-def stop_wine() -> None:
-    """Ends this prefix's wineserver and every program of the prefix."""
+def stop_wine() -> dict:
+    """Ends this prefix's wineserver and every program of the prefix, and
+    waits (bounded) until they have ended: a wineserver still on its way out
+    would refuse the next run's. Returns {pid: command} of what ran."""
+    running = prefix_processes()
     subprocess.run([WINESERVER, "-k"], env=wine_env(), stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60,
                    start_new_session=True)
+    # wineserver -k returns once it has told the processes to end.
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline and any(Path(f"/proc/{p}").exists() for p in running):
+        time.sleep(0.05)
+    return running
 
 
 def start_wine_services() -> None:
@@ -338,12 +346,7 @@ def stop_demo(nginx_pid) -> None:
         nginx_site.stop(DEMO / "nginx")
         gone = not Path(f"/proc/{nginx_pid}").exists()
         say(f"Stopped nginx (pid {nginx_pid})" if gone else f"nginx (pid {nginx_pid}) still runs")
-    running = prefix_processes()
-    stop_wine()
-    # wineserver -k returns once it has told the processes to end.
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline and any(Path(f"/proc/{p}").exists() for p in running):
-        time.sleep(0.05)
+    running = stop_wine()
     for pid, command in sorted(running.items()):
         state = "still runs" if Path(f"/proc/{pid}").exists() else "stopped"
         say(f"{state.capitalize()}: pid {pid} of the demo's Wine prefix, {command}")
