@@ -12,6 +12,7 @@
 # to date (4). --fresh makes the installation anew. With DISPLAY set the
 # updater shows its window and asks before installing.
 import datetime
+import fcntl
 import hashlib
 import ipaddress
 import json
@@ -391,6 +392,15 @@ def main() -> int:
     arguments = sys.argv[1:]
     fresh = "--fresh" in arguments
     arguments = [a for a in arguments if a != "--fresh"]
+    # One demo run at a time: each ends the prefix's wineserver, and with it
+    # the programs of any other run.
+    BUILD.mkdir(parents=True, exist_ok=True)
+    lock = open(BUILD / ".demo.lock", "w")
+    try:
+        fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        say("Another demo run is using build/win64-demo; waiting for it to end ...")
+        fcntl.lockf(lock, fcntl.LOCK_EX)
     for stop in (signal.SIGINT, signal.SIGTERM):
         signal.signal(stop, on_signal)
     started = {"nginx": None}
