@@ -35,10 +35,17 @@ void LaunchLine::AddArgument(std::string_view utf8) {
 }
 
 std::u16string LaunchLine::Render() const {
-  std::u16string line = QuoteArgument(program_);
+  const std::u16string arguments = RenderArguments();
+  return arguments.empty() ? QuoteArgument(program_)
+                           : QuoteArgument(program_) + u" " + arguments;
+}
+
+std::u16string LaunchLine::RenderArguments() const {
+  std::u16string line;
   for (const auto* list : {&switches_, &arguments_}) {
     for (const std::u16string& argument : *list) {
-      line.push_back(u' ');
+      if (!line.empty())
+        line.push_back(u' ');
       line += RenderArgument(argument);
     }
   }

@@ -23,6 +23,8 @@ class LaunchLine {
   // The quoted program, then the arguments one space apart (switch-form
   // arguments copied up to their first '=' and the rest quoted).
   std::u16string Render() const;
+  // The arguments alone, as Render() writes them after the program.
+  std::u16string RenderArguments() const;
 
  private:
   FsPath program_;

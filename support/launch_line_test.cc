@@ -50,6 +50,10 @@ TEST(LaunchLineTest, SwitchesComeFirstAndAreLowered) {
   line.AddArgument("second one");
   line.AddSwitch("b");
   EXPECT_EQ(line.Render(), u"prog.exe --qx-auto-update --b positional \"second one\"");
+  // What the shell's "runas" start is given after the program.
+  EXPECT_EQ(line.RenderArguments(), u"--qx-auto-update --b positional \"second one\"");
+  EXPECT_EQ(LaunchLine(u"C:\\a b\\p.exe").RenderArguments(), u"");
+  EXPECT_EQ(LaunchLine(u"C:\\a b\\p.exe").Render(), u"\"C:\\a b\\p.exe\"");
 }
 
 TEST(LaunchLineTest, SwitchFormArguments) {

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include "support/scoped_handle_win.h"
 #include "support/text_win.h"
 
@@ -22,6 +24,27 @@ StartedProcess StartProcess(const LaunchLine& line, const StartOptions& options)
   ScopedKernelHandle process(info.hProcess);
   ScopedKernelHandle thread(info.hThread);
   if (options.waitForExit)
+    WaitForSingleObject(process.Get(), INFINITE);
+  return StartedProcess(true);
+}
+
+StartedProcess StartProcessElevated(const LaunchLine& line, const StartOptions& options) {
+  const std::u16string program = line.Program();
+  const std::u16string arguments = line.RenderArguments();
+  SHELLEXECUTEINFOW execute = {};
+  execute.cbSize = sizeof(execute);
+  // The process handle comes back for the wait; the call returns only once
+  // the start is done, and failures come back as results, not as message
+  // boxes (the consent prompt itself is the system's and still shows).
+  execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  execute.lpVerb = L"runas";
+  execute.lpFile = AsWide(program);
+  execute.lpParameters = arguments.empty() ? nullptr : AsWide(arguments);
+  execute.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&execute))
+    return StartedProcess(false);
+  ScopedKernelHandle process(execute.hProcess);
+  if (options.waitForExit && process.IsValid())
     WaitForSingleObject(process.Get(), INFINITE);
   return StartedProcess(true);
 }

@@ -6,6 +6,10 @@
 
 namespace vorn {
 
+// ERROR_ELEVATION_REQUIRED: CreateProcessW's refusal of a program whose
+// manifest asks for administrator rights (MinGW-w64's headers lack it).
+constexpr unsigned long kErrorElevationRequired = 740;
+
 struct StartOptions {
   // Wait without time limit until the process ends.
   bool waitForExit = false;
@@ -26,6 +30,15 @@ class StartedProcess {
 // normally, no inherited handles, the updater's environment, working
 // directory and user.
 StartedProcess StartProcess(const LaunchLine& line, const StartOptions& options);
+
+// The same program and arguments through ShellExecuteExW with the verb
+// "runas": the system asks the user to let it run as administrator (for a
+// program whose manifest requires it, where StartProcess fails with
+// ERROR_ELEVATION_REQUIRED). Waited for as StartProcess waits, through the
+// process handle the shell hands back. Not started when the user declines
+// (ERROR_CANCELLED) or the shell fails; the last-error value is then the
+// shell's.
+StartedProcess StartProcessElevated(const LaunchLine& line, const StartOptions& options);
 
 }  // namespace vorn
 

@@ -130,6 +130,32 @@ TEST_F(EchoTest, RenderedArgumentsArriveUnchanged) {
   EXPECT_EQ(Lines("arg:"), expected) << EncodeUtf8(line.Render());
 }
 
+// Through the shell's "runas" start: the same arguments arrive and the
+// caller waits for the end. Wine has no consent prompt and starts the
+// program as it is; Windows asks the user first.
+TEST_F(EchoTest, ElevatedStartPassesTheArgumentsAndWaits) {
+  SetEnvironmentVariableW(L"SUPPORT_ECHO_SLEEP_MS", L"700");
+  LaunchLine line(echo_);
+  line.AddSwitch("qx-auto-update");
+  line.AddArgument("two words");
+  line.AddArgument("C:\\dir with space\\");
+  StartOptions options;
+  options.waitForExit = true;
+  const DWORD before = GetTickCount();
+  ASSERT_TRUE(StartProcessElevated(line, options).WasStarted()) << GetLastError();
+  EXPECT_GE(GetTickCount() - before, 600u);
+  EXPECT_EQ(Lines("arg:"), (std::vector<std::string>{PathUtf8(echo_), "--qx-auto-update",
+                                                     "two words", "C:\\dir with space\\"}));
+}
+
+TEST(StartProcessTest, ElevatedStartOfAMissingProgramFails) {
+  ScratchDir scratch;
+  StartOptions options;
+  options.waitForExit = true;
+  EXPECT_FALSE(StartProcessElevated(LaunchLine(scratch / u"missing.exe"), options).WasStarted());
+  EXPECT_NE(GetLastError(), 0u);
+}
+
 TEST_F(EchoTest, SwitchesFromRealCommandLine) {
   RunRaw(u"prog.exe /Lang=fr -lang=de --LANG=ja --x=a=b \"--path=C:\\a b\\\\\" pos1 -- --not /no");
   EXPECT_EQ(Lines("program:"), std::vector<std::string>{"prog.exe"});

@@ -16,6 +16,7 @@
 #include "support/files_win.h"
 #include "support/launch_line.h"
 #include "support/log.h"
+#include "support/named_objects_win.h"
 #include "support/process_win.h"
 #include "support/scoped_handle_win.h"
 #include "support/switch_names.h"
@@ -27,14 +28,18 @@ namespace {
 
 constexpr char kLogPrefix[] = "VornBrowser Updater: ";
 
+constexpr ProcessStarters kSystemProcessStarters = {StartProcess, StartProcessElevated};
+const ProcessStarters* processStarters = &kSystemProcessStarters;
+
 // The installed plug-in's version, from "pepper-version": set by FlashJob
 // and read by its update check only.
 DottedVersion flashVersion;
 
-// Whether the browser has created the event `name`; only the open matters.
+// Whether the browser has created the event `name`. An event the updater
+// may not open (the browser runs as another user, or elevated) is there
+// all the same.
 bool EventExists(const std::u16string& name) {
-  ScopedKernelHandle event(OpenEventW(SYNCHRONIZE, FALSE, AsWide(name)));
-  return event.IsValid();
+  return NamedEventExists(name);
 }
 
 // The upgrade mutex, created with initial ownership, for the browser to
@@ -71,22 +76,47 @@ struct BrowserPaths {
   FsPath packagePath;
 };
 
-// The normal installation: the browser's own installer, unless the browser
-// asked that none run now.
+// Starts the installer and waits for it. An installer whose manifest asks
+// for administrator rights cannot be created from this unelevated process
+// (ERROR_ELEVATION_REQUIRED, 740); in the visible mode the user is there to
+// allow it, and it is started again through the shell, which asks. A silent
+// run asks nobody: it stays not started and says why.
+bool StartInstaller(const LaunchLine& line) {
+  StartOptions options;
+  options.waitForExit = true;
+  if (processStarters->start(line, options).WasStarted())
+    return true;
+  if (GetLastError() != kErrorElevationRequired)
+    return false;
+  if (!visibleMode) {
+    VORN_LOG(kLogError) << kLogPrefix
+                        << "installer needs administrator rights, which a silent run does not ask for";
+    return false;
+  }
+  return processStarters->startElevated(line, options).WasStarted();
+}
+
+}  // namespace
+
+void SetProcessStartersForTesting(const ProcessStarters* starters) {
+  processStarters = starters ? starters : &kSystemProcessStarters;
+}
+
 JobResult InstallWithInstaller(const FsPath& packagePath) {
+  // The browser may ask that no installer run now.
   if (EventExists(abortInstallerEventName))
     return kResultAbortedByBrowser;
   LaunchLine line(packagePath);
   line.AddSwitch(kSwitchQxAutoUpdate);
-  StartOptions options;
-  options.waitForExit = true;
-  if (!StartProcess(line, options).WasStarted()) {
+  if (!StartInstaller(line)) {
     VORN_LOG(kLogError) << kLogPrefix
                         << "installer failed  to start last error=" << LogHex(GetLastError());
     return kResultInstallerNotStarted;
   }
   return kResultOk;
 }
+
+namespace {
 
 // Portable clean-up: version folders of builds older than the running one
 // go; the running build's, newer ones and folders that are no dotted

@@ -9,6 +9,10 @@
 
 namespace vorn {
 
+class LaunchLine;
+class StartedProcess;
+struct StartOptions;
+
 // Checks for a newer browser, downloads and verifies it, asks in the
 // visible mode, and installs it: through its installer, or for a portable
 // installation by unpacking it and moving the files into place.
@@ -16,6 +20,23 @@ JobResult BrowserJob(const SwitchTable& switches, int siteIndex);
 // The same for the plug-in: unpacked into "PepperFlash_new" and swapped in
 // when "pepflashplayer.dll" is not in use.
 JobResult FlashJob(const SwitchTable& switches, int siteIndex);
+
+// The normal installation: unless the browser's abort-installer event is
+// there (29), the installer at `packagePath` is started with
+// "--qx-auto-update" and waited for (5 when it cannot be started, with its
+// log line). An installer that needs administrator rights is started again
+// through the system's consent prompt in the visible mode; a silent run
+// leaves it not started and logs why.
+JobResult InstallWithInstaller(const FsPath& packagePath);
+
+// How the jobs start the installer: CreateProcessW, and the shell's
+// "runas" start for one that needs administrator rights. Tests put their
+// own in place; nullptr puts the system's back.
+struct ProcessStarters {
+  StartedProcess (*start)(const LaunchLine& line, const StartOptions& options);
+  StartedProcess (*startElevated)(const LaunchLine& line, const StartOptions& options);
+};
+void SetProcessStartersForTesting(const ProcessStarters* starters);
 
 // Moves every top-level entry of `fromDir` into `toDir`: a file to the
 // same name (replacing one there), a directory into `toDir` under its own
