@@ -4,8 +4,10 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <vector>
 
+#include "chrome/installer/setup/auto_update/answer_check_win.h"
 #include "chrome/installer/setup/auto_update/download_progress_win.h"
 #include "chrome/installer/setup/auto_update/install_tag.h"
 #include "chrome/installer/setup/auto_update/package_download_win.h"
@@ -47,11 +49,55 @@ ScopedOwnedMutex CreateUpgradeMutex() {
   return ScopedOwnedMutex(CreateMutexW(nullptr, TRUE, AsWide(name)));
 }
 
+// With answer keys, the check's signed answer must vouch for this client
+// and what the check read, whatever that is (an offer, "up to date", no
+// location): an unsigned "up to date" is no more believed than an offer.
+// kResultOk to go on, with the statement in `signedAnswer`; or the job's
+// refusal, with the rule that failed in the log. Without keys, kResultOk.
+JobResult AcceptSignedAnswer(const UpdateJob& job,
+                             AnswerExpectation expected,
+                             const CheckOutcome& check,
+                             std::optional<AnswerStatement>* signedAnswer) {
+  if (!AnswersRequired() || !check.answer.answered ||
+      !IsAcceptedCheckStatus(check.answer.status))
+    return kResultOk;
+  AnswerStatement statement;
+  const AnswerVerdict verdict = VerifyCheckAnswer(job.answerHeader, check.rawHeaders,
+                                                  check.answer, std::move(expected), &statement);
+  if (verdict != AnswerVerdict::kAccepted) {
+    VORN_LOG(kLogError) << kLogPrefix << "answer refused: " << AnswerVerdictText(verdict);
+    return job.answerRefused;
+  }
+  *signedAnswer = std::move(statement);
+  return kResultOk;
+}
+
+// The download, no longer than a signed answer's package.
+DownloadOutcome DownloadOffer(const CheckOutcome& check,
+                              const UpdateJob& job,
+                              ProgressCallback progress,
+                              const FsPath& tempDir,
+                              const std::optional<AnswerStatement>& signedAnswer) {
+  const DownloadOutcome download = DownloadPackage(
+      check.offer, job, progress, tempDir, signedAnswer ? SignedBodyLimit(*signedAnswer) : 0);
+  if (signedAnswer && download.result == job.untrusted)
+    VORN_LOG(kLogError) << kLogPrefix << "package refused: longer than the signed size";
+  return download;
+}
+
 // The trust check on the saved package, which from here on is held so that
-// no other process can change it before it has run. A package that fails
-// the check, or cannot be held, is deleted.
-bool CheckAndHoldPackage(const FsPath& packagePath, HeldPackage* held) {
-  if (held->Hold(packagePath) && IsPackageTrusted(packagePath))
+// no other process can change it before it has run; with a signed answer,
+// first its size and SHA-256. A package that fails, or cannot be held, is
+// deleted.
+bool CheckAndHoldPackage(const FsPath& packagePath,
+                         const std::optional<AnswerStatement>& signedAnswer,
+                         HeldPackage* held) {
+  bool passed = held->Hold(packagePath);
+  if (passed && signedAnswer && !IsSignedPackage(packagePath, *signedAnswer)) {
+    VORN_LOG(kLogError) << kLogPrefix << "package refused: not the signed size and SHA-256";
+    passed = false;
+  }
+  if (passed && IsPackageTrusted(packagePath))
     return true;
   held->Release();
   RemovePath(packagePath, /*recursive=*/false);
@@ -296,18 +342,23 @@ JobResult BrowserJob(const SwitchTable& switches, int siteIndex) {
   const CheckOutcome check = RunUpdateCheck(
       kBrowserUpdate, BrowserCheckUrl(updateSites[siteIndex].browserUpdateUrl, switches),
       browserVersion);
+  std::optional<AnswerStatement> signedAnswer;
+  const JobResult answered = AcceptSignedAnswer(
+      kBrowserUpdate, BrowserAnswerExpectation(switches), check, &signedAnswer);
+  if (answered != kResultOk)
+    return answered;
   if (!check.HasOffer())
     return check.result;
   // 6-10: the download.
   PostNotifyText(kNotifyBrowserFound, check.offer.offeredVersion);
-  const DownloadOutcome download =
-      DownloadPackage(check.offer, kBrowserUpdate, &OnBrowserDownloadProgress, paths.tempDir);
+  const DownloadOutcome download = DownloadOffer(check, kBrowserUpdate, &OnBrowserDownloadProgress,
+                                                 paths.tempDir, signedAnswer);
   if (download.result != kResultOk)
     return download.result;
   paths.packagePath = download.packagePath;
   // 11: the trust check; the package stays held until it has run.
   HeldPackage held;
-  if (!CheckAndHoldPackage(paths.packagePath, &held))
+  if (!CheckAndHoldPackage(paths.packagePath, signedAnswer, &held))
     return kResultUntrusted;
   // 12: the user's confirmation, in the visible mode only; a silent run
   // installs without asking.
@@ -346,16 +397,21 @@ JobResult FlashJob(const SwitchTable& switches, int siteIndex) {
   if (!TempDirectory(&tempDir))
     return kResultNoTempDir;
   const CheckOutcome check = RunUpdateCheck(kFlashUpdate, checkUrl, flashVersion);
+  std::optional<AnswerStatement> signedAnswer;
+  const JobResult answered =
+      AcceptSignedAnswer(kFlashUpdate, FlashAnswerExpectation(switches), check, &signedAnswer);
+  if (answered != kResultOk)
+    return answered;
   if (!check.HasOffer())
     return check.result;
   // 9-11: the download and the trust check.
   PostNotifyText(kNotifyFlashFound, check.offer.offeredVersion);
   const DownloadOutcome download =
-      DownloadPackage(check.offer, kFlashUpdate, &OnFlashDownloadProgress, tempDir);
+      DownloadOffer(check, kFlashUpdate, &OnFlashDownloadProgress, tempDir, signedAnswer);
   if (download.result != kResultOk)
     return download.result;
   HeldPackage held;
-  if (!CheckAndHoldPackage(download.packagePath, &held))
+  if (!CheckAndHoldPackage(download.packagePath, signedAnswer, &held))
     return kResultFlashUntrusted;
   // 12: unlike the browser job, an answer given before the question does
   // not count.

@@ -25,6 +25,10 @@ struct UpdateJob {
   JobResult downloadFileBusy;
   JobResult saveFailed;
   JobResult untrusted;
+  // A build with answer keys: the signed answer's header, and the result
+  // when the answer is refused.
+  const char16_t* answerHeader;
+  JobResult answerRefused;
 };
 extern const UpdateJob kBrowserUpdate;
 extern const UpdateJob kFlashUpdate;
@@ -58,6 +62,8 @@ struct UpdateOffer {
 struct CheckOutcome {
   JobResult result = kResultOk;
   UpdateOffer offer;
+  CheckAnswer answer;          // what the check read
+  std::u16string rawHeaders;   // all its response headers, for a signed answer
   bool HasOffer() const { return result == kResultOk; }
 };
 

@@ -19,7 +19,9 @@ CheckOutcome RunUpdateCheck(const UpdateJob& job,
     answer.locationHeader = request.GetHeaderValue(job.locationHeader);
     answer.location = request.GetLocation();
   }
-  return EvaluateCheckAnswer(job, current, answer);
+  CheckOutcome outcome = EvaluateCheckAnswer(job, current, answer);
+  outcome.rawHeaders = request.rawHeaders;
+  return outcome;
 }
 
 }  // namespace vorn
