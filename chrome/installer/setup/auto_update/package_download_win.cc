@@ -28,7 +28,8 @@ DownloadOutcome DownloadPackage(const UpdateOffer& offer,
     // behind under its name by an earlier run either.
     if (request.bodyTooLong && !name.empty())
       RemovePath(JoinPath(tempDir, name), /*recursive=*/false);
-    outcome.result = request.bodyTooLong ? job.untrusted : job.downloadFailed;
+    outcome.result = job.downloadFailed;
+    outcome.tooLong = request.bodyTooLong;
     return outcome;
   }
   if (name.empty()) {

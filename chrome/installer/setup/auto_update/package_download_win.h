@@ -30,13 +30,13 @@ class HeldPackage {
 };
 
 // The outcome of the download steps: `result` kResultOk with the saved
-// package's path, or the job's JobResult for no answer, no file name, a
-// file in the way, or a body that could not be saved; or the job's
-// untrusted result for a body longer than the limit, of which nothing is
-// saved.
+// package's path, or the job's JobResult for no answer (`tooLong` when the
+// body ran past the limit; nothing of it is saved), no file name, a file in
+// the way, or a body that could not be saved.
 struct DownloadOutcome {
   JobResult result = kResultOk;
   FsPath packagePath;
+  bool tooLong = false;
 };
 
 // GETs `offer.downloadUrl` (redirects followed, progress to `progress`),

@@ -8,16 +8,31 @@
 namespace vorn {
 
 const UpdateJob kBrowserUpdate = {
-    u"Vorn-Version",   u"Vorn-Location",      kResultCheckFailed, kResultBadStatus,
-    kResultNoLocation, kResultDownloadFailed, kResultNoFileName,  kResultDownloadFileBusy,
-    kResultSaveFailed, kResultUntrusted,  u"Vorn-Answer",      kResultAnswerRefused,
+    u"Vorn-Version",
+    u"Vorn-Location",
+    kResultCheckFailed,
+    kResultBadStatus,
+    kResultNoLocation,
+    kResultDownloadFailed,
+    kResultNoFileName,
+    kResultDownloadFileBusy,
+    kResultSaveFailed,
+    u"Vorn-Answer",
+    kResultAnswerRefused,
 };
 
 const UpdateJob kFlashUpdate = {
-    u"Vorn-Flash-Version",  u"Vorn-Flash-Location",       kResultFlashCheckFailed,
-    kResultFlashBadStatus,  kResultFlashNoLocation,       kResultFlashDownloadFailed,
-    kResultFlashNoFileName, kResultFlashDownloadFileBusy, kResultFlashSaveFailed,
-    kResultFlashUntrusted,  u"Vorn-Flash-Answer",         kResultFlashAnswerRefused,
+    u"Vorn-Flash-Version",
+    u"Vorn-Flash-Location",
+    kResultFlashCheckFailed,
+    kResultFlashBadStatus,
+    kResultFlashNoLocation,
+    kResultFlashDownloadFailed,
+    kResultFlashNoFileName,
+    kResultFlashDownloadFileBusy,
+    kResultFlashSaveFailed,
+    u"Vorn-Flash-Answer",
+    kResultFlashAnswerRefused,
 };
 
 std::u16string BrowserCheckUrl(const std::u16string& browserUpdateUrl,
@@ -64,7 +79,6 @@ CheckOutcome EvaluateCheckAnswer(const UpdateJob& job,
                                  const DottedVersion& current,
                                  const CheckAnswer& answer) {
   CheckOutcome outcome;
-  outcome.answer = answer;
   if (!answer.answered) {
     outcome.result = job.checkFailed;
   } else if (!IsAcceptedCheckStatus(answer.status)) {

@@ -12,8 +12,10 @@
 
 namespace vorn {
 
-// What differs between the browser's and the plug-in's exchange with the
-// service, and the results each gives to the same situation.
+// The service exchange of one job: the headers its check reads, and the
+// results each gives to the same situation in the check and the download.
+// The rest of a job's profile (notifications, progress, the trust check and
+// the confirmation) is JobProfile, shared_job_steps_win.h.
 struct UpdateJob {
   const char16_t* versionHeader;
   const char16_t* locationHeader;
@@ -24,7 +26,6 @@ struct UpdateJob {
   JobResult noFileName;
   JobResult downloadFileBusy;
   JobResult saveFailed;
-  JobResult untrusted;
   // A build with answer keys: the signed answer's header, and the result
   // when the answer is refused.
   const char16_t* answerHeader;
@@ -58,12 +59,13 @@ struct UpdateOffer {
   std::u16string downloadUrl;     // absolute URL of the package, unchecked
 };
 
-// Either an offer (`result` kResultOk) or the JobResult that ends the job.
+// Either an offer (`result` kResultOk) or the JobResult that ends the job,
+// with the answer it was read from (RunUpdateCheck fills it in).
 struct CheckOutcome {
   JobResult result = kResultOk;
   UpdateOffer offer;
-  CheckAnswer answer;          // what the check read
-  std::u16string rawHeaders;   // all its response headers, for a signed answer
+  CheckAnswer answer;
+  std::u16string rawHeaders;  // all its response headers, for a signed answer
   bool HasOffer() const { return result == kResultOk; }
 };
 

@@ -1,5 +1,7 @@
 #include "chrome/installer/setup/auto_update/update_check_win.h"
 
+#include <utility>
+
 #include "chrome/installer/setup/auto_update/request_stop_win.h"
 #include "http/http_request.h"
 
@@ -20,6 +22,7 @@ CheckOutcome RunUpdateCheck(const UpdateJob& job,
     answer.location = request.GetLocation();
   }
   CheckOutcome outcome = EvaluateCheckAnswer(job, current, answer);
+  outcome.answer = std::move(answer);
   outcome.rawHeaders = request.rawHeaders;
   return outcome;
 }
