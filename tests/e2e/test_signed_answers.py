@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from update_rig import LOG_LINE, Installation, sign, temp_dir
+from update_rig import Installation, sign, temp_dir
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
 
@@ -30,6 +30,9 @@ VARIANT = {"browser": "installer-32bit", "flash": "32bit"}
 REFUSED = {"browser": R.ANSWER_REFUSED, "flash": R.FLASH_ANSWER_REFUSED}
 UNTRUSTED = {"browser": R.UNTRUSTED, "flash": R.FLASH_UNTRUSTED}
 OFFERED = "9.0"
+# The one log line of a refusal: which step, and the rule in words.
+REFUSAL_LINE = (r"^\[\d{4}/\d{6}\.\d{3}:ERROR:\w+\.cc\(\d+\)\] VornBrowser Updater: "
+                r"(answer|package) refused: \S")
 
 
 @pytest.fixture(scope="session")
@@ -241,7 +244,9 @@ def test_signed_answer(wine, service, keyed, packages, keys, job, change, browse
         assert not package.exists(), "a refused package was left behind"
     if code in (REFUSED[job], UNTRUSTED[job]):
         assert len(refusals) == 1, keyed.log_lines()
-        assert re.match(LOG_LINE, refusals[0]), refusals[0]
+        match = re.match(REFUSAL_LINE, refusals[0])
+        assert match, refusals[0]
+        assert match.group(1) == ("answer" if code == REFUSED[job] else "package"), refusals[0]
     package.unlink(missing_ok=True)
 
 
