@@ -133,7 +133,7 @@ def signed_offer(build: Path, package: Path) -> dict:
 def run(wine, build: Path, work: Path, package: Path, signed: bool) -> float:
     """One silent portable update; prints its phases and returns its total."""
     label = "signed" if signed else "unsigned"
-    print(f"--- the update with an {label} answer "
+    print(f"--- the update with {'a signed' if signed else 'an unsigned'} answer "
           f"({'vorn_updater_signed.exe' if signed else 'vorn_updater.exe'})")
     service = UpdateService(SOURCE, build, work / f"service-{label}").start()
     try:
