@@ -1,6 +1,8 @@
-"""DLLs planted under the names of the system DLLs the updater and the
-package call, beside the updater and in the temporary folder the package
-runs from: a whole silent update with them in place loads none of them.
+"""How the updater reaches its system DLLs, on the shipped executable: DLLs
+planted under the names of the system DLLs the updater and the package
+call, beside the updater and in the temporary folder the package runs from,
+are not loaded by a whole silent update; and a silent run loads a DLL only
+when it calls it (never the window's common controls).
 
 Windows takes a DLL that is not a KnownDLL from a program's own folder
 before System32. Wine by default takes its own builtin DLL whatever lies in
@@ -12,11 +14,12 @@ program that imports those DLLs at load time does load the planted ones."""
 
 import shutil
 import subprocess
+import time
 
 import pytest
 
 from conftest import SOURCE_DIR, WINE_RUN
-from update_rig import make_package, offer, sign, temp_dir
+from update_rig import BROWSER_TITLE, make_package, offer, sign, temp_dir
 
 pytestmark = pytest.mark.usefixtures("update_site_ports")
 
@@ -119,3 +122,50 @@ def test_silent_update_with_planted_dlls_beside_the_updater_and_the_package(
         for path in planted + [temp / PACKAGE] + list(temp.glob("*.loaded")):
             path.unlink(missing_ok=True)
         shutil.rmtree(temp / "QX_63DA7_PORTABLE.tmp", ignore_errors=True)
+
+
+def loaded_modules(wine, program: str) -> set:
+    result = wine.run("process_modules.exe", program, timeout=60)
+    assert result.returncode == 0, result
+    return set(result.stdout.decode().split())
+
+
+def modules_during_download(wine, service, install, program: str, *args: str,
+                            display: bool) -> set:
+    """The modules of a run of the updater (copied as `program`) while its
+    download drips, after the check and before the trust check."""
+    updater = install.updater_dir / program
+    shutil.copyfile(install.exe, updater)
+    # 100 bytes every 0.1 s: the download lasts about 5 s, then the body is
+    # no signed package and the job ends.
+    service.answer(browser=offer("3.0.1", "{origin}/drip?size=5000&interval=0.1&step=100"))
+    process = wine.start(str(updater), *install.args(*args), env=install.env(),
+                         display=display)
+    try:
+        end = time.monotonic() + 30
+        while not any(r["path"].startswith("/drip") for r in service.requests()):
+            assert process.poll() is None and time.monotonic() < end, "no download started"
+            time.sleep(0.05)
+        time.sleep(0.5)  # well into the body
+        modules = loaded_modules(wine, program)
+    finally:
+        if display:
+            wine.driver("close", BROWSER_TITLE)
+        wine.wait_exit(process, 60)
+    return modules
+
+
+def test_a_silent_run_loads_no_common_controls(wine, service, install):
+    modules = modules_during_download(wine, service, install, "vorn_silent_modules.exe",
+                                      "--version=3.0", display=False)
+    # The probe's and the download's DLLs are there, found by the listing as
+    # any other; the window's and the trust check's are not (yet).
+    assert {"wininet.dll", "winhttp.dll"} <= modules, modules
+    assert "comctl32.dll" not in modules
+    assert "wintrust.dll" not in modules
+
+
+def test_control_a_visible_run_loads_the_common_controls(display, service, install):
+    modules = modules_during_download(display, service, install, "vorn_visible_modules.exe",
+                                      "--qx-check-update", "--version=3.0", display=True)
+    assert {"comctl32.dll", "wininet.dll", "winhttp.dll"} <= modules, modules
