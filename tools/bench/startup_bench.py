@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Benchmark, not a test: what a silent run of the updater that finds nothing to do costs under Wine, against an empty Win32 program."""
-# Usage: tools/startup_bench.py [--build build/win64-test] [--runs 40] [--updater EXE]
+# Usage: tools/bench/startup_bench.py [--build build/win64-test] [--runs 40] [--updater EXE]
 #
 # Times, under the build tree's Wine prefix (with its wineserver running),
 # `wine64 PROGRAM` from start to exit for:
@@ -30,7 +30,7 @@ import tempfile
 import time
 from pathlib import Path
 
-SOURCE = Path(__file__).resolve().parents[1]
+SOURCE = Path(__file__).resolve().parents[2]
 WINE = "/usr/lib/wine/wine64"
 
 
