@@ -2,9 +2,12 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <algorithm>
 #include <vector>
 
+#include "support/busy_retry_win.h"
 #include "support/scoped_handle_win.h"
 #include "support/text.h"
 #include "support/text_win.h"
@@ -78,6 +81,58 @@ bool ClearReadOnly(const FsPath& path, DWORD attributes) {
   if (!(attributes & FILE_ATTRIBUTE_READONLY))
     return true;
   return SetFileAttributesW(AsWide(path), attributes & ~FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// A file about to be replaced: Windows refuses to replace a read-only file
+// (access denied), which would block every later update of it. A folder's
+// read-only mark means nothing to a move and stays.
+bool ClearReadOnlyOfFile(const FsPath& path) {
+  const DWORD attributes = GetFileAttributesW(AsWide(path));
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return true;
+  return ClearReadOnly(path, attributes);
+}
+
+// A move within a volume carries the moved entry's security along: files
+// unpacked in the user's temporary folder (or a private folder of the
+// updater's) would arrive readable by that user alone. The entry's own
+// access list is replaced by an empty one that is not protected, so it
+// takes what its new parent hands down, and so does everything below it.
+// The move stands if this fails (say, without the right to change the
+// entry's security): the entry then keeps the access it had.
+DWORD ResetWithTheSystem(const wchar_t* path, SECURITY_INFORMATION which, PACL dacl) {
+  std::wstring name = path;  // SetNamedSecurityInfoW takes a writable name
+  return SetNamedSecurityInfoW(&name[0], SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
+}
+
+SecurityResetter securityResetter = ResetWithTheSystem;
+FileMover fileMover = MoveFileExW;
+
+void InheritParentSecurity(const FsPath& path) {
+  ACL empty;
+  if (!InitializeAcl(&empty, sizeof(empty), ACL_REVISION))
+    return;
+  // The last error stays the move's.
+  const DWORD error = GetLastError();
+  securityResetter(AsWide(path),
+                   DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, &empty);
+  SetLastError(error);
+}
+
+// Whether MoveFileExW cannot do this move at all: a folder onto an existing
+// entry (Windows and Wine refuse it, access denied), which RelocatePath
+// merges by copy. It is not retried.
+bool FolderOntoExisting(const FsPath& from, const FsPath& to) {
+  const DWORD attributes = GetFileAttributesW(AsWide(from));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         GetFileAttributesW(AsWide(to)) != INVALID_FILE_ATTRIBUTES;
+}
+
+// MoveFileExW, tried again for a moment while another process (a scanner,
+// an indexer) has the entry or something inside a folder open.
+bool MoveBriefRetried(const FsPath& from, const FsPath& to, DWORD flags) {
+  return RetryBriefCollisions(
+      [&] { return fileMover(AsWide(from), AsWide(to), flags) != 0; });
 }
 
 bool IsDirectory(const FsPath& path) {
@@ -177,10 +232,21 @@ bool CopyTree(const FsPath& from, const FsPath& to) {
   return true;
 }
 
+void SetSecurityResetterForTesting(SecurityResetter resetter) {
+  securityResetter = resetter ? resetter : ResetWithTheSystem;
+}
+
+void SetFileMoverForTesting(FileMover mover) {
+  fileMover = mover ? mover : MoveFileExW;
+}
+
 bool RenamePath(const FsPath& from, const FsPath& to) {
   if (!MayMove(from, to))
     return false;
-  return MoveFileExW(AsWide(from), AsWide(to), 0) != 0;
+  if (!MoveBriefRetried(from, to, 0))
+    return false;
+  InheritParentSecurity(to);
+  return true;
 }
 
 bool RemoveTreeWhole(const FsPath& path) {
@@ -233,8 +299,16 @@ bool RemoveTreeWhole(const FsPath& path) {
 bool RelocatePath(const FsPath& from, const FsPath& to) {
   if (!MayMove(from, to))
     return false;
-  if (MoveFileExW(AsWide(from), AsWide(to), MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING))
+  if (!ClearReadOnlyOfFile(to))
+    return false;
+  const DWORD flags = MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING;
+  const bool moved = FolderOntoExisting(from, to)
+                         ? fileMover(AsWide(from), AsWide(to), flags) != 0
+                         : MoveBriefRetried(from, to, flags);
+  if (moved) {
+    InheritParentSecurity(to);
     return true;
+  }
   DWORD moveError = GetLastError();
   if (IsDirectory(from)) {
     FsPath target = IsDirectory(to) ? JoinPath(to, BaseName(from)) : to;

@@ -28,14 +28,33 @@ bool CanOpenForWriting(const FsPath& path);
 // directory is removed only when empty unless `recursive`. Stops at the
 // first failure.
 bool RemovePath(const FsPath& path, bool recursive);
-// MoveFileExW with copy allowed and replace existing; a directory that
-// cannot be moved is copied (merged into an existing `to`) and removed.
+// MoveFileExW with copy allowed and replace existing; a file at `to` is
+// freed of its read-only mark first. A directory that cannot be moved is
+// copied (merged into an existing `to`) and removed.
+//
+// For RelocatePath and RenamePath alike: a move that another process blocks
+// (sharing or lock violation, access denied) is tried again for about two
+// seconds, and what was moved takes the security its new parent hands down
+// (its own access list emptied and unprotected), not the one it had where it
+// was unpacked.
 bool RelocatePath(const FsPath& from, const FsPath& to);
 // Renames `from` to `to` on its volume: never a copy, and never over an
 // existing `to`. It happens whole or not at all; it fails while another
 // process holds `from` without sharing deletion (for a folder, also while it
-// is a process's working directory).
+// is a process's working directory) beyond the retries.
 bool RenamePath(const FsPath& from, const FsPath& to);
+
+// How the moves reset a moved entry's security: SetNamedSecurityInfoW on a
+// file object with these flags and access list, unless a test put another
+// in place (nullptr puts it back). Wine keeps no access lists of files (it
+// shows one made from the Unix mode), so there the reset is met only so.
+using SecurityResetter = DWORD (*)(const wchar_t* path, SECURITY_INFORMATION which, PACL dacl);
+void SetSecurityResetterForTesting(SecurityResetter resetter);
+// The MoveFileExW that the moves call, for a test to put one in place that
+// behaves as Windows does where Wine differs (nullptr puts it back): Wine
+// run as root replaces a read-only file that Windows refuses to replace.
+using FileMover = BOOL(WINAPI*)(LPCWSTR from, LPCWSTR to, DWORD flags);
+void SetFileMoverForTesting(FileMover mover);
 // Copies the directory `from` as `to`, creating directories as needed and
 // merging with whatever `to` already holds (files overwritten and freed of
 // the read-only mark). True when every entry was copied; stops at the first

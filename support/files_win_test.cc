@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <algorithm>
+#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -431,6 +435,183 @@ std::vector<Seen> Walk(const FsPath& root, bool recursive, WalkKinds kinds) {
   std::sort(seen.begin(), seen.end(),
             [](const Seen& a, const Seen& b) { return a.entry < b.entry; });
   return seen;
+}
+
+// Another process holds `path` for about half a second, as a scanner
+// looking at a fresh file does, then lets go; the holder is held until it
+// has, so the thread never outlives the process it releases.
+class BriefHolder {
+ public:
+  BriefHolder(const char16_t* mode, const FsPath& path) : holder_(mode, path) {}
+  ~BriefHolder() {
+    if (letGo_.joinable())
+      letGo_.join();
+  }
+  bool Start() {
+    if (!holder_.Holding())
+      return false;
+    letGo_ = std::thread([this] {
+      Sleep(500);
+      holder_.Release();
+    });
+    return true;
+  }
+
+ private:
+  FileHolder holder_;
+  std::thread letGo_;
+};
+
+TEST_F(RelocatePathTest, WaitsForAProcessThatHoldsTheFileForAMoment) {
+  Make({{u"app\\", ""}, {u"app\\chrome.exe", "old"}, {u"unpacked\\", ""},
+        {u"unpacked\\chrome.exe", "new"}});
+  // The fresh file open for reading without shared deletion: the move
+  // fails with a sharing violation until the holder lets go.
+  BriefHolder scanner(u"open", At(u"unpacked\\chrome.exe"));
+  ASSERT_TRUE(scanner.Start());
+  EXPECT_TRUE(RelocatePath(At(u"unpacked\\chrome.exe"), At(u"app\\chrome.exe")))
+      << GetLastError();
+  ExpectFiles({{u"app\\chrome.exe", "new"}});
+}
+
+TEST_F(RenamePathTest, WaitsForAProcessThatHoldsTheFolderForAMoment) {
+  Make({{u"PepperFlash\\", ""}, {u"PepperFlash\\pepflashplayer.dll", "dll"}});
+  // Wine lets a folder be renamed while a file inside is open (Windows does
+  // not); a process working in the folder blocks it under Wine too.
+  BriefHolder scanner(u"cwd", At(u"PepperFlash"));
+  ASSERT_TRUE(scanner.Start());
+  EXPECT_TRUE(RenamePath(At(u"PepperFlash"), At(u"PepperFlash_old"))) << GetLastError();
+  ExpectFiles({{u"PepperFlash_old\\pepflashplayer.dll", "dll"}});
+}
+
+TEST_F(RelocatePathTest, GivesUpOnAProcessThatKeepsHoldingTheFile) {
+  Make({{u"a.txt", "a"}});
+  FileHolder holder(u"open", At(u"a.txt"));
+  ASSERT_TRUE(holder.Holding());
+  const DWORD before = GetTickCount();
+  EXPECT_FALSE(RelocatePath(At(u"a.txt"), At(u"b.txt")));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  const DWORD waited = GetTickCount() - before;
+  // Bounded: ten tries 200 ms apart.
+  EXPECT_GE(waited, 1500u);
+  EXPECT_LT(waited, 10000u);
+  ExpectFiles({{u"a.txt", "a"}});
+}
+
+// MoveFileExW as Windows has it for a read-only target: replacing it is
+// refused with access denied (Wine, run as root here, replaces it).
+BOOL WINAPI MoveAsWindowsDoes(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  const DWORD target = GetFileAttributesW(to);
+  if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_READONLY) &&
+      !(target & FILE_ATTRIBUTE_DIRECTORY)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return MoveFileExW(from, to, flags);
+}
+
+TEST_F(RelocatePathTest, ReplacesAReadOnlyFile) {
+  Make({{u"app\\", ""}, {u"app\\chrome.exe", "old+ro"}, {u"new.exe", "new"}});
+  ASSERT_TRUE(IsReadOnly(At(u"app\\chrome.exe")));
+  SetFileMoverForTesting(MoveAsWindowsDoes);
+  const bool moved = RelocatePath(At(u"new.exe"), At(u"app\\chrome.exe"));
+  const DWORD error = GetLastError();
+  SetFileMoverForTesting(nullptr);
+  EXPECT_TRUE(moved) << error;
+  ExpectFiles({{u"app\\chrome.exe", "new"}});
+}
+
+// The access list of `path` in the security descriptor language, with its
+// control flags ("P" protected, "AI" inheriting).
+std::string DaclText(const FsPath& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL dacl = nullptr;
+  FsPath name = path;
+  if (GetNamedSecurityInfoW(AsWide(&name[0]), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+    return "unreadable";
+  ScopedHandle<LocalMemoryTraits<PSECURITY_DESCRIPTOR>> owner(descriptor);
+  LPWSTR text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr))
+    return "unconvertible";
+  ScopedHandle<LocalMemoryTraits<LPWSTR>> textOwner(text);
+  return Printable(text);
+}
+
+bool SetDacl(const FsPath& path, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
+                                                            nullptr))
+    return false;
+  ScopedHandle<LocalMemoryTraits<PSECURITY_DESCRIPTOR>> owner(descriptor);
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) ||
+      !GetSecurityDescriptorControl(descriptor, &control, &revision))
+    return false;
+  FsPath name = path;
+  const SECURITY_INFORMATION which =
+      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED)
+                                       ? PROTECTED_DACL_SECURITY_INFORMATION
+                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  return SetNamedSecurityInfoW(AsWide(&name[0]), SE_FILE_OBJECT, which, nullptr, nullptr, dacl,
+                               nullptr) == ERROR_SUCCESS;
+}
+
+TEST_F(RelocatePathTest, MovedFileTakesItsNewFoldersSecurity) {
+  Make({{u"private\\", ""}, {u"private\\chrome.exe", "new"}, {u"app\\", ""}});
+  // Unpacked into a folder of the owner alone: the file's own list is
+  // protected and names the owner only. The browser's folder hands reading
+  // down to everyone (WD) and full access to the owner (OW... as CO).
+  ASSERT_TRUE(SetDacl(At(u"private\\chrome.exe"), L"D:P(A;;FA;;;OW)"))
+      << DaclText(At(u"private\\chrome.exe"));
+  ASSERT_TRUE(SetDacl(At(u"app"), L"D:P(A;OICI;FA;;;SY)(A;OICI;FRFX;;;WD)"));
+  const std::string before = DaclText(At(u"private\\chrome.exe"));
+  if (before.find("D:P") != 0)
+    GTEST_SKIP() << "this system keeps no access lists of files (read back: " << before << ")";
+  ASSERT_TRUE(RelocatePath(At(u"private\\chrome.exe"), At(u"app\\chrome.exe")));
+  const std::string after = DaclText(At(u"app\\chrome.exe"));
+  // Not protected, nothing of its own, and everyone's reading inherited.
+  EXPECT_EQ(after.find("D:P"), std::string::npos) << after;
+  EXPECT_NE(after.find(";ID;FRFX;;;WD)"), std::string::npos) << after;
+  EXPECT_EQ(after.find(";;FA;;;OW)"), std::string::npos) << after;
+}
+
+// What the moves asked of the security reset.
+struct SecurityReset {
+  FsPath path;
+  SECURITY_INFORMATION which;
+  bool emptyList;
+};
+std::vector<SecurityReset> securityResets;
+
+DWORD RecordSecurityReset(const wchar_t* path, SECURITY_INFORMATION which, PACL dacl) {
+  securityResets.push_back({AsUtf16(path), which, dacl != nullptr && dacl->AceCount == 0});
+  return ERROR_SUCCESS;
+}
+
+TEST_F(RelocatePathTest, EveryMoveResetsTheMovedEntrysSecurityToInherit) {
+  Make({{u"unpacked\\", ""}, {u"unpacked\\chrome.exe", "new"}, {u"unpacked\\2.0\\", ""},
+        {u"unpacked\\2.0\\a.dll", "a"}, {u"app\\", ""}, {u"app\\chrome.exe", "old"}});
+  securityResets.clear();
+  SetSecurityResetterForTesting(RecordSecurityReset);
+  const bool relocated = RelocatePath(At(u"unpacked\\chrome.exe"), At(u"app\\chrome.exe"));
+  const bool renamed = RenamePath(At(u"unpacked\\2.0"), At(u"app\\2.0"));
+  SetSecurityResetterForTesting(nullptr);
+  ASSERT_TRUE(relocated);
+  ASSERT_TRUE(renamed);
+  ASSERT_EQ(securityResets.size(), 2u);
+  const SECURITY_INFORMATION inherit =
+      DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION;
+  const FsPath expected[] = {At(u"app\\chrome.exe"), At(u"app\\2.0")};
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(securityResets[i].path, expected[i]);
+    EXPECT_EQ(securityResets[i].which, inherit);
+    EXPECT_TRUE(securityResets[i].emptyList);
+  }
 }
 
 TEST(DirectoryWalkerTest, OneLevelByKind) {

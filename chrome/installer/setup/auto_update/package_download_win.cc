@@ -1,15 +1,20 @@
 #include "chrome/installer/setup/auto_update/package_download_win.h"
 
 #include "chrome/installer/setup/auto_update/request_stop_win.h"
+#include "support/busy_retry_win.h"
 #include "support/files_win.h"
 #include "support/text_win.h"
 
 namespace vorn {
 
 bool HeldPackage::Hold(const FsPath& path) {
-  file_.Reset(CreateFileW(AsWide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
-  return file_.IsValid();
+  // A scanner that opens the fresh package for a moment blocks the open
+  // only until it lets go.
+  return RetryBriefCollisions([&] {
+    file_.Reset(CreateFileW(AsWide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file_.IsValid();
+  });
 }
 
 DownloadOutcome DownloadPackage(const UpdateOffer& offer,

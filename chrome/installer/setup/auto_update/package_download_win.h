@@ -20,7 +20,8 @@ class HeldPackage {
  public:
   HeldPackage() = default;
   // False when the file cannot be opened so (absent, or opened for writing
-  // or deleting elsewhere).
+  // or deleting elsewhere). An open blocked by another process is tried
+  // again for about two seconds (a scanner looking at the fresh file).
   [[nodiscard]] bool Hold(const FsPath& path);
   void Release() { file_.Reset(); }
   bool IsHeld() const { return file_.IsValid(); }

@@ -79,6 +79,13 @@ bool CheckAndHoldPackage(const FsPath& packagePath,
                          const std::optional<AnswerStatement>& signedAnswer,
                          HeldPackage* held) {
   bool passed = held->Hold(packagePath);
+  if (!passed) {
+    // Not a verdict on the package: another process kept it open (or it
+    // went). Logged, unlike a package that fails the trust check, so that
+    // the two can be told apart.
+    VORN_LOG(kLogError) << kLogPrefix
+                        << "package could not be held last error=" << LogHex(GetLastError());
+  }
   if (passed && signedAnswer && !IsSignedPackage(packagePath, *signedAnswer)) {
     VORN_LOG(kLogError) << kLogPrefix << "package refused: not the signed size and SHA-256";
     passed = false;

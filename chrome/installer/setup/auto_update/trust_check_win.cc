@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chrome/installer/setup/auto_update/trusted_publishers.h"
+#include "support/busy_retry_win.h"
 #include "support/scoped_handle_win.h"
 #include "support/text_win.h"
 
@@ -147,12 +148,11 @@ bool IsPackageTrusted(const FsPath& path) {
   return IsPackageTrusted(path, SystemTrustCheckApi());
 }
 
-bool IsPackageTrusted(const FsPath& path, const TrustCheckApi& api) {
-  // A NUL inside the path would have the check read another file than the
-  // one the caller goes on to start.
-  if (path.find(u'\0') != FsPath::npos)
-    return false;
+namespace {
 
+// One verification and its closing call; the verify call's status in
+// `status`.
+bool VerifyOnce(const FsPath& path, const TrustCheckApi& api, LONG* status) {
   // 1. Both records; every member not set here stays zero.
   WINTRUST_FILE_INFO file = {};
   file.cbStruct = sizeof(file);
@@ -167,16 +167,47 @@ bool IsPackageTrusted(const FsPath& path, const TrustCheckApi& api) {
   GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
 
   // 2. Verify. An expired signing certificate still passes.
-  LONG status = api.verifyTrust(nullptr, &action, &request);
+  *status = api.verifyTrust(nullptr, &action, &request);
   // The signer is read from the verification state, which the closing call
   // releases.
-  bool trusted = (status == 0 || status == static_cast<LONG>(CERT_E_EXPIRED)) &&
+  bool trusted = (*status == 0 || *status == static_cast<LONG>(CERT_E_EXPIRED)) &&
                  api.stateSignerTrusted(request.hWVTStateData);
 
   // 3. Release the state, whatever the first call returned.
   request.dwStateAction = WTD_STATEACTION_CLOSE;
   api.verifyTrust(nullptr, &action, &request);
   return trusted;
+}
+
+// Whether the verify call could not open the file because another process
+// (a scanner) had it open for a moment: the error as it is or as an
+// HRESULT.
+bool IsBriefCollisionStatus(LONG status) {
+  const DWORD code = static_cast<DWORD>(status);
+  if (HRESULT_FACILITY(status) == FACILITY_WIN32 && (code & 0x80000000u))
+    return IsBriefCollision(HRESULT_CODE(status));
+  return IsBriefCollision(code);
+}
+
+}  // namespace
+
+bool IsPackageTrusted(const FsPath& path, const TrustCheckApi& api) {
+  // A NUL inside the path would have the check read another file than the
+  // one the caller goes on to start.
+  if (path.find(u'\0') != FsPath::npos)
+    return false;
+  // The check opens the file by its path; a scanner holding it for a
+  // moment fails that open, which is no verdict on the package, so it is
+  // tried again, bounded as the other retries are.
+  const BriefRetry retry;
+  for (int tried = 1;; ++tried) {
+    LONG status = 0;
+    if (VerifyOnce(path, api, &status))
+      return true;
+    if (tried >= retry.attempts || !IsBriefCollisionStatus(status))
+      return false;
+    Sleep(retry.pauseMs);
+  }
 }
 
 }  // namespace vorn

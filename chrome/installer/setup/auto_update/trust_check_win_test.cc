@@ -158,6 +158,50 @@ TEST(IsPackageTrusted, FillsTheRecordsAndClosesWhateverTheVerifyReturned) {
   }
 }
 
+// A verify call that cannot open the file (a scanner has it) for the first
+// `busyCalls` calls, with `busyStatus`, and passes afterwards.
+struct BusyScript {
+  int busyCalls = 0;
+  LONG busyStatus = 0;
+  int verifies = 0;
+} busy;
+
+LONG WINAPI BusyVerifyTrust(HWND window, GUID* action, void* data) {
+  auto* request = static_cast<WINTRUST_DATA*>(data);
+  if (request->dwStateAction == WTD_STATEACTION_CLOSE)
+    return FakeVerifyTrust(window, action, data);
+  FakeVerifyTrust(window, action, data);
+  return ++busy.verifies <= busy.busyCalls ? busy.busyStatus : 0;
+}
+
+TEST(IsPackageTrusted, RetriesBrieflyWhileAnotherProcessHasTheFile) {
+  const LONG sharing = static_cast<LONG>(HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
+  const struct {
+    const char* name;
+    int busyCalls;
+    LONG busyStatus;
+    bool trusted;
+    int verifies;
+  } cases[] = {
+      {"sharing violation twice", 2, sharing, true, 3},
+      {"access denied once", 1, static_cast<LONG>(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)), true, 2},
+      {"plain sharing violation", 1, ERROR_SHARING_VIOLATION, true, 2},
+      {"busy for good: bounded", 100, sharing, false, 10},
+      {"no signature: no retry", 100, static_cast<LONG>(TRUST_E_NOSIGNATURE), false, 1},
+  };
+  constexpr TrustCheckApi api = {&BusyVerifyTrust, &FakeStateSignerTrusted};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake = FakeTrust{};
+    fake.signerVerdict = true;
+    busy = BusyScript{c.busyCalls, c.busyStatus, 0};
+    EXPECT_EQ(IsPackageTrusted(u"C:\\Temp\\pkg.exe", api), c.trusted);
+    EXPECT_EQ(busy.verifies, c.verifies);
+    // Every verification is closed.
+    EXPECT_EQ(fake.calls.size(), 2u * c.verifies);
+  }
+}
+
 TEST(IsPackageTrusted, RefusesAPathWithANulWithoutLookingAtAnyFile) {
   fake = FakeTrust{};
   fake.signerVerdict = true;
