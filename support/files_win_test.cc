@@ -10,7 +10,6 @@
 #include <sddl.h>
 
 #include <algorithm>
-#include <thread>
 #include <set>
 #include <string>
 #include <vector>
@@ -437,37 +436,12 @@ std::vector<Seen> Walk(const FsPath& root, bool recursive, WalkKinds kinds) {
   return seen;
 }
 
-// Another process holds `path` for about half a second, as a scanner
-// looking at a fresh file does, then lets go; the holder is held until it
-// has, so the thread never outlives the process it releases.
-class BriefHolder {
- public:
-  BriefHolder(const char16_t* mode, const FsPath& path) : holder_(mode, path) {}
-  ~BriefHolder() {
-    if (letGo_.joinable())
-      letGo_.join();
-  }
-  bool Start() {
-    if (!holder_.Holding())
-      return false;
-    letGo_ = std::thread([this] {
-      Sleep(500);
-      holder_.Release();
-    });
-    return true;
-  }
-
- private:
-  FileHolder holder_;
-  std::thread letGo_;
-};
-
 TEST_F(RelocatePathTest, WaitsForAProcessThatHoldsTheFileForAMoment) {
   Make({{u"app\\", ""}, {u"app\\chrome.exe", "old"}, {u"unpacked\\", ""},
         {u"unpacked\\chrome.exe", "new"}});
   // The fresh file open for reading without shared deletion: the move
   // fails with a sharing violation until the holder lets go.
-  BriefHolder scanner(u"open", At(u"unpacked\\chrome.exe"));
+  BriefFileHolder scanner(u"open", At(u"unpacked\\chrome.exe"));
   ASSERT_TRUE(scanner.Start());
   EXPECT_TRUE(RelocatePath(At(u"unpacked\\chrome.exe"), At(u"app\\chrome.exe")))
       << GetLastError();
@@ -478,7 +452,7 @@ TEST_F(RenamePathTest, WaitsForAProcessThatHoldsTheFolderForAMoment) {
   Make({{u"PepperFlash\\", ""}, {u"PepperFlash\\pepflashplayer.dll", "dll"}});
   // Wine lets a folder be renamed while a file inside is open (Windows does
   // not); a process working in the folder blocks it under Wine too.
-  BriefHolder scanner(u"cwd", At(u"PepperFlash"));
+  BriefFileHolder scanner(u"cwd", At(u"PepperFlash"));
   ASSERT_TRUE(scanner.Start());
   EXPECT_TRUE(RenamePath(At(u"PepperFlash"), At(u"PepperFlash_old"))) << GetLastError();
   ExpectFiles({{u"PepperFlash_old\\pepflashplayer.dll", "dll"}});

@@ -131,4 +131,23 @@ long FileHolder::Release() {
   return code;
 }
 
+BriefFileHolder::~BriefFileHolder() {
+  if (letGo_)
+    WaitForSingleObject(letGo_.Get(), INFINITE);
+}
+
+bool BriefFileHolder::Start() {
+  if (!holder_.Holding())
+    return false;
+  letGo_.Reset(CreateThread(
+      nullptr, 0,
+      [](void* holder) -> DWORD {
+        Sleep(500);
+        static_cast<FileHolder*>(holder)->Release();
+        return 0;
+      },
+      &holder_, 0, nullptr));
+  return letGo_.IsValid();
+}
+
 }  // namespace vorn

@@ -74,6 +74,24 @@ class FileHolder {
   ScopedKernelHandle ready_, release_, child_;
 };
 
+// Another process holding `path` in `mode` for about half a second after
+// Start(), as a scanner looking at a fresh file does, then letting go. The
+// object waits for the release at its end.
+class BriefFileHolder {
+ public:
+  BriefFileHolder(const char16_t* mode, const FsPath& path) : holder_(mode, path) {}
+  ~BriefFileHolder();
+  BriefFileHolder(const BriefFileHolder&) = delete;
+  BriefFileHolder& operator=(const BriefFileHolder&) = delete;
+
+  // True once the child holds the path; the half second starts then.
+  bool Start();
+
+ private:
+  FileHolder holder_;
+  ScopedKernelHandle letGo_;
+};
+
 }  // namespace vorn
 
 #endif  // SUPPORT_TESTING_TESTING_WIN_H_

@@ -71,32 +71,6 @@ DownloadOutcome DownloadOffer(const JobProfile& job,
   return download;
 }
 
-// The trust check on the saved package, which from here on is held so that
-// no other process can change it before it has run; with a signed answer,
-// first its size and SHA-256, over the held file. A package that fails, or
-// cannot be held, is deleted.
-bool CheckAndHoldPackage(const FsPath& packagePath,
-                         const std::optional<AnswerStatement>& signedAnswer,
-                         HeldPackage* held) {
-  bool passed = held->Hold(packagePath);
-  if (!passed) {
-    // Not a verdict on the package: another process kept it open (or it
-    // went). Logged, unlike a package that fails the trust check, so that
-    // the two can be told apart.
-    VORN_LOG(kLogError) << kLogPrefix
-                        << "package could not be held last error=" << LogHex(GetLastError());
-  }
-  if (passed && signedAnswer && !IsSignedPackage(packagePath, *signedAnswer)) {
-    VORN_LOG(kLogError) << kLogPrefix << "package refused: not the signed size and SHA-256";
-    passed = false;
-  }
-  if (passed && IsPackageTrusted(packagePath))
-    return true;
-  held->Release();
-  RemovePath(packagePath, /*recursive=*/false);
-  return false;
-}
-
 JobResult AskForConfirmation(const JobProfile& job, const FsPath& packagePath) {
   if (job.clearsAnswersFirst) {
     ResetEvent(continueEvent.Get());
@@ -118,6 +92,28 @@ JobResult AskForConfirmation(const JobProfile& job, const FsPath& packagePath) {
 }
 
 }  // namespace
+
+bool CheckAndHoldPackage(const FsPath& packagePath,
+                         const std::optional<AnswerStatement>& signedAnswer,
+                         HeldPackage* held) {
+  bool passed = held->Hold(packagePath);
+  if (!passed) {
+    // Not a verdict on the package: another process kept it open (or it
+    // went). Logged, unlike a package that fails the trust check, so that
+    // the two can be told apart.
+    VORN_LOG(kLogError) << kLogPrefix
+                        << "package could not be held last error=" << LogHex(GetLastError());
+  }
+  if (passed && signedAnswer && !IsSignedPackage(packagePath, *signedAnswer)) {
+    VORN_LOG(kLogError) << kLogPrefix << "package refused: not the signed size and SHA-256";
+    passed = false;
+  }
+  if (passed && IsPackageTrusted(packagePath))
+    return true;
+  held->Release();
+  RemovePath(packagePath, /*recursive=*/false);
+  return false;
+}
 
 JobResult ConfirmIfVisible(const JobProfile& job, const FsPath& packagePath) {
   if (visibleMode) {
