@@ -83,16 +83,6 @@ bool ClearReadOnly(const FsPath& path, DWORD attributes) {
   return SetFileAttributesW(AsWide(path), attributes & ~FILE_ATTRIBUTE_READONLY) != 0;
 }
 
-// A file about to be replaced: Windows refuses to replace a read-only file
-// (access denied), which would block every later update of it. A folder's
-// read-only mark means nothing to a move and stays.
-bool ClearReadOnlyOfFile(const FsPath& path) {
-  const DWORD attributes = GetFileAttributesW(AsWide(path));
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
-    return true;
-  return ClearReadOnly(path, attributes);
-}
-
 // A move within a volume carries the moved entry's security along: files
 // unpacked in the user's temporary folder (or a private folder of the
 // updater's) would arrive readable by that user alone. The entry's own
@@ -107,6 +97,7 @@ DWORD ResetWithTheSystem(const wchar_t* path, SECURITY_INFORMATION which, PACL d
 
 SecurityResetter securityResetter = ResetWithTheSystem;
 FileMover fileMover = MoveFileExW;
+FileOpener fileOpener = CreateFileW;
 
 void InheritParentSecurity(const FsPath& path) {
   ACL empty;
@@ -186,8 +177,16 @@ bool TempDirectory(FsPath* path) {
   return true;
 }
 
+bool ClearReadOnlyMark(const FsPath& path) {
+  // A folder's read-only mark means nothing to a move or an open and stays.
+  const DWORD attributes = GetFileAttributesW(AsWide(path));
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return true;
+  return ClearReadOnly(path, attributes);
+}
+
 bool CanOpenForWriting(const FsPath& path) {
-  ScopedFileHandle file(CreateFileW(AsWide(path), GENERIC_WRITE,
+  ScopedFileHandle file(fileOpener(AsWide(path), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   return file.IsValid();
@@ -238,6 +237,10 @@ void SetSecurityResetterForTesting(SecurityResetter resetter) {
 
 void SetFileMoverForTesting(FileMover mover) {
   fileMover = mover ? mover : MoveFileExW;
+}
+
+void SetFileOpenerForTesting(FileOpener opener) {
+  fileOpener = opener ? opener : CreateFileW;
 }
 
 bool RenamePath(const FsPath& from, const FsPath& to) {
@@ -299,7 +302,9 @@ bool RemoveTreeWhole(const FsPath& path) {
 bool RelocatePath(const FsPath& from, const FsPath& to) {
   if (!MayMove(from, to))
     return false;
-  if (!ClearReadOnlyOfFile(to))
+  // Windows refuses to replace a read-only file (access denied), which
+  // would block every later update of it.
+  if (!ClearReadOnlyMark(to))
     return false;
   const DWORD flags = MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING;
   const bool moved = FolderOntoExisting(from, to)

@@ -24,6 +24,9 @@ bool TempDirectory(FsPath* path);
 // shared; false when absent or when another process prevents writing (as a
 // loaded library does).
 bool CanOpenForWriting(const FsPath& path);
+// Clears the read-only mark of the file at `path`; true when it has none
+// (also when there is no file there, or it is a folder) or it was cleared.
+bool ClearReadOnlyMark(const FsPath& path);
 // An empty or absent path is success. Clears a read-only mark first; a
 // directory is removed only when empty unless `recursive`. Stops at the
 // first failure.
@@ -55,6 +58,12 @@ void SetSecurityResetterForTesting(SecurityResetter resetter);
 // run as root replaces a read-only file that Windows refuses to replace.
 using FileMover = BOOL(WINAPI*)(LPCWSTR from, LPCWSTR to, DWORD flags);
 void SetFileMoverForTesting(FileMover mover);
+// The CreateFileW that CanOpenForWriting calls, likewise: Wine run as root
+// opens a read-only file for writing, which Windows refuses.
+using FileOpener = HANDLE(WINAPI*)(LPCWSTR path, DWORD access, DWORD share,
+                                   LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                                   DWORD flags, HANDLE templateFile);
+void SetFileOpenerForTesting(FileOpener opener);
 // Copies the directory `from` as `to`, creating directories as needed and
 // merging with whatever `to` already holds (files overwritten and freed of
 // the read-only mark). True when every entry was copied; stops at the first

@@ -241,7 +241,8 @@ INT_PTR OpenOutput(PFDINOTIFICATION info) {
   return reinterpret_cast<INT_PTR>(stream);
 }
 
-// Gives the file its stored time and attributes, and closes it.
+// Gives the file its stored time and attributes (all but read-only), and
+// closes it.
 INT_PTR FinishOutput(PFDINOTIFICATION info) {
   auto* stream = reinterpret_cast<Stream*>(info->hf);
   FILETIME local, utc;
@@ -250,8 +251,9 @@ INT_PTR FinishOutput(PFDINOTIFICATION info) {
     SetFileTime(stream->file, nullptr, nullptr, &utc);
   std::wstring name;
   Close(info->hf);
-  constexpr USHORT kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                           FILE_ATTRIBUTE_ARCHIVE;
+  // Not the read-only mark: what is unpacked is moved into the browser's
+  // folder, where a read-only file could not be replaced by a later update.
+  constexpr USHORT kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
   if ((info->attribs & kKept) && DecodeName(info->psz1, info->attribs, &name))
     SetFileAttributesW((run->folder + L"\\" + name).c_str(), info->attribs & kKept);
   return TRUE;

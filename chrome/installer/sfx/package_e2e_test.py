@@ -225,13 +225,14 @@ def test_package_signed_by_the_pinned_publisher_passes_the_updaters_trust_check(
 
 # A small uncompressed cabinet, written here so that its entry names can be
 # anything at all.
-def cabinet(entries) -> bytes:
+def cabinet(entries, extra_attributes=None) -> bytes:
     files = b""
     data = b""
     offset = 0
     for name, content in entries:
         raw = name.encode("utf-8")
         attributes = 0x20 | (0x80 if any(b > 0x7F for b in raw) else 0)
+        attributes |= (extra_attributes or {}).get(name, 0)
         files += struct.pack("<IIHHHH", len(content), offset, 0, 0x5A21, 0, attributes) + raw + b"\0"
         data += content
         offset += len(content)
@@ -259,6 +260,19 @@ def test_hand_made_cabinet_unpacks(tmp_path):
     result = start_package(pkg, tmp_path / "out")
     assert result.returncode == 0, stderr_of(result)
     assert (tmp_path / "out" / "sub" / "x.txt").read_bytes() == b"x" * 70000
+
+
+def test_unpacked_files_are_not_read_only(tmp_path):
+    # A cabinet entry marked read-only (0x01) is written without the mark:
+    # a read-only file in the browser's folder could not be replaced by the
+    # next update. Wine gives a read-only file a mode without write bits.
+    pkg = package_of(cabinet([("chrome.exe", b"c"), ("plain.txt", b"p")],
+                             {"chrome.exe": 0x01}), tmp_path / "ro.exe")
+    result = start_package(pkg, tmp_path / "out")
+    assert result.returncode == 0, stderr_of(result)
+    for name in ("chrome.exe", "plain.txt"):
+        mode = (tmp_path / "out" / name).stat().st_mode
+        assert mode & 0o200, f"{name} is read-only (mode {oct(mode)})"
 
 
 @pytest.mark.parametrize("bad_name, reason", [

@@ -292,8 +292,12 @@ JobResult StagePortableFiles(const FsPath& extractDir, const FsPath& appDir) {
 
 bool SwapInNewPlugin(const FsPath& flashDir, const FsPath& newDir, const FsPath& oldDir) {
   // A plug-in file that cannot be opened for writing is loaded by a running
-  // browser (or missing): the new folder waits for the browser.
-  if (!CanOpenForWriting(JoinPath(flashDir, u"pepflashplayer.dll")))
+  // browser (or missing): the new folder waits for the browser. A read-only
+  // mark would fail the open as well, for good; the file is about to be
+  // swapped out, so the mark goes first.
+  const FsPath pluginFile = JoinPath(flashDir, u"pepflashplayer.dll");
+  ClearReadOnlyMark(pluginFile);
+  if (!CanOpenForWriting(pluginFile))
     return false;
   // The installed plug-in's folder is only ever renamed, which happens whole
   // or not at all; a copy whose removal fails half way would leave it

@@ -254,6 +254,40 @@ TEST(PluginSwap, MissingPluginFileMovesNothing) {
   EXPECT_FALSE(PathPresent(old));
 }
 
+// CreateFileW as Windows has it for a read-only file: opening it for
+// writing is refused with access denied (Wine, run as root here, opens it).
+HANDLE WINAPI OpenAsWindowsDoes(LPCWSTR path, DWORD access, DWORD share,
+                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                                HANDLE templateFile) {
+  const DWORD attributes = GetFileAttributesW(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+      (access & (GENERIC_WRITE | FILE_WRITE_DATA))) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateFileW(path, access, share, security, disposition, flags, templateFile);
+}
+
+// A read-only plug-in file is not one in use: Windows refuses to open it
+// for writing (access denied) as it refuses a loaded one (sharing
+// violation), and the swap must not wait for a browser forever.
+TEST(PluginSwap, ReadOnlyPluginFileIsSwappedOut) {
+  ScratchDir scratch;
+  const FsPath flash = scratch / u"PepperFlash";
+  const FsPath fresh = scratch / u"PepperFlash_new";
+  const FsPath old = scratch / u"PepperFlash_old";
+  ASSERT_TRUE(WriteTree(flash, OldPlugin()));
+  ASSERT_TRUE(WriteTree(fresh, NewPlugin()));
+  ASSERT_TRUE(SetReadOnly(JoinPath(flash, u"pepflashplayer.dll")));
+  SetFileOpenerForTesting(OpenAsWindowsDoes);
+  const bool swapped = SwapInNewPlugin(flash, fresh, old);
+  SetFileOpenerForTesting(nullptr);
+  EXPECT_TRUE(swapped);
+  EXPECT_EQ(ReadTree(flash), AsRead(NewPlugin()));
+  EXPECT_TRUE(PluginLoads(flash));
+  EXPECT_FALSE(PathPresent(fresh));
+}
+
 TEST(PlacePortableFiles, FailedMoveWithoutNewExecutableRestoresTheOldOne) {
   ScratchDir scratch;
   const FsPath app = scratch / u"app";
