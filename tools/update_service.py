@@ -34,6 +34,7 @@
 #   /silent[seconds]           accepts and never answers (for that long, default 60)
 #   /loop                      302 to itself, for ever
 #   /short[size,sent]          "Content-Length: size", then sent bytes ("s"), then closes
+#                              (/short, /drip and /bytes also as /ROUTE/NAME, a file name)
 #   /drip[size,interval,step]  "Content-Length: size", then step bytes ("d") every interval
 #                              seconds until size bytes are sent (defaults 1000, 0.1, 100);
 #                              a client that goes away ends it
@@ -127,6 +128,11 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
         body = self.read_body()
         self.record(path, body)
         first = lambda name, default="": query.get(name, [default])[0]
+        # A body route may carry a file name ("/drip/pkg.exe"): the updater
+        # saves only a package whose URL names a program.
+        route, _, file_name = path.rpartition("/")
+        if route in ("/short", "/drip", "/bytes") and file_name:
+            path = route
         name = path.lstrip("/")
         if name in ("update.php", "update_pepper.php"):
             return self.update_answer(name)

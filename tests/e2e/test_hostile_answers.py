@@ -57,12 +57,26 @@ HOSTILE = [
     # body without an error (where the read fails instead, as expected of
     # Windows, the jobs end with 24 and 29): what arrived is saved, and the trust check refuses and deletes
     # the truncated file.
-    ("body that stops half way", raw(["9.0"], "{origin}/short?size=200000&sent=100000"),
+    ("body that stops half way", raw(["9.0"], "{origin}/short/PKG?size=200000&sent=100000"),
      26, 13),
     ("Content-Length far larger than the body",
-     raw(["9.0"], "{origin}/short?size=4000000000&sent=10"), 26, 13),
+     raw(["9.0"], "{origin}/short/PKG?size=4000000000&sent=10"), 26, 13),
     # Dripped to its end, then refused as no signed package.
-    ("dripping body", raw(["9.0"], "{origin}/drip?size=3000&interval=0.05&step=100"), 26, 13),
+    ("dripping body", raw(["9.0"], "{origin}/drip/PKG?size=3000&interval=0.05&step=100"), 26, 13),
+]
+
+
+# id, what follows the name in the URL, browser result, plug-in result. The
+# package is a signed program either way; only a name ending in ".exe" is
+# one Windows starts as the very file checked (a ".cmd" or ".bat" would go
+# to the command interpreter, a bare name would get ".exe" added). Under
+# Wine all of these would start as programs: that they are refused is what
+# shows.
+PROGRAM_NAMES = [
+    ("cmd", ".cmd", 35, 37),
+    ("bat", ".bat", 35, 37),
+    ("no extension", "", 35, 37),
+    ("EXE in capitals", ".EXE", 0, 0),
 ]
 
 
@@ -102,3 +116,24 @@ def test_a_download_that_never_answers_is_bounded(wine, service, install):
     print(f"\nsilent download server: the job ended after {result.seconds:.1f} s")
     assert result.returncode == 24, result.stderr
     assert result.seconds < 200
+
+
+@pytest.mark.parametrize("job", ["browser", "flash"])
+@pytest.mark.parametrize("suffix, browser_code, flash_code", [c[1:] for c in PROGRAM_NAMES],
+                         ids=[c[0] for c in PROGRAM_NAMES])
+def test_only_a_program_name_is_a_package_name(wine, service, install, good_installer, job,
+                                               suffix, browser_code, flash_code, request):
+    name = f"vorn_named_{job}_{abs(hash(request.node.callspec.id)) % 10**8}{suffix}"
+    service.add_file(name, good_installer)
+    service.answer(**{job: raw(["9.0"], "{origin}/files/" + name)(job, service)})
+    result = run_job(install, job)
+    expected = browser_code if job == "browser" else flash_code
+    assert result.returncode == expected, (result.stderr, service.requests())
+    # The package was fetched either way: the name is judged after the
+    # download, and a refused one is never saved.
+    assert [r["path"] for r in service.requests()][-1] == "/files/" + name
+    saved = temp_dir(wine) / name
+    assert saved.exists() == (expected == 0)
+    if job == "browser":
+        assert bool(install.installer_record()) == (expected == 0)
+    saved.unlink(missing_ok=True)

@@ -109,7 +109,7 @@ bool RunSelfExtractor(const FsPath& package, const FsPath& folder) {
   line.AddArgument("-d\"" + PathUtf8(folder) + "\"");
   StartOptions options;
   options.waitForExit = true;
-  return StartProcess(line, options).WasStarted();
+  return StartProcess(package, line, options).WasStarted();
 }
 
 void LogCopyFailed(int number) {
@@ -133,7 +133,7 @@ JobResult InstallWithInstaller(const FsPath& packagePath) {
   line.AddSwitch(kSwitchQxAutoUpdate);
   StartOptions options;
   options.waitForExit = true;
-  if (!StartProcess(line, options).WasStarted()) {
+  if (!StartProcess(packagePath, line, options).WasStarted()) {
     VORN_LOG(kLogError) << kLogPrefix
                         << "installer failed  to start last error=" << LogHex(GetLastError());
     return kResultInstallerNotStarted;
