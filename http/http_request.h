@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "http/body_sink.h"
 #include "http/winhttp_api.h"
 
 namespace vorn {
@@ -34,6 +35,10 @@ constexpr uint32_t kInitialBodyBufferSize = 10240;
 // past their length, grow by doubling in ordinary memory. Either way at
 // least one zero byte follows the data.
 constexpr uint32_t kMaxPresizedBody = 1u << 30;
+// A body that drips: an attempt also fails when fewer than this many bytes
+// of body arrive in any such window (a dial-up line brings some 400 KiB).
+constexpr uint32_t kSlowBodyBytes = 64 * 1024;
+constexpr uint32_t kSlowBodyWindowMs = 60000;
 
 // An owned, zero-initialised byte buffer whose allocation failures are
 // results, not exceptions.
@@ -163,10 +168,48 @@ class HttpRequest {
   // (ERROR_FILE_TOO_LARGE). The bytes up to the limit stay in `body`.
   uint32_t bodyLimit = 0;
   bool bodyTooLong = false;
+  // An attempt also fails, with `lastError` 1460 (ERROR_TIMEOUT), when fewer
+  // than `slowBodyBytes` of body arrive in any `slowBodyWindowMs` (counted
+  // from the start of the body, to the second): the receive time-out bounds
+  // each read, this bounds a body that drips. 0 in either = no such bound.
+  uint32_t slowBodyBytes = kSlowBodyBytes;
+  uint32_t slowBodyWindowMs = kSlowBodyWindowMs;
+
+  // Every body is complete or its attempt failed: a body that ends before
+  // its Content-Length fails the attempt with `lastError` 38
+  // (ERROR_HANDLE_EOF), and a failed availability query or read in the
+  // middle of a body fails it with that call's code (the bytes so far stay).
+  //
+  // With `bodySink` set, the body goes to the sink as it arrives instead of
+  // `body` (which stays empty; `bodyLength` counts the bytes this response
+  // added, `bodyText` is left alone and the HTML test is not made: the
+  // caller checks what the sink holds). Such a body can continue: when the
+  // sink holds fewer bytes than `resumeLength` and `resumeValidator` is set,
+  // an attempt asks for the rest ("Range: bytes=N-" with "If-Range" on the
+  // validator), and a 206 whose Content-Range starts at N and names
+  // `resumeLength` as the whole length is appended. Any other answer starts
+  // again from zero: a 206 for another range or length fails the attempt
+  // and the sink is cleared; a 200 (the validator no longer matched, or the
+  // server ignores ranges) clears the sink and is stored from its start.
+  // Every 200 sets `resumeValidator` (its strong ETag, else Last-Modified)
+  // and `resumeLength` (its Content-Length) anew, or clears them when it
+  // cannot be continued. A caller whose sink holds bytes from an earlier
+  // run sets both to what identified them; afterwards they identify what
+  // the sink holds. Failing to store ends Send with false at once.
+  BodySink* bodySink = nullptr;
+  std::u16string resumeValidator;
+  uint32_t resumeLength = 0;
 
  private:
   enum class Attempt { kFailed, kCompleted, kBufferFailed, kTooLong };
-  enum class Body { kRead, kBufferFailed, kTooLong };
+  enum class Body { kRead, kBroken, kBufferFailed, kTooLong };
+  // What the body of one response must be.
+  struct BodyPlan {
+    uint32_t announced = 0;  // Content-Length, for sizing the memory buffer
+    uint64_t offset = 0;     // bytes the sink holds that this body continues
+    uint64_t expected = 0;   // the whole body's length; 0 = unknown
+    uint64_t progressOf = 0;  // progress is reported against this
+  };
 
   bool OpenSession();
   bool OpenConnection(const std::u16string& verb,
@@ -182,9 +225,15 @@ class HttpRequest {
   // Returns the Content-Length this response gave, 0 when it gave none.
   uint32_t ExtractHeaderFields();
   void AppendCookies(const std::u16string& headers);
-  Body ReadBody(WinHttpHandle request, uint32_t announcedLength);
+  void SetRangeHeaders(WinHttpHandle request);
+  bool ReplaceHeader(WinHttpHandle request, const std::u16string& line);
+  // Prepares the sink for this response's body.
+  Attempt StartSinkBody(BodyPlan* plan);
+  bool ForgetPartialBody();
+  Body ReadBody(WinHttpHandle request, const BodyPlan& plan);
+  Body ReadChunk(WinHttpHandle request, uint64_t total, uint32_t available, uint32_t* read);
   Body TooLong();
-  void ReportProgress(uint64_t bytes) const;
+  void ReportProgress(uint64_t bytes, uint64_t of) const;
   void DecodeBodyText();
   bool IsCutShortHtml() const;
   void RecordLastError();
@@ -205,6 +254,11 @@ class HttpRequest {
   std::mutex abortMutex_;
   std::atomic<bool> aborted_{false};
   ScopedWinHttpHandle sharedRequest_;  // guarded by abortMutex_
+  // The offset the current attempt asked from (0 = the whole body), and
+  // whether Range headers are on the request handle.
+  uint64_t rangeOffset_ = 0;
+  bool rangeHeadersSet_ = false;
+  ByteBuffer sinkChunk_;  // bytes on their way to the sink
 };
 
 }  // namespace vorn
