@@ -53,14 +53,13 @@ HOSTILE = [
     ("location to a host with another name's certificate",
      raw(["9.0"], "{other}/files/PKG"), 24, 29),
     ("redirect loop on the download", raw(["9.0"], "{origin}/loop"), 24, 29),
-    # Under Wine a connection closed before its Content-Length ends the
-    # body without an error (where the read fails instead, as expected of
-    # Windows, the jobs end with 24 and 29): what arrived is saved, and the trust check refuses and deletes
-    # the truncated file.
+    # A connection closed before its Content-Length is a failed download
+    # (under Wine the body ends without an error, on Windows the read
+    # fails): nothing is saved, and the job ends with 24 or 29.
     ("body that stops half way", raw(["9.0"], "{origin}/short?size=200000&sent=100000"),
-     26, 13),
+     24, 29),
     ("Content-Length far larger than the body",
-     raw(["9.0"], "{origin}/short?size=4000000000&sent=10"), 26, 13),
+     raw(["9.0"], "{origin}/short?size=4000000000&sent=10"), 24, 29),
     # Dripped to its end, then refused as no signed package.
     ("dripping body", raw(["9.0"], "{origin}/drip?size=3000&interval=0.05&step=100"), 26, 13),
 ]
