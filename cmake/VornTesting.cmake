@@ -6,6 +6,39 @@
 # real exit code (wine64 itself often exits 0 after an unhandled crash).
 # Every Wine test requires the "wineprefix" fixture, which creates this build
 # tree's prefix once and starts its wineserver (and Xvfb) detached.
+#
+# The functions, in short (each is described in full above its definition):
+#
+#   vorn_test(<name> SOURCES <file>... [LIBS <lib>...]
+#             [WINDOWS_ONLY] [DISPLAY] [SERIAL] [TIMEOUT <seconds>]
+#             [FIXTURES <fixture>...] [LOCKS <lock>...]
+#             [DEPENDS <target>...] [DEFINITIONS <definition>...])
+#       A GoogleTest executable, one CTest test of the same name.
+#
+#   vorn_pytest(<name> PATH <file-or-folder> [WINE] [TIMEOUT <seconds>]
+#               [FIXTURES <fixture>...] [LOCKS <lock>...])
+#       A pytest suite, one CTest test, run in the build root with
+#       VORN_BUILD_DIR and VORN_SOURCE_DIR set.
+#
+#   vorn_windows_program(<name> SOURCES <file>... [LIBS <lib>...] [GUI]
+#                        [TESTING] [DEPENDS <target>...])
+#       A Windows program beside the updater (fixtures, helpers, benchmarks).
+#
+#   vorn_fuzzer(<name> SOURCES <file>... [LIBS <lib>...] [RUNS <n>])
+#       A libFuzzer target and its CTest run (fuzz preset only).
+#
+# Fixture names (FIXTURES): "wineprefix" (added to every Wine test by
+# itself), "dialog_display", "test_ca", "https_service", "trust_packages".
+# Lock names (LOCKS): "update_site_ports" (127.0.0.1:443 and 127.0.0.2:443,
+# and the machine-wide singleton mutex), "https_service_scenario" (the shared
+# service's scenario file).
+
+# VORN_WINDOWS_TESTING: this build runs Windows tests (under Wine).
+if(WIN32 AND BUILD_TESTING AND NOT VORN_FUZZ)
+  set(VORN_WINDOWS_TESTING ON)
+else()
+  set(VORN_WINDOWS_TESTING OFF)
+endif()
 
 if(BUILD_TESTING AND NOT VORN_FUZZ)
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
@@ -29,14 +62,57 @@ if(WIN32 AND BUILD_TESTING)
       CACHE STRING "" FORCE)
 endif()
 
-# vorn_test(<name> SOURCES ... [LIBS ...] [WINDOWS_ONLY] [DISPLAY]
-#           [TIMEOUT s] [FIXTURES ...])
-#   A GoogleTest executable registered as one CTest test. Without
-#   WINDOWS_ONLY it is portable and runs natively (host preset) and under
-#   Wine (win64-test preset). DISPLAY gives the Wine run the test Xvfb.
-#   FIXTURES names further CTest fixtures the test requires.
+if(BUILD_TESTING AND NOT VORN_FUZZ)
+  # Debian's Python, which has python3-pytest and cryptography.
+  find_program(PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+endif()
+
+# Applies the keywords that every kind of test shares to the CTest test
+# <name>: SERIAL, TIMEOUT (default 300), FIXTURES (plus "wineprefix" when
+# <wine> is true), LOCKS and ENVIRONMENT.
+function(_vorn_test_properties name wine serial timeout fixtures locks environment)
+  if(NOT timeout)
+    set(timeout 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout})
+  if(wine)
+    list(PREPEND fixtures wineprefix)
+  endif()
+  if(fixtures)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${fixtures}")
+  endif()
+  if(locks)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${locks}")
+  endif()
+  if(serial)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+  if(environment)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+  endif()
+endfunction()
+
+# vorn_test(<name> SOURCES ... [LIBS ...] [WINDOWS_ONLY] [DISPLAY] [SERIAL]
+#           [TIMEOUT s] [FIXTURES ...] [LOCKS ...] [DEPENDS ...]
+#           [DEFINITIONS ...])
+#   A GoogleTest executable registered as one CTest test.
+#   WINDOWS_ONLY  Windows builds only; without it the test is portable and
+#                 runs natively (host preset) and under Wine (win64-test).
+#   DISPLAY       the Wine run gets the test Xvfb.
+#   SERIAL        nothing else runs beside it (RUN_SERIAL).
+#   TIMEOUT       seconds, default 300.
+#   FIXTURES      further CTest fixtures the test requires ("wineprefix" is
+#                 always required under Wine).
+#   LOCKS         CTest resource locks the test holds while it runs.
+#   DEPENDS       targets built before the test executable (programs the
+#                 test starts).
+#   DEFINITIONS   private compile definitions of the test executable.
 function(vorn_test name)
-  cmake_parse_arguments(T "WINDOWS_ONLY;DISPLAY" "TIMEOUT" "SOURCES;LIBS;FIXTURES" ${ARGN})
+  cmake_parse_arguments(T "WINDOWS_ONLY;DISPLAY;SERIAL" "TIMEOUT"
+                        "SOURCES;LIBS;FIXTURES;LOCKS;DEPENDS;DEFINITIONS" ${ARGN})
+  if(T_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "vorn_test(${name}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
+  endif()
   if(NOT BUILD_TESTING OR VORN_FUZZ)
     return()
   endif()
@@ -45,24 +121,52 @@ function(vorn_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+  if(T_DEFINITIONS)
+    target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
+  endif()
+  if(T_DEPENDS)
+    add_dependencies(${name} ${T_DEPENDS})
   endif()
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  set(_env "")
   if(WIN32)
     add_dependencies(${name} winerun)
-    set(_env "")
+    set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "wine: Unhandled")
     if(T_DISPLAY)
       set(_env VORN_WINE_DISPLAY=1)
     endif()
-    set_tests_properties(${name} PROPERTIES
-      FIXTURES_REQUIRED "wineprefix;${T_FIXTURES}"
-      FAIL_REGULAR_EXPRESSION "wine: Unhandled"
-      ENVIRONMENT "${_env}")
-  elseif(T_FIXTURES)
-    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${T_FIXTURES}")
   endif()
+  _vorn_test_properties(${name} "${WIN32}" "${T_SERIAL}" "${T_TIMEOUT}"
+                        "${T_FIXTURES}" "${T_LOCKS}" "${_env}")
+endfunction()
+
+# vorn_pytest(<name> PATH <file-or-folder> [WINE] [TIMEOUT s] [FIXTURES ...]
+#             [LOCKS ...])
+#   A pytest suite registered as one CTest test, run with Debian's Python in
+#   the build root, with VORN_BUILD_DIR (the build tree) and VORN_SOURCE_DIR
+#   (the source tree) in its environment. PATH is relative to the calling
+#   folder. One file or case of it runs by hand the same way:
+#     cd build/<preset> && VORN_BUILD_DIR=$PWD VORN_SOURCE_DIR=<source> \
+#       python3 -m pytest -q -p no:cacheprovider <file>[::<case>]
+#   WINE      the suite runs Windows programs: Windows builds only, requires
+#             "wineprefix". Other suites need no Wine.
+#   TIMEOUT   seconds, default 300.
+#   FIXTURES  further CTest fixtures the suite requires.
+#   LOCKS     CTest resource locks the suite holds while it runs.
+function(vorn_pytest name)
+  cmake_parse_arguments(P "WINE" "PATH;TIMEOUT" "FIXTURES;LOCKS" ${ARGN})
+  if(P_UNPARSED_ARGUMENTS OR NOT P_PATH)
+    message(FATAL_ERROR "vorn_pytest(${name}): PATH missing or unknown arguments ${P_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT BUILD_TESTING OR VORN_FUZZ OR (P_WINE AND NOT WIN32))
+    return()
+  endif()
+  cmake_path(ABSOLUTE_PATH P_PATH BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  add_test(NAME ${name}
+           COMMAND ${PYTHON3} -m pytest -q -p no:cacheprovider ${P_PATH}
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  _vorn_test_properties(${name} "${P_WINE}" "" "${P_TIMEOUT}" "${P_FIXTURES}" "${P_LOCKS}"
+                        "VORN_BUILD_DIR=${CMAKE_BINARY_DIR};VORN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 
 # vorn_fuzzer(<name> SOURCES ... [LIBS ...] [RUNS n])
@@ -94,13 +198,20 @@ function(vorn_fuzzer name)
   set_tests_properties(${name} PROPERTIES TIMEOUT 900)
 endfunction()
 
-# vorn_windows_program(<name> SOURCES ... [LIBS ...] [GUI])
-#   A Windows program built beside the updater (test fixtures, helpers):
-#   wide entry point (wmain or wWinMain), the static runtime of every
-#   Windows build, GUI subsystem with GUI. Windows builds only.
+# vorn_windows_program(<name> SOURCES ... [LIBS ...] [GUI] [TESTING]
+#                      [DEPENDS ...])
+#   A Windows program built beside the updater (test fixtures, helpers,
+#   benchmarks): wide entry point (wmain or wWinMain), the static runtime of
+#   every Windows build. Windows builds only.
+#   GUI      GUI subsystem.
+#   TESTING  built only where Windows tests are (win64-test).
+#   DEPENDS  targets built before it (programs it starts).
 function(vorn_windows_program name)
-  cmake_parse_arguments(P "GUI" "" "SOURCES;LIBS" ${ARGN})
-  if(NOT WIN32)
+  cmake_parse_arguments(P "GUI;TESTING" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  if(P_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "vorn_windows_program(${name}): unknown arguments ${P_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT WIN32 OR (P_TESTING AND NOT VORN_WINDOWS_TESTING))
     return()
   endif()
   if(P_GUI)
@@ -110,6 +221,9 @@ function(vorn_windows_program name)
   endif()
   if(P_LIBS)
     target_link_libraries(${name} PRIVATE ${P_LIBS})
+  endif()
+  if(P_DEPENDS)
+    add_dependencies(${name} ${P_DEPENDS})
   endif()
   if(MINGW)
     target_link_options(${name} PRIVATE -municode)
