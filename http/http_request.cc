@@ -368,10 +368,22 @@ bool HttpRequest::Send(const std::u16string& verb, bool disableRedirects) {
   if (!OpenConnection(upperVerb, &connection, &ownedRequest))
     return false;
   Attempt outcome = Attempt::kFailed;
-  if (WinHttpHandle request = ShareRequest(std::move(ownedRequest))) {
-    for (int attempt = 0; attempt < kMaxSendAttempts && outcome == Attempt::kFailed && !Aborted();
-         ++attempt) {
-      outcome = RunAttempt(request, upperVerb == u"GET", disableRedirects);
+  rangeHeadersSet_ = false;
+  recoveredProxy_.clear();
+  recoveredBypass_.clear();
+  WinHttpHandle request = ShareRequest(std::move(ownedRequest));
+  for (int attempt = 0;
+       request != nullptr && attempt < kMaxSendAttempts && outcome == Attempt::kFailed && !Aborted();
+       ++attempt) {
+    bodyBroken_ = false;
+    outcome = RunAttempt(request, upperVerb == u"GET", disableRedirects);
+    if (outcome == Attempt::kFailed && bodyBroken_ && attempt + 1 < kMaxSendAttempts) {
+      // The rest of a body that failed part-way is never read: sent again
+      // on the same handle, WinHTTP would first drain it (Wine does) to
+      // keep the connection, and a dripping server would hold the next
+      // attempt for as long as it likes. A fresh request handle on the same
+      // connection handle starts on a new connection.
+      request = RenewRequest(connection.get(), upperVerb);
     }
   }
   // The request handle closes before the connection's.
@@ -406,6 +418,31 @@ bool HttpRequest::CloseSharedRequest() {
   return Aborted();
 }
 
+WinHttpHandle HttpRequest::RenewRequest(WinHttpHandle connection, const std::u16string& verb) {
+  ScopedWinHttpHandle fresh = OwnWinHttpHandle(
+      *api_, api_->OpenRequest(connection, verb.c_str(), requestPath_.c_str(), nullptr, nullptr,
+                               nullptr, requestFlags_));
+  if (fresh == nullptr) {
+    RecordLastError();
+    return nullptr;
+  }
+  rangeHeadersSet_ = false;
+  // What the proxy recovery left on the old handle carries over.
+  if (!recoveredProxy_.empty()) {
+    ProxyInfo info;
+    info.accessType = winhttp::kAccessTypeNamedProxy;
+    info.proxy = &recoveredProxy_[0];
+    info.proxyBypass = recoveredBypass_.empty() ? nullptr : &recoveredBypass_[0];
+    if (!api_->SetOption(fresh.get(), winhttp::kOptionProxy, &info, sizeof info))
+      RecordLastError();
+  }
+  std::lock_guard<std::mutex> lock(abortMutex_);
+  if (Aborted())
+    return nullptr;  // Abort closed the old handle; the fresh one closes here
+  sharedRequest_ = std::move(fresh);
+  return sharedRequest_.get();
+}
+
 bool HttpRequest::OpenSession() {
   sessionHandle = OwnWinHttpHandle(
       *api_, api_->Open(userAgent.c_str(), winhttp::kAccessTypeDefaultProxy, nullptr, nullptr, 0));
@@ -437,6 +474,8 @@ bool HttpRequest::OpenConnection(const std::u16string& verb,
     return false;
   }
   uint32_t flags = parts.scheme == winhttp::kSchemeHttps ? winhttp::kFlagSecure : 0;
+  requestPath_ = path;
+  requestFlags_ = flags;
   *request = OwnWinHttpHandle(*api_, api_->OpenRequest(connection->get(), verb.c_str(), path,
                                                        nullptr, nullptr, nullptr, flags));
   if (*request == nullptr) {
@@ -546,10 +585,14 @@ bool HttpRequest::RecoverProxy(WinHttpHandle request) {
       ScopedGlobalMemory<char16_t> foundBypass = OwnGlobalMemory(*api_, info.proxyBypass);
       if (!api_->SetOption(request, winhttp::kOptionProxy, &info, sizeof info)) {
         RecordLastError();
-      } else if (SendOnce(request)) {
-        sent = true;
       } else {
-        RecordLastError();
+        recoveredProxy_ = info.proxy != nullptr ? info.proxy : u"";
+        recoveredBypass_ = info.proxyBypass != nullptr ? info.proxyBypass : u"";
+        if (SendOnce(request)) {
+          sent = true;
+        } else {
+          RecordLastError();
+        }
       }
     } else {
       RecordLastError();
@@ -563,6 +606,9 @@ bool HttpRequest::RecoverProxy(WinHttpHandle request) {
     info.proxyBypass = config.proxyBypass;
     if (!api_->SetOption(request, winhttp::kOptionProxy, &info, sizeof info)) {
       RecordLastError();
+    } else {
+      recoveredProxy_ = config.proxy;
+      recoveredBypass_ = config.proxyBypass != nullptr ? config.proxyBypass : u"";
     }
   }
   return sent;
@@ -630,6 +676,7 @@ HttpRequest::Attempt HttpRequest::ReadResponse(WinHttpHandle request,
     case Body::kRead:
       break;
     case Body::kBroken:
+      bodyBroken_ = true;
       return Attempt::kFailed;
     case Body::kTooLong:
       return Attempt::kTooLong;
@@ -653,6 +700,7 @@ HttpRequest::Attempt HttpRequest::StartSinkBody(BodyPlan* plan) {
         (plan->announced != 0 && plan->announced != total - first)) {
       // Not the rest of the bytes held: the next attempt starts from zero.
       lastError = kErrorInvalidData;
+      bodyBroken_ = true;
       return ForgetPartialBody() ? Attempt::kFailed : Attempt::kBufferFailed;
     }
     plan->offset = rangeOffset_;

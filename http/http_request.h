@@ -212,6 +212,9 @@ class HttpRequest {
   };
 
   bool OpenSession();
+  // Replaces the shared request handle with a fresh one for the next
+  // attempt; null when that fails or Abort came first.
+  WinHttpHandle RenewRequest(WinHttpHandle connection, const std::u16string& verb);
   bool OpenConnection(const std::u16string& verb,
                       ScopedWinHttpHandle* connection,
                       ScopedWinHttpHandle* request);
@@ -259,6 +262,14 @@ class HttpRequest {
   uint64_t rangeOffset_ = 0;
   bool rangeHeadersSet_ = false;
   ByteBuffer sinkChunk_;  // bytes on their way to the sink
+  // The last attempt's body failed part-way, its rest unread.
+  bool bodyBroken_ = false;
+  // The request handle's object name and flags, for a fresh handle.
+  std::u16string requestPath_;
+  uint32_t requestFlags_ = 0;
+  // The proxy the recovery set on the request handle, if any.
+  std::u16string recoveredProxy_;
+  std::u16string recoveredBypass_;
 };
 
 }  // namespace vorn

@@ -742,6 +742,29 @@ TEST_F(HttpRequestTest, ABodyThatBreaksOrEndsEarlyFailsItsAttemptAndKeepsItsByte
   }
 }
 
+TEST_F(HttpRequestTest, AfterABodyBrokeOffTheNextAttemptTakesAFreshRequestHandle) {
+  // Sent again on the same handle, the system would first read what is
+  // left of the broken body; a fresh handle keeps the proxy the recovery
+  // found. A send that failed keeps its handle, as before.
+  fake.ieProxy = kProxy;
+  int sends = 0;
+  fake.sendRule = [&sends](const FakeWinHttp&) { return ++sends == 1 ? kCannotConnect : 0u; };
+  FakeResponse broken = Response(u"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n", {"abc", "def"});
+  broken.failQueryAtChunk = 1;
+  fake.responses = {broken, Response(u"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", {"xyz"})};
+  HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+  ASSERT_TRUE(request.Send(u"GET", false));
+  ASSERT_EQ(fake.sends.size(), 3u);
+  EXPECT_EQ(fake.sends[0].request, fake.sends[1].request);  // the failed send
+  EXPECT_NE(fake.sends[1].request, fake.sends[2].request);  // the broken body
+  EXPECT_EQ(SentProxies(fake), (std::vector<std::u16string>{u"", kProxy, kProxy}));
+  EXPECT_EQ(fake.requestVerb, u"GET");
+  EXPECT_EQ(fake.requestPath, u"/update.php?switches&lang=de");
+  EXPECT_EQ(fake.requestFlags, winhttp::kFlagSecure);
+  EXPECT_EQ(request.bodyText, u"xyz");
+  ExpectTidy(request);
+}
+
 TEST_F(HttpRequestTest, BodiesWithoutABindingLengthCompleteWhenTheyEnd) {
   struct Case {
     const char* name;

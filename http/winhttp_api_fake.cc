@@ -201,7 +201,7 @@ bool SendRequest(WinHttpHandle request,
   FakeWinHttp& f = CurrentFakeWinHttp();
   if (NotAnOpenRequest(f, request))
     return false;
-  f.sends.push_back({f.requestProxy, totalLength, f.requestHeaders});
+  f.sends.push_back({f.requestProxy, totalLength, request, f.requestHeaders});
   uint32_t error = f.sendRule ? f.sendRule(f) : 0;
   return error ? f.Fail(error) : true;
 }

@@ -58,6 +58,7 @@ struct FakeHeaderAdd {
 struct FakeSend {
   std::u16string proxy;  // the request-level proxy in effect
   uint32_t totalLength = 0;
+  WinHttpHandle request = nullptr;
   // The request's header lines at the send, by name as added.
   std::map<std::u16string, std::u16string> headers;
 };

@@ -1,0 +1,151 @@
+"""Downloads that continue: the browser job on the shipped executable under
+Wine against the local service's /ranged/ route (ETag, Last-Modified and
+ranges as a static server answers them, with the connection cut where a
+test says), with signed installers made at test time. Within a run the
+next attempt asks only for the rest; across runs the bytes kept in the
+temporary folder are continued while URL, validator and length still
+match, and every mismatch starts again from zero."""
+
+import json
+import os
+import shutil
+import time
+
+import pytest
+
+from update_rig import offer, sign, temp_dir
+
+pytestmark = pytest.mark.usefixtures("update_site_ports")
+
+PARTIAL = "vorn_browser_download.partial"
+MIB = 1 << 20
+
+
+def signed_installer(wine, out, name: str, mib: int, seed: int):
+    """fake_installer.exe with `mib` MiB of random bytes after its image,
+    signed afterwards, so that the signature covers them."""
+    padded = out / (name + ".unsigned")
+    shutil.copyfile(wine.build_dir / "fake_installer.exe", padded)
+    rng = __import__("random").Random(seed)
+    with open(padded, "ab") as f:
+        for _ in range(mib):
+            f.write(rng.randbytes(MIB))
+    return sign(padded, out / name, wine.build_dir / "testca")
+
+
+@pytest.fixture(scope="session")
+def installers(wine, tmp_path_factory) -> dict:
+    out = tmp_path_factory.mktemp("resume-packages")
+    return {"big": signed_installer(wine, out, "big.exe", 200, 1),
+            "small": signed_installer(wine, out, "small.exe", 8, 2),
+            "shorter": signed_installer(wine, out, "shorter.exe", 5, 3)}
+
+
+@pytest.fixture
+def partial(wine):
+    """The browser job's partial file and its record, removed before and
+    after the test."""
+    files = [temp_dir(wine) / PARTIAL, temp_dir(wine) / (PARTIAL + ".info")]
+    for path in files:
+        path.unlink(missing_ok=True)
+    yield files
+    for path in files:
+        path.unlink(missing_ok=True)
+
+
+def serve(service, name: str, package, **control):
+    service.add_file(name, package)
+    control_file = service.files / (name + ".serve.json")
+    control_file.write_text(json.dumps(control))
+    # The service tells a changed control file by its time.
+    stamp = time.time_ns()
+    os.utime(control_file, ns=(stamp, stamp))
+    service.answer(browser=offer("2.0.0.1", "{origin}/ranged/" + name))
+
+
+def downloads(service, name: str) -> list:
+    """The Range header of each download request (None: the whole body)."""
+    return [r["headers"].get("Range") for r in service.requests()
+            if r["path"] == "/ranged/" + name]
+
+
+def run_browser_job(install, timeout=280):
+    return install.run(*install.args("--version=2.0.0.0"), timeout=timeout)
+
+
+def test_a_200_mib_package_cut_at_90_percent_completes_with_only_the_rest(
+        wine, service, install, installers, partial):
+    name = "vorn_resume_cut90.exe"
+    package = installers["big"]
+    size = package.stat().st_size
+    cut = size * 9 // 10
+    serve(service, name, package, etag="big-1", cut_at=cut)
+    result = run_browser_job(install)
+    print(f"\n200 MiB package cut at 90%: the job ended after {result.seconds:.1f} s")
+    assert result.returncode == 0, (result.stderr, service.requests())
+    assert downloads(service, name) == [None, f"bytes={cut}-"]
+    resumed = [r for r in service.requests() if r["headers"].get("Range")][0]
+    assert resumed["headers"]["If-Range"] == '"big-1"'
+    saved = temp_dir(wine) / name
+    assert saved.stat().st_size == size
+    assert install.installer_record()["upgrade-mutex"] == "1"
+    assert not any(p.exists() for p in partial)
+    saved.unlink()
+
+
+def end_first_run_at_half(wine, service, install, installers, name, **control):
+    """A first run whose line goes down at half the package: it ends with 24
+    and leaves the first half and its record in the temporary folder."""
+    package = installers["small"]
+    half = package.stat().st_size // 2
+    serve(service, name, package, cut_at=half, down_after_cut=True, **control)
+    result = run_browser_job(install)
+    assert result.returncode == 24, result.stderr
+    data, record = [temp_dir(wine) / PARTIAL, temp_dir(wine) / (PARTIAL + ".info")]
+    assert data.read_bytes() == package.read_bytes()[:half]
+    assert f"url={service.origin()}/ranged/{name}\n" in record.read_text()
+    assert downloads(service, name) == [None, None, None]
+    return half
+
+
+def test_a_run_ended_at_half_continues_on_the_next_run(wine, service, install, installers,
+                                                       partial):
+    name = "vorn_resume_half.exe"
+    half = end_first_run_at_half(wine, service, install, installers, name, etag="half-1")
+    serve(service, name, installers["small"], etag="half-1")
+    result = run_browser_job(install)
+    assert result.returncode == 0, (result.stderr, service.requests())
+    assert downloads(service, name)[3:] == [f"bytes={half}-"]
+    saved = temp_dir(wine) / name
+    assert saved.read_bytes() == installers["small"].read_bytes()
+    assert not any(p.exists() for p in partial)
+    saved.unlink()
+
+
+# What changed on the server between the runs; each starts again from zero.
+RESTARTS = [
+    # A server that ignores ranges answers the whole package.
+    ("200 instead of 206", {"etag": "same"}, {"etag": "same", "ranges": False}, "small",
+     [None]),
+    # If-Range names the old validator: the server sends the new package whole.
+    ("changed ETag", {"etag": "first"}, {"etag": "second"}, "small", [None]),
+    # Same validator, another length: the 206 names another total, so that
+    # attempt fails and the next asks for everything.
+    ("shorter package", {"etag": "same"}, {"etag": "same"}, "shorter", ["bytes={half}-", None]),
+]
+
+
+@pytest.mark.parametrize("before, after, second, ranges", [c[1:] for c in RESTARTS],
+                         ids=[c[0] for c in RESTARTS])
+def test_a_mismatch_starts_again_from_zero(wine, service, install, installers, partial, before,
+                                           after, second, ranges, request):
+    name = "vorn_resume_restart_" + request.node.callspec.id.replace(" ", "_") + ".exe"
+    half = end_first_run_at_half(wine, service, install, installers, name, **before)
+    serve(service, name, installers[second], **after)
+    result = run_browser_job(install)
+    assert result.returncode == 0, (result.stderr, service.requests())
+    assert downloads(service, name)[3:] == [r and r.format(half=half) for r in ranges]
+    saved = temp_dir(wine) / name
+    assert saved.read_bytes() == installers[second].read_bytes()
+    assert not any(p.exists() for p in partial)
+    saved.unlink()
