@@ -104,7 +104,8 @@ def end_first_run_at_half(wine, service, install, installers, name, **control):
     data, record = [temp_dir(wine) / PARTIAL, temp_dir(wine) / (PARTIAL + ".info")]
     assert data.read_bytes() == package.read_bytes()[:half]
     assert f"url={service.origin()}/ranged/{name}\n" in record.read_text()
-    assert downloads(service, name) == [None, None, None]
+    # Attempts 2 and 3 asked for the rest; the line was down.
+    assert downloads(service, name) == [None, f"bytes={half}-", f"bytes={half}-"]
     return half
 
 
@@ -122,13 +123,15 @@ def test_a_run_ended_at_half_continues_on_the_next_run(wine, service, install, i
     saved.unlink()
 
 
-# What changed on the server between the runs; each starts again from zero.
+# What changed on the server between the runs, and the Range of each
+# download request of the second run: each asks for the rest and starts
+# again from zero.
 RESTARTS = [
     # A server that ignores ranges answers the whole package.
     ("200 instead of 206", {"etag": "same"}, {"etag": "same", "ranges": False}, "small",
-     [None]),
+     ["bytes={half}-"]),
     # If-Range names the old validator: the server sends the new package whole.
-    ("changed ETag", {"etag": "first"}, {"etag": "second"}, "small", [None]),
+    ("changed ETag", {"etag": "first"}, {"etag": "second"}, "small", ["bytes={half}-"]),
     # Same validator, another length: the 206 names another total, so that
     # attempt fails and the next asks for everything.
     ("shorter package", {"etag": "same"}, {"etag": "same"}, "shorter", ["bytes={half}-", None]),
