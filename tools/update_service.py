@@ -45,7 +45,7 @@
 #                               "cut_at": N (a body that reaches byte N of the file closes
 #                               the connection there), "down_after_cut": true (every later
 #                               request is closed unanswered), "drop_every": N (each answer
-#                               closes after N bytes)}
+#                               closes after N bytes), "rate": B (bytes a second)}
 #   /proxy.pac[proxy]          a PAC script naming "PROXY proxy"
 #   /_hits[path]               how many requests reached path (without query)
 #   /_proxy_log                the request lines the proxy received
@@ -202,10 +202,14 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
             with open(path, "rb") as f:
                 f.seek(start)
                 left = end - start
+                rate = float(control.get("rate", 0))
                 while left > 0:
-                    piece = f.read(min(left, 1 << 20))
+                    piece = f.read(min(left, 1 << 16 if rate else 1 << 20))
                     self.wfile.write(piece)
                     left -= len(piece)
+                    if rate:
+                        self.wfile.flush()
+                        time.sleep(len(piece) / rate)
                 self.wfile.flush()
         except OSError:  # the client went away
             pass

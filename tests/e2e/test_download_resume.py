@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from update_rig import offer, sign, temp_dir
+from update_rig import BROWSER_TITLE, offer, sign, temp_dir
 
 pytestmark = pytest.mark.usefixtures("update_site_ports")
 
@@ -119,6 +119,36 @@ def test_a_run_ended_at_half_continues_on_the_next_run(wine, service, install, i
     assert downloads(service, name)[3:] == [f"bytes={half}-"]
     saved = temp_dir(wine) / name
     assert saved.read_bytes() == installers["small"].read_bytes()
+    assert not any(p.exists() for p in partial)
+    saved.unlink()
+
+
+def test_a_download_stopped_by_closing_the_window_continues_on_the_next_run(
+        display, service, install, installers, partial):
+    wine = display
+    name = "vorn_resume_closed.exe"
+    package = installers["small"]
+    # 2 MiB a second: the 8 MiB package takes four seconds.
+    serve(service, name, package, etag="closed-1", rate=2 * MIB)
+    updater = install.start(*install.args("--qx-check-update", "--version=2.0.0.0"))
+    assert wine.driver("wait-window", BROWSER_TITLE, "20000").returncode == 0
+    data = temp_dir(wine) / PARTIAL
+    end = time.monotonic() + 30
+    while not (data.exists() and data.stat().st_size >= package.stat().st_size // 4):
+        assert time.monotonic() < end, "the download did not get going"
+        time.sleep(0.05)
+    wine.driver("close", BROWSER_TITLE)
+    assert wine.wait_exit(updater, 30) == 1
+    kept = data.stat().st_size
+    assert 0 < kept < package.stat().st_size
+    assert data.read_bytes() == package.read_bytes()[:kept]
+
+    serve(service, name, package, etag="closed-1")
+    result = run_browser_job(install)
+    assert result.returncode == 0, (result.stderr, service.requests())
+    assert downloads(service, name) == [None, f"bytes={kept}-"]
+    saved = temp_dir(wine) / name
+    assert saved.read_bytes() == package.read_bytes()
     assert not any(p.exists() for p in partial)
     saved.unlink()
 

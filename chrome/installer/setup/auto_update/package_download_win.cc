@@ -116,6 +116,8 @@ class PartialDownload : public BodySink {
   }
 
   const FsPath& dataPath() const { return dataPath_; }
+  // Bytes that arrived could not be written (a full disk, say).
+  bool writeFailed() const { return writeFailed_; }
 
   // BodySink:
   uint64_t Size() const override { return size_; }
@@ -129,8 +131,10 @@ class PartialDownload : public BodySink {
     return CutTo(record_.Get(), 0) && WriteAll(record_.Get(), text.data(), text.size());
   }
   bool Append(const uint8_t* data, size_t size) override {
-    if (!WriteAll(data_.Get(), data, size))
+    if (!WriteAll(data_.Get(), data, size)) {
+      writeFailed_ = true;
       return false;
+    }
     size_ += size;
     return true;
   }
@@ -158,6 +162,7 @@ class PartialDownload : public BodySink {
   ScopedFileHandle data_;
   ScopedFileHandle record_;
   uint64_t size_ = 0;
+  bool writeFailed_ = false;
 };
 
 }  // namespace
@@ -194,7 +199,7 @@ DownloadOutcome DownloadPackage(const UpdateOffer& offer,
     if (request.resumeValidator.empty() || partial.Size() == 0) {
       partial.Remove();
     }
-    outcome.result = job.downloadFailed;
+    outcome.result = partial.writeFailed() ? job.saveFailed : job.downloadFailed;
     return outcome;
   }
   const uint64_t saved = partial.Size();
