@@ -7,6 +7,7 @@ import json
 import os
 import socket
 import subprocess
+import sys
 import threading
 import time
 from pathlib import Path
@@ -16,6 +17,11 @@ import pytest
 BUILD_DIR = Path(os.environ.get("VORN_BUILD_DIR", "build/win64-test")).resolve()
 SOURCE_DIR = Path(os.environ.get("VORN_SOURCE_DIR", Path(__file__).parents[2])).resolve()
 WINE_RUN = SOURCE_DIR / "cmake" / "wine-run.sh"
+# The project's Python tools, among them job_results (the updater's result
+# and exit codes by name: from job_results import R).
+if str(SOURCE_DIR / "tools") not in sys.path:
+    sys.path.insert(0, str(SOURCE_DIR / "tools"))
+
 
 
 class Wine:

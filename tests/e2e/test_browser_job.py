@@ -9,6 +9,7 @@ import shutil
 
 import pytest
 
+from job_results import R
 from update_rig import (LOG_LINE, FakeBrowser, flash_offer, offer, sign, temp_dir,
                         temp_windows_path)
 
@@ -52,7 +53,7 @@ def test_silent_update_runs_the_installer_with_the_upgrade_mutex_held(
     service.add_file(name, packages["good"])
     service.answer(browser=offer("2.0.0.1", "{origin}/files/" + name))
     result = install.run(*install.args("--version=2.0.0.0", "--lang=de"))
-    assert result.returncode == 0, result.stderr
+    assert result.returncode == R.OK, result.stderr
     package = temp_dir(wine) / name
     record = install.installer_record()
     assert record["command-line"] == f'"{temp_windows_path(wine, name)}" --qx-auto-update'
@@ -75,15 +76,15 @@ def test_silent_update_runs_the_installer_with_the_upgrade_mutex_held(
 # package served, and the result. `left` says whether the package is left in
 # the temporary directory afterwards.
 TRUST_CASES = [
-    ("good", 0, True),
-    ("expired", 0, True),          # an expired signer still passes
-    ("unsigned", 26, False),
-    ("tampered", 26, False),       # one byte changed after signing
-    ("html", 26, False),           # an error page saved as the package
-    ("other", 26, False),          # a trusted publisher, but not the pinned one
-    ("rogue", 26, False),          # the pinned name under an untrusted root
-    ("serverauth", 26, False),     # a certificate not meant for code
-    ("empty", 25, False),          # no body: nothing to save
+    ("good", R.OK, True),
+    ("expired", R.OK, True),                # an expired signer still passes
+    ("unsigned", R.UNTRUSTED, False),
+    ("tampered", R.UNTRUSTED, False),       # one byte changed after signing
+    ("html", R.UNTRUSTED, False),           # an error page saved as the package
+    ("other", R.UNTRUSTED, False),          # a trusted publisher, but not the pinned one
+    ("rogue", R.UNTRUSTED, False),          # the pinned name under an untrusted root
+    ("serverauth", R.UNTRUSTED, False),     # a certificate not meant for code
+    ("empty", R.SAVE_FAILED, False),        # no body: nothing to save
 ]
 
 
@@ -96,7 +97,7 @@ def test_trust_check_decides_what_runs(wine, service, install, packages, request
     result = install.run(*install.args("--version=2.0"))
     assert result.returncode == code, result.stderr
     ran = install.installer_record()
-    assert bool(ran) == (code == 0), ran
+    assert bool(ran) == (code == R.OK), ran
     target = temp_dir(wine) / name
     assert target.exists() == left
     assert install.log_lines() == []
@@ -105,28 +106,28 @@ def test_trust_check_decides_what_runs(wine, service, install, packages, request
 
 CHECK_CASES = [
     # id, check answer, result, whether the package was asked for
-    ("304", offer("3.0", "{origin}/files/PKG", status=304), 23, False),
-    ("308", offer("3.0", "{origin}/files/PKG", status=308), 23, False),
-    ("404", offer("3.0", "{origin}/files/PKG", status=404), 23, False),
-    ("201", offer("3.0", "{origin}/files/PKG", status=201), 23, False),
-    ("no version", offer(None, "{origin}/files/PKG"), 4, False),
-    ("same version", offer("2.0.0.0", "{origin}/files/PKG"), 4, False),
-    ("older", offer("1.9.9", "{origin}/files/PKG"), 4, False),
-    ("not a version", offer("3.0-beta", "{origin}/files/PKG"), 4, False),
-    ("no location", offer("3.0", None), 34, False),
+    ("304", offer("3.0", "{origin}/files/PKG", status=304), R.BAD_STATUS, False),
+    ("308", offer("3.0", "{origin}/files/PKG", status=308), R.BAD_STATUS, False),
+    ("404", offer("3.0", "{origin}/files/PKG", status=404), R.BAD_STATUS, False),
+    ("201", offer("3.0", "{origin}/files/PKG", status=201), R.BAD_STATUS, False),
+    ("no version", offer(None, "{origin}/files/PKG"), R.UP_TO_DATE, False),
+    ("same version", offer("2.0.0.0", "{origin}/files/PKG"), R.UP_TO_DATE, False),
+    ("older", offer("1.9.9", "{origin}/files/PKG"), R.UP_TO_DATE, False),
+    ("not a version", offer("3.0-beta", "{origin}/files/PKG"), R.UP_TO_DATE, False),
+    ("no location", offer("3.0", None), R.NO_LOCATION, False),
     ("location of a redirect", {"status": 302, "headers": {
-        "Vorn-Version": "3.0", "Location": "{origin}/files/PKG"}}, 0, True),
-    ("303 with the custom header", offer("3.0", "{origin}/files/PKG", status=303), 0, True),
-    ("307 with the custom header", offer("3.0", "{origin}/files/PKG", status=307), 0, True),
+        "Vorn-Version": "3.0", "Location": "{origin}/files/PKG"}}, R.OK, True),
+    ("303 with the custom header", offer("3.0", "{origin}/files/PKG", status=303), R.OK, True),
+    ("307 with the custom header", offer("3.0", "{origin}/files/PKG", status=307), R.OK, True),
     ("301 custom header wins", {"status": 301, "headers": {
         "Vorn-Version": "3.0", "Vorn-Location": "{origin}/files/PKG",
-        "Location": "{origin}/files/elsewhere.exe"}}, 0, True),
-    ("download not answered", offer("3.0", "https://127.0.0.1:1/files/PKG"), 24, False),
-    ("no file name", offer("3.0", "{origin}/files/"), 35, True),
+        "Location": "{origin}/files/elsewhere.exe"}}, R.OK, True),
+    ("download not answered", offer("3.0", "https://127.0.0.1:1/files/PKG"), R.DOWNLOAD_FAILED, False),
+    ("no file name", offer("3.0", "{origin}/files/"), R.NO_FILE_NAME, True),
     # Names that are not plain Windows file names are no file names.
-    ("device name", offer("3.0", "{origin}/files/NUL"), 35, True),
-    ("stream name", offer("3.0", "{origin}/files/PKG:hidden"), 35, True),
-    ("trailing dot", offer("3.0", "{origin}/files/PKG."), 35, True),
+    ("device name", offer("3.0", "{origin}/files/NUL"), R.NO_FILE_NAME, True),
+    ("stream name", offer("3.0", "{origin}/files/PKG:hidden"), R.NO_FILE_NAME, True),
+    ("trailing dot", offer("3.0", "{origin}/files/PKG."), R.NO_FILE_NAME, True),
 ]
 
 
@@ -143,7 +144,7 @@ def test_check_and_download_results(wine, service, install, packages, request,
     requests = service.requests()
     assert requests[0]["path"] == "/update.php?switches&version=2.0.0.0"
     assert (len(requests) == 2) == downloaded, requests
-    assert bool(install.installer_record()) == (code == 0)
+    assert bool(install.installer_record()) == (code == R.OK)
     (temp_dir(wine) / name).unlink(missing_ok=True)
 
 
@@ -151,7 +152,7 @@ def test_no_service_is_a_failed_check(wine, install):
     # Nothing listens on either site: the probe of the primary fails, the
     # mirror is used without a probe, and the check gets no answer.
     result = install.run(*install.args("--version=2.0"))
-    assert result.returncode == 3, result.stderr
+    assert result.returncode == R.CHECK_FAILED, result.stderr
 
 
 def test_the_query_forwards_every_switch_but_the_browser_path(wine, service, install):
@@ -159,7 +160,7 @@ def test_the_query_forwards_every_switch_but_the_browser_path(wine, service, ins
     result = install.run("--version=2.0", "--Lang=zh-TW", "--portable", "--x-extra=a&b=c",
                          "--qx-testing-update", f"--REAL-EXE-PATH={install.browser_path}",
                          "--64bit", "--empty=")
-    assert result.returncode == 4, result.stderr
+    assert result.returncode == R.UP_TO_DATE, result.stderr
     (check,) = service.requests()
     assert check["path"] == ("/update.php?switches&64bit&empty&lang=zh-TW&portable"
                              "&qx-testing-update&version=2.0&x-extra=a&b=c")
@@ -172,7 +173,7 @@ def test_staged_executable_ends_the_job_before_any_request(wine, service, instal
     service.answer(browser=offer("3.0", "{origin}/files/x.exe"))
     for extra in ([], ["--portable"]):
         result = install.run(*install.args("--version=2.0", *extra))
-        assert result.returncode == 0, result.stderr
+        assert result.returncode == R.OK, result.stderr
     assert service.requests() == []
 
 
@@ -180,7 +181,7 @@ def test_portable_needs_the_browser_to_be_chrome_exe(wine, service, install):
     service.answer(browser=offer("3.0", "{origin}/files/x.exe"))
     other_case = install.browser_path[:-len("chrome.exe")] + "Chrome.exe"
     result = install.run(*install.args("--version=2.0", "--portable", browser_path=other_case))
-    assert result.returncode == 8, result.stderr
+    assert result.returncode == R.PORTABLE_NOT_CHROME_EXE, result.stderr
     assert service.requests() == []
 
 
@@ -193,7 +194,7 @@ def test_abort_event_stops_the_installer(wine, service, install, packages, reque
         result = install.run(*install.args("--version=2.0"))
     finally:
         assert browser.release() == 0
-    assert result.returncode == 29, result.stderr
+    assert result.returncode == R.ABORTED_BY_BROWSER, result.stderr
     assert install.installer_record() == {}
     # Checked and kept: a later run may install it.
     assert (temp_dir(wine) / name).exists()
@@ -212,7 +213,7 @@ def test_a_package_in_the_way_that_cannot_be_removed(wine, service, install, pac
         result = install.run(*install.args("--version=2.0"))
     finally:
         assert browser.release() == 0
-    assert result.returncode == 15, result.stderr
+    assert result.returncode == R.DOWNLOAD_FILE_BUSY, result.stderr
     assert in_the_way.read_bytes() == b"held by another program"
     in_the_way.unlink()
 
@@ -227,7 +228,7 @@ def test_a_signed_package_windows_cannot_start_is_logged(wine, service, install,
     service.add_file(name, signed_dll)
     service.answer(browser=offer("3.0", "{origin}/files/" + name))
     result = install.run(*install.args("--version=2.0"))
-    assert result.returncode == 5, result.stderr
+    assert result.returncode == R.INSTALLER_NOT_STARTED, result.stderr
     (line,) = install.log_lines()
     assert re.match(LOG_LINE + "installer failed  to start last error=c1$", line), line
     assert line.encode() + b"\n" in result.stderr.replace(b"\r\n", b"\n")
@@ -235,8 +236,9 @@ def test_a_signed_package_windows_cannot_start_is_logged(wine, service, install,
 
 
 @pytest.mark.parametrize("job, switch, code", [
-    ("browser", "--version=2.0", 2),
-    ("flash", "--pepper-version=2.0", 2),
+    ("browser", "--version=2.0", R.NO_TEMP_DIR),
+    ("flash", "--pepper-version=2.0", R.NO_TEMP_DIR),
+
 ])
 def test_no_usable_temporary_directory(wine, service, install, job, switch, code):
     # A TMP of 300 characters: GetTempPathW's answer does not fit the

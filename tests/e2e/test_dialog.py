@@ -7,6 +7,8 @@ import time
 
 import pytest
 
+from job_results import R
+
 # Its own installation: the in-process window test uses C:\Apps\Browser, and
 # a browser's events are shared by every process of the prefix.
 BROWSER = r"C:\Apps\DialogE2E\chrome.exe"
@@ -40,7 +42,7 @@ def fake_browser(wine, tmp_path):
         browser.wait()
 
 
-BROWSER_UPDATE = """\
+BROWSER_UPDATE = f"""\
 notify 0 1.2.3.4
 notify 1
 notify 2 2.0.0.1
@@ -50,9 +52,9 @@ notify 3 100
 notify 4 C:\\Temp\\vorn_setup.exe
 wait-continue 30000
 notify 5
-notify 6 0
+notify 6 {R.OK}
 notify 14
-return 0
+return {R.OK}
 """
 
 
@@ -82,24 +84,25 @@ def test_browser_update_confirmed_and_restarted(display, tmp_path, fake_browser)
 
     assert wine.driver("click", caption, "1").returncode == 0
     assert wine.wait_exit(fake_browser) == 0, "the restart event was not set"
-    assert wine.wait_exit(host) == 0
+    assert wine.wait_exit(host) == R.OK
     assert wine.driver("wait-gone", caption, "5000").returncode == 0
 
 
-def test_closing_while_the_worker_runs_ends_with_1(display, tmp_path):
+def test_closing_while_the_worker_runs_ends_window_closed(display, tmp_path):
     wine = display
-    host = start_host(wine, tmp_path, "notify 0 1.0\nnotify 1\nsleep 60000\nreturn 0\n")
+    host = start_host(wine, tmp_path, f"notify 0 1.0\nnotify 1\nsleep 60000\nreturn {R.OK}\n")
     caption = TITLE[0]
     assert wine.driver("wait-window", caption, "20000").returncode == 0
     wine.wait_dump(caption, lambda d: len(d["lines"]) >= 2)
     # The close box: WM_CLOSE becomes the dialog's cancel command.
     assert wine.driver("close", caption).returncode == 0
-    assert wine.wait_exit(host) == 1
+    assert wine.wait_exit(host) == R.EXIT_WINDOW_CLOSED
 
 
 def test_up_to_date_leaves_one_button_and_refuses_hidden_clicks(display, tmp_path):
     wine = display
-    host = start_host(wine, tmp_path, "notify 1\nnotify 6 4\nnotify 14\nreturn 4\n")
+    host = start_host(wine, tmp_path,
+                      f"notify 1\nnotify 6 {R.UP_TO_DATE}\nnotify 14\nreturn {R.UP_TO_DATE}\n")
     caption = TITLE[0]
     assert wine.driver("wait-window", caption, "20000").returncode == 0
     dump = wine.wait_dump(caption, lambda d: len(d["lines"]) >= 2)
@@ -109,7 +112,7 @@ def test_up_to_date_leaves_one_button_and_refuses_hidden_clicks(display, tmp_pat
     # No restart event here (no browser): no restart offer.
     assert wine.driver("click", caption, "1").returncode == 3
     assert wine.driver("click", caption, "3").returncode == 0
-    assert wine.wait_exit(host) == 4
+    assert wine.wait_exit(host) == R.UP_TO_DATE
 
 
 @pytest.mark.parametrize("language", [1, 9])
@@ -124,10 +127,12 @@ def test_localized_window_is_found_and_read_by_its_caption(display, tmp_path, la
     assert dump["lines"] == [expected[0]]
     assert dump["buttons"]["3"]["label"] == expected[1]
     assert wine.driver("click", caption, "3").returncode == 0
-    assert wine.wait_exit(host) == 1
+    assert wine.wait_exit(host) == R.EXIT_WINDOW_CLOSED
 
 
 def test_all_done_closes_the_window_outside_the_visible_mode(display, tmp_path):
     wine = display
-    host = start_host(wine, tmp_path, "notify 1\nnotify 14\nreturn 4\n", 0, "--hidden")
-    assert wine.wait_exit(host) == 4
+    host = start_host(wine, tmp_path, f"notify 1\nnotify 14\nreturn {R.UP_TO_DATE}\n", 0,
+                      "--hidden")
+    assert wine.wait_exit(host) == R.UP_TO_DATE
+

@@ -10,6 +10,8 @@ import time
 
 import pytest
 
+from job_results import R
+
 # lang value, LanguageIndex, the window caption (the catalogue's title row).
 LANGUAGES = [
     ("en", 0, "Check for update"),
@@ -38,17 +40,18 @@ notify 4 C:\\Temp\\vorn_setup.exe
 sleep 60000
 """,
     # The browser up to date, a Flash update that failed: the result lines.
-    "results": """\
+    "results": f"""\
 notify 0 1.2.3.4
 notify 1
-notify 6 4
+notify 6 {R.UP_TO_DATE}
 notify 7 31.0.0.1
 notify 8
 notify 9 32.0.0.2
 notify 10 100
 notify 11 C:\\Temp\\flash.exe
 notify 12
-notify 13 26
+notify 13 {R.FLASH_UNTRUSTED}
+
 sleep 60000
 """,
 }

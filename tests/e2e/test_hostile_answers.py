@@ -6,6 +6,7 @@ the bound on a service that never answers."""
 
 import pytest
 
+from job_results import R
 from update_rig import Installation, sign, temp_dir
 
 pytestmark = pytest.mark.usefixtures("update_site_ports")
@@ -41,27 +42,30 @@ def raw(version_lines, location: str, status: int = 200) -> callable:
 
 # id, answer, browser result, plug-in result
 HOSTILE = [
-    ("status 204", raw(["9.0"], "{origin}/files/PKG", 204), 23, 12),
-    ("status 399", raw(["9.0"], "{origin}/files/PKG", 399), 23, 12),
-    ("status 500", raw(["9.0"], "{origin}/files/PKG", 500), 23, 12),
+    ("status 204", raw(["9.0"], "{origin}/files/PKG", 204), R.BAD_STATUS, R.FLASH_BAD_STATUS),
+    ("status 399", raw(["9.0"], "{origin}/files/PKG", 399), R.BAD_STATUS, R.FLASH_BAD_STATUS),
+    ("status 500", raw(["9.0"], "{origin}/files/PKG", 500), R.BAD_STATUS, R.FLASH_BAD_STATUS),
     # The first of a repeated header counts.
-    ("version repeated, older first", raw(["1.0", "9.0"], "{origin}/files/PKG"), 4, 4),
-    ("version repeated, newer first", raw(["9.0", "1.0"], "{origin}/files/PKG"), 0, 0),
-    ("version with a control character", raw(["9.0\x01"], "{origin}/files/PKG"), 4, 4),
-    ("version with an escape", raw(["9.0\x1b[2J"], "{origin}/files/PKG"), 4, 4),
-    ("version with a tab inside", raw(["9.\t0"], "{origin}/files/PKG"), 4, 4),
+    ("version repeated, older first", raw(["1.0", "9.0"], "{origin}/files/PKG"), R.UP_TO_DATE, R.UP_TO_DATE),
+    ("version repeated, newer first", raw(["9.0", "1.0"], "{origin}/files/PKG"), R.OK, R.OK),
+    ("version with a control character", raw(["9.0\x01"], "{origin}/files/PKG"), R.UP_TO_DATE, R.UP_TO_DATE),
+    ("version with an escape", raw(["9.0\x1b[2J"], "{origin}/files/PKG"), R.UP_TO_DATE, R.UP_TO_DATE),
+    ("version with a tab inside", raw(["9.\t0"], "{origin}/files/PKG"), R.UP_TO_DATE, R.UP_TO_DATE),
     ("location to a host with another name's certificate",
-     raw(["9.0"], "{other}/files/PKG"), 24, 29),
-    ("redirect loop on the download", raw(["9.0"], "{origin}/loop"), 24, 29),
+     raw(["9.0"], "{other}/files/PKG"), R.DOWNLOAD_FAILED, R.FLASH_DOWNLOAD_FAILED),
+    ("redirect loop on the download", raw(["9.0"], "{origin}/loop"),
+     R.DOWNLOAD_FAILED, R.FLASH_DOWNLOAD_FAILED),
     # A connection closed before its Content-Length is a failed download
     # (under Wine the body ends without an error, on Windows the read
-    # fails): nothing is saved, and the job ends with 24 or 29.
+    # fails): nothing is saved.
     ("body that stops half way", raw(["9.0"], "{origin}/short?size=200000&sent=100000"),
-     24, 29),
+     R.DOWNLOAD_FAILED, R.FLASH_DOWNLOAD_FAILED),
     ("Content-Length far larger than the body",
-     raw(["9.0"], "{origin}/short?size=4000000000&sent=10"), 24, 29),
+     raw(["9.0"], "{origin}/short?size=4000000000&sent=10"),
+     R.DOWNLOAD_FAILED, R.FLASH_DOWNLOAD_FAILED),
     # Dripped to its end, then refused as no signed package.
-    ("dripping body", raw(["9.0"], "{origin}/drip?size=3000&interval=0.05&step=100"), 26, 13),
+    ("dripping body", raw(["9.0"], "{origin}/drip?size=3000&interval=0.05&step=100"),
+     R.UNTRUSTED, R.FLASH_UNTRUSTED),
 ]
 
 
@@ -78,7 +82,7 @@ def test_hostile_answer(wine, service, install, good_installer, job, answer, bro
                         flash_code, request):
     name = f"vorn_hostile_{job}_{abs(hash(request.node.callspec.id)) % 10**8}.exe"
     # For the plug-in the signed test program stands in for a package: it
-    # unpacks nothing, so nothing is swapped, and the job ends with 0.
+    # unpacks nothing, so nothing is swapped, and the job ends with OK.
     service.add_file(name, good_installer)
     text = answer(job, service)
     text["raw_headers"] = [line.replace("PKG", name) for line in text["raw_headers"]]
@@ -99,5 +103,6 @@ def test_a_download_that_never_answers_is_bounded(wine, service, install):
     service.answer(browser=raw(["9.0"], "{origin}/silent?seconds=400")("browser", service))
     result = install.run(*install.args("--version=2.0"), timeout=300)
     print(f"\nsilent download server: the job ended after {result.seconds:.1f} s")
-    assert result.returncode == 24, result.stderr
+    assert result.returncode == R.DOWNLOAD_FAILED, result.stderr
+
     assert result.seconds < 200

@@ -12,6 +12,7 @@ import shutil
 import pytest
 
 from conftest import SOURCE_DIR
+from job_results import R
 from update_rig import (LOG_LINE, FakeBrowser, Installation, flash_offer,
                         make_package, offer, sign, temp_dir, tree)
 
@@ -99,7 +100,7 @@ def startable_chrome(wine, install) -> bool:
 def test_portable_update_with_the_browser_closed(wine, service, install, built, extract_dir):
     serve_portable(service, built, "vorn_portable_closed.exe")
     result = install.run(*portable_args(install))
-    assert result.returncode == 0, result.stderr
+    assert result.returncode == R.OK, result.stderr
     new = built["portable_tree"]
     assert (install.app / "chrome.exe").read_bytes() == (new / "chrome.exe").read_bytes()
     assert (install.app / "old_chrome.exe").read_bytes() == install.chrome_bytes
@@ -129,7 +130,7 @@ def test_portable_update_with_the_browser_running_stages_the_executable(
         result = install.run(*portable_args(install))
     finally:
         assert browser.release() == 0
-    assert result.returncode == 0, result.stderr
+    assert result.returncode == R.OK, result.stderr
     assert (install.app / "chrome.exe").read_bytes() == install.chrome_bytes
     assert (install.app / "new_chrome.exe").read_bytes() == \
         (built["portable_tree"] / "chrome.exe").read_bytes()
@@ -137,7 +138,7 @@ def test_portable_update_with_the_browser_running_stages_the_executable(
     assert (install.app / "chrome_elf.dll").read_bytes() == b"new elf"
     # The staged executable ends every later run at once, without a request.
     requests = len(service.requests())
-    assert install.run(*portable_args(install)).returncode == 0
+    assert install.run(*portable_args(install)).returncode == R.OK
     assert len(service.requests()) == requests
     (temp_dir(wine) / "vorn_portable_running.exe").unlink()
 
@@ -148,20 +149,24 @@ def held(install, *names):
 
 # Failures injected into the moves: a file held open by another process
 # (shared for reading only, as a running program holds its files) or marked
-# read-only. Each: what the fake browser does, the result, the logged
-# number, and what chrome.exe must hold afterwards.
+# read-only. Each: what the fake browser does, the result, the number in
+# the log line (as the log writes it), and what chrome.exe must hold
+# afterwards.
 MOVE_FAILURES = [
     # Browser closed: chrome.exe itself cannot be renamed.
-    ("chrome.exe held", [], ["chrome.exe"], None, 21, -21, "old"),
+    ("chrome.exe held", [], ["chrome.exe"], None, R.PORTABLE_RENAME_FAILED, -21, "old"),
     # Browser closed: one entry cannot replace its target; the new chrome.exe
     # is in place.
-    ("target held", [], ["chrome_elf.dll"], None, 22, -22, "new"),
+    ("target held", [], ["chrome_elf.dll"], None, R.PORTABLE_COPY_FAILED, -22, "new"),
     # Browser closed, and the unpacked chrome.exe itself cannot be moved:
     # the old one is moved back, so the browser still starts.
-    ("unpacked chrome.exe held", [], ["<extract>/chrome.exe"], None, 22, -22, "old"),
+    ("unpacked chrome.exe held", [], ["<extract>/chrome.exe"], None,
+     R.PORTABLE_COPY_FAILED, -22, "old"),
     # Browser running: staging fails, or another entry does.
-    ("staging fails", ["running"], ["<extract>/chrome.exe"], None, 18, 18, "old"),
-    ("entry fails while running", ["running"], ["chrome_elf.dll"], None, 19, 19, "old"),
+    ("staging fails", ["running"], ["<extract>/chrome.exe"], None,
+     R.PORTABLE_STAGE_FAILED, 18, "old"),
+    ("entry fails while running", ["running"], ["chrome_elf.dll"], None,
+     R.PORTABLE_COPY_FAILED_RUNNING, 19, "old"),
 ]
 
 
@@ -208,7 +213,7 @@ def test_failed_moves_leave_a_startable_browser(wine, service, install, built, e
 def test_read_only_targets_do_not_stop_the_moves_under_wine(wine, service, install, built,
                                                            extract_dir):
     # On Windows a read-only "chrome_elf.dll" refuses MoveFileExW's replace
-    # (5), so the move would fail with 22, and a read-only
+    # (5), so the move would fail with PORTABLE_COPY_FAILED, and a read-only
     # "pepflashplayer.dll" cannot be opened for writing, so the plug-in
     # would wait. Wine, run as root here, writes over read-only files (the
     # mark is the Unix mode, which root passes): both moves go through. The
@@ -227,9 +232,9 @@ def test_read_only_targets_do_not_stop_the_moves_under_wine(wine, service, insta
         for target in targets + [install.updater_dir / "PepperFlash_old" / "pepflashplayer.dll"]:
             if target.exists():
                 os.chmod(target, 0o644)
-    assert browser_result.returncode == 0, browser_result.stderr
+    assert browser_result.returncode == R.OK, browser_result.stderr
     assert (install.app / "chrome_elf.dll").read_bytes() == b"new elf"
-    assert flash_result.returncode == 0, flash_result.stderr
+    assert flash_result.returncode == R.OK, flash_result.stderr
     assert flash_dirs(install) == ["PepperFlash", "PepperFlash_old"]
     for name in ("vorn_portable_read_only.exe", "vorn_pepper_read_only.exe"):
         (temp_dir(wine) / name).unlink()
@@ -238,7 +243,7 @@ def test_read_only_targets_do_not_stop_the_moves_under_wine(wine, service, insta
 def test_portable_package_without_chrome_exe(wine, service, install, built, extract_dir):
     serve_portable(service, built, "vorn_portable_no_chrome.exe", "no_chrome")
     result = install.run(*portable_args(install))
-    assert result.returncode == 17, result.stderr
+    assert result.returncode == R.PORTABLE_NO_CHROME_EXE, result.stderr
     assert (install.app / "chrome.exe").read_bytes() == install.chrome_bytes
     assert (extract_dir / "chrome_elf.dll").read_bytes() == b"new elf"
     assert install.log_lines() == []
@@ -249,7 +254,7 @@ def test_portable_package_that_cannot_start_is_logged(wine, service, install, bu
                                                      extract_dir):
     serve_portable(service, built, "vorn_portable_dll.exe", "signed_dll")
     result = install.run(*portable_args(install))
-    assert result.returncode == 7, result.stderr
+    assert result.returncode == R.PORTABLE_EXTRACT_NOT_STARTED, result.stderr
     (line,) = install.log_lines()
     assert re.match(LOG_LINE + "portable installer failed  to start last error=c1$", line), line
     (temp_dir(wine) / "vorn_portable_dll.exe").unlink()
@@ -272,7 +277,7 @@ def test_plugin_swapped_in_when_not_in_use(wine, service, install, built):
     # "lang" and "portable" are not sent with the plug-in's check.
     result = install.run("--pepper-version=32.0.0.1", "--64bit", "--qx-testing-update",
                          "--lang=de", "--portable")
-    assert result.returncode == 0, result.stderr
+    assert result.returncode == R.OK, result.stderr
     assert flash_dirs(install) == ["PepperFlash", "PepperFlash_old"]
     assert (install.flash_dir / "manifest.json").read_text() == '{"version": "33.0"}'
     assert (install.updater_dir / "PepperFlash_old" / "manifest.json").read_text() == "old"
@@ -283,7 +288,7 @@ def test_plugin_swapped_in_when_not_in_use(wine, service, install, built):
     assert install.log_lines() == []
     # The next run clears the old folder first.
     service.answer(flash=flash_offer("33.0", None))
-    assert install.run("--pepper-version=33.0").returncode == 4
+    assert install.run("--pepper-version=33.0").returncode == R.UP_TO_DATE
     assert flash_dirs(install) == ["PepperFlash"]
     (temp_dir(wine) / "vorn_pepper_free.exe").unlink()
 
@@ -303,28 +308,32 @@ def test_plugin_in_use_waits_for_the_browser(wine, service, install, built, tmp_
     finally:
         if browser is not None:
             assert browser.release() == 0
-    assert result.returncode == 0, result.stderr
+    assert result.returncode == R.OK, result.stderr
     assert flash_dirs(install) == ["PepperFlash", "PepperFlash_new"]
     assert (install.flash_dir / "manifest.json").read_text() == "old"
     assert tree(install.updater_dir / "PepperFlash_new") == tree(built["plugin_tree"])
-    # While it waits, every run ends with 0 before any request.
+    # While it waits, every run ends with OK before any request.
     requests = len(service.requests())
-    assert install.run("--pepper-version=32.0").returncode == 0
+    assert install.run("--pepper-version=32.0").returncode == R.OK
     assert len(service.requests()) == requests
     (temp_dir(wine) / name).unlink()
 
 
 FLASH_CASES = [
-    ("bad status", flash_offer("33.0", "{origin}/files/PKG", status=304), "good", 12),
-    ("up to date", flash_offer("32.0.0.0", "{origin}/files/PKG"), "good", 4),
-    ("no location", flash_offer("33.0", None), "good", 36),
-    ("download not answered", flash_offer("33.0", "https://127.0.0.1:1/files/PKG"), "good", 29),
-    ("no file name", flash_offer("33.0", "{origin}/files/"), "good", 37),
-    ("unsafe file name", flash_offer("33.0", "{origin}/files/AUX.exe"), "good", 37),
-    ("empty body", flash_offer("33.0", "{origin}/files/PKG"), "empty", 30),
-    ("unsigned", flash_offer("33.0", "{origin}/files/PKG"), "unsigned", 13),
-    ("unpinned publisher", flash_offer("33.0", "{origin}/files/PKG"), "plugin_unpinned", 13),
-    ("not startable", flash_offer("33.0", "{origin}/files/PKG"), "signed_dll", 14),
+    ("bad status", flash_offer("33.0", "{origin}/files/PKG", status=304), "good", R.FLASH_BAD_STATUS),
+    ("up to date", flash_offer("32.0.0.0", "{origin}/files/PKG"), "good", R.UP_TO_DATE),
+    ("no location", flash_offer("33.0", None), "good", R.FLASH_NO_LOCATION),
+    ("download not answered", flash_offer("33.0", "https://127.0.0.1:1/files/PKG"), "good",
+     R.FLASH_DOWNLOAD_FAILED),
+    ("no file name", flash_offer("33.0", "{origin}/files/"), "good", R.FLASH_NO_FILE_NAME),
+    ("unsafe file name", flash_offer("33.0", "{origin}/files/AUX.exe"), "good",
+     R.FLASH_NO_FILE_NAME),
+    ("empty body", flash_offer("33.0", "{origin}/files/PKG"), "empty", R.FLASH_SAVE_FAILED),
+    ("unsigned", flash_offer("33.0", "{origin}/files/PKG"), "unsigned", R.FLASH_UNTRUSTED),
+    ("unpinned publisher", flash_offer("33.0", "{origin}/files/PKG"), "plugin_unpinned",
+     R.FLASH_UNTRUSTED),
+    ("not startable", flash_offer("33.0", "{origin}/files/PKG"), "signed_dll",
+     R.FLASH_INSTALLER_NOT_STARTED),
 ]
 
 
@@ -341,7 +350,7 @@ def test_plugin_job_results(wine, service, install, built, request, answer, pack
     assert result.returncode == code, result.stderr
     assert flash_dirs(install) == ["PepperFlash"]
     lines = install.log_lines()
-    if code == 14:
+    if code == R.FLASH_INSTALLER_NOT_STARTED:
         (line,) = lines
         assert re.match(LOG_LINE + "pepper flash installer failed  to start last error=c1$",
                         line), line
@@ -355,7 +364,7 @@ def test_plugin_version_that_does_not_parse_ends_before_any_request(wine, servic
                                                                    value):
     serve_plugin(service, "never.exe", b"")
     result = install.run(f"--pepper-version={value}")
-    assert result.returncode == 39, result.stderr
+    assert result.returncode == R.FLASH_BAD_VERSION, result.stderr
     assert service.requests() == []
 
 
@@ -366,14 +375,14 @@ def test_plugin_abort_event_unpacks_nothing(wine, service, install, built, tmp_p
         result = install.run(*install.args("--pepper-version=32.0"))
     finally:
         assert browser.release() == 0
-    assert result.returncode == 31, result.stderr
+    assert result.returncode == R.FLASH_ABORTED_BY_BROWSER, result.stderr
     assert flash_dirs(install) == ["PepperFlash"]
     (temp_dir(wine) / "vorn_pepper_abort.exe").unlink()
 
 
 def test_plugin_check_without_service_fails(wine, install):
     result = install.run("--pepper-version=32.0")
-    assert result.returncode == 11, result.stderr
+    assert result.returncode == R.FLASH_CHECK_FAILED, result.stderr
 
 
 def test_plugin_package_in_the_way(wine, service, install, built, tmp_path):
@@ -385,6 +394,7 @@ def test_plugin_package_in_the_way(wine, service, install, built, tmp_path):
         result = install.run("--pepper-version=32.0")
     finally:
         assert browser.release() == 0
-    assert result.returncode == 16, result.stderr
+    assert result.returncode == R.FLASH_DOWNLOAD_FILE_BUSY, result.stderr
+
     in_the_way.unlink()
 

@@ -1,7 +1,9 @@
 """The shipped executable (test build) against a release made by the release
 kit and served by Debian's nginx with the kit's configuration on the test
 build's sites, https://127.0.0.1 and https://127.0.0.2: each variant is
-updated, and a second run, with the version the update brought, answers 4."""
+updated, and a second run, with the version the update brought, is up to
+date."""
+
 
 import json
 import shutil
@@ -12,6 +14,7 @@ from pathlib import Path
 import pytest
 
 from conftest import SOURCE_DIR
+from job_results import R
 from update_rig import FakeBrowser, Installation, temp_dir, temp_windows_path
 
 sys.path.insert(0, str(SOURCE_DIR / "tools"))
@@ -131,7 +134,7 @@ INSTALLER_CASES = [
 def test_normal_installation_runs_the_kits_installer(wine, release, service, install,
                                                     switches, package, version, query):
     result = install.run(*install.args(f"--version={OLD}", *switches))
-    assert result.returncode == 0, result.stderr
+    assert result.returncode == R.OK, result.stderr
     record = install.installer_record()
     assert record["command-line"] == f'"{temp_windows_path(wine, package)}" --qx-auto-update'
     assert record["upgrade-mutex"] == "1"
@@ -140,7 +143,7 @@ def test_normal_installation_runs_the_kits_installer(wine, release, service, ins
     downloaded(wine, package).unlink()
 
     again = install.run(*install.args(f"--version={version}", *switches))
-    assert again.returncode == 4, again.stderr
+    assert again.returncode == R.UP_TO_DATE, again.stderr
     assert service.requests()[2:] == [("GET", query.replace(OLD, version), "200", "0")]
     assert install.log_lines() == []
 
@@ -151,7 +154,7 @@ def test_portable_installation_without_the_browser_running(wine, release, servic
     package = f"vorn-browser-{NEW}-portable-{bits}-stable.exe"
     switches = ["--portable"] + (["--64bit"] if bits == "64bit" else [])
     result = install.run(*install.args(f"--version={OLD}", *switches))
-    assert result.returncode == 0, result.stderr
+    assert result.returncode == R.OK, result.stderr
     new_chrome = (wine.build_dir / "fake_installer.exe").read_bytes()
     assert (install.app / "chrome.exe").read_bytes() == new_chrome
     assert (install.app / "old_chrome.exe").read_bytes() == install.chrome_bytes
@@ -164,7 +167,7 @@ def test_portable_installation_without_the_browser_running(wine, release, servic
     downloaded(wine, package).unlink()
 
     again = install.run(*install.args(f"--version={NEW}", *switches))
-    assert again.returncode == 4, again.stderr
+    assert again.returncode == R.UP_TO_DATE, again.stderr
     assert len(service.requests()) == 3
     # The next portable update removes the version folders older than the
     # running build; this run found nothing newer and changed nothing.
@@ -181,7 +184,7 @@ def test_portable_installation_with_the_browser_running(wine, release, service, 
         result = install.run(*install.args(f"--version={OLD}", *switches))
     finally:
         assert browser.release() == 0
-    assert result.returncode == 0, result.stderr
+    assert result.returncode == R.OK, result.stderr
     # The running browser's chrome.exe is left alone; the new one waits
     # beside it, the new build's folder is in place.
     assert (install.app / "chrome.exe").read_bytes() == install.chrome_bytes
@@ -194,7 +197,7 @@ def test_portable_installation_with_the_browser_running(wine, release, service, 
     # The browser takes the staged executable over at its next start.
     staged.replace(install.app / "chrome.exe")
     again = install.run(*install.args(f"--version={NEW}", *switches))
-    assert again.returncode == 4, again.stderr
+    assert again.returncode == R.UP_TO_DATE, again.stderr
     assert [r[1] for r in service.requests()] == [
         f"/update.php?switches&64bit&portable&version={OLD}", "/packages/" + package,
         f"/update.php?switches&64bit&portable&version={NEW}"]
@@ -206,7 +209,7 @@ def test_plugin_update(wine, release, service, install, bits):
     package = f"pepper-flash-{PLUGIN_NEW}-{bits}-stable.exe"
     switches = ["--64bit"] if bits == "64bit" else []
     result = install.run(*install.args(f"--pepper-version={PLUGIN_OLD}", *switches))
-    assert result.returncode == 0, result.stderr
+    assert result.returncode == R.OK, result.stderr
     assert (install.flash_dir / "pepflashplayer.dll").read_text() == \
         f"plug-in {PLUGIN_NEW} {bits}"
     old_dir = install.updater_dir / "PepperFlash_old"
@@ -219,7 +222,7 @@ def test_plugin_update(wine, release, service, install, bits):
     downloaded(wine, package).unlink()
 
     again = install.run(*install.args(f"--pepper-version={PLUGIN_NEW}", *switches))
-    assert again.returncode == 4, again.stderr
+    assert again.returncode == R.UP_TO_DATE, again.stderr
     assert service.requests()[2:] == [("GET", query.replace(PLUGIN_OLD, PLUGIN_NEW), "200", "0")]
     assert not old_dir.exists()  # the next run clears the old plug-in folder
     assert install.log_lines() == []

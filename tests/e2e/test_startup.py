@@ -9,6 +9,8 @@ import time
 
 import pytest
 
+from job_results import R
+
 # Each run of the updater probes an update site: see update_site_ports.
 pytestmark = pytest.mark.usefixtures("update_site_ports")
 
@@ -31,11 +33,11 @@ def singleton_holder(wine, tmp_path):
     assert holder.wait(timeout=30) == 0
 
 
-def test_silent_run_without_job_switches_probes_and_exits_4(wine, site_listeners):
+def test_silent_run_without_job_switches_probes_and_is_up_to_date(wine, site_listeners):
     primary = site_listeners("127.0.0.1")
     mirror = site_listeners("127.0.0.2")
     result = wine.run("vorn_updater.exe", "--lang=de")
-    assert result.returncode == 4, result.stderr
+    assert result.returncode == R.UP_TO_DATE, result.stderr
     assert primary.count() == 1
     assert mirror.count(settle=0) == 0
 
@@ -43,27 +45,28 @@ def test_silent_run_without_job_switches_probes_and_exits_4(wine, site_listeners
 def test_silent_run_with_only_pepper_version_exits_with_the_flash_result(wine, site_listeners):
     primary = site_listeners("127.0.0.1")
     # The listener is no HTTPS service: the plug-in's check, sent to the
-    # probed site, gets no answer (11), and that is the exit code.
+    # probed site, gets no answer (FLASH_CHECK_FAILED), and that is the exit
+    # code.
     result = wine.run("vorn_updater.exe", "--pepper-version=32.0.0.465")
-    assert result.returncode == 11, result.stderr
+    assert result.returncode == R.FLASH_CHECK_FAILED, result.stderr
     # The probe, then the check's attempts.
     assert primary.count() >= 2
 
 
-def test_second_silent_instance_exits_99_at_once(display, wine, singleton_holder,
+def test_second_silent_instance_ends_already_running_at_once(display, wine, singleton_holder,
                                                  site_listeners):
     primary = site_listeners("127.0.0.1")
     started = time.monotonic()
     # With a display: a message box would keep it from exiting.
     result = wine.run("vorn_updater.exe", "--version=1.2.3.4", display=True, timeout=30)
-    assert result.returncode == 99, result.stderr
+    assert result.returncode == R.EXIT_ALREADY_RUNNING, result.stderr
     # Nothing after the guard happened: no probe of the update site.
     assert primary.count() == 0
     assert time.monotonic() - started < 20
 
 
 @pytest.mark.parametrize("lang", ["en", "zh-CN"])
-def test_second_visible_instance_shows_the_localized_box_then_exits_99(
+def test_second_visible_instance_shows_the_localized_box_then_ends_already_running(
         display, wine, singleton_holder, lang):
     args = ["--qx-check-update"] + ([f"--lang={lang}"] if lang != "en" else [])
     updater = wine.start("vorn_updater.exe", *args, display=True)
@@ -71,7 +74,7 @@ def test_second_visible_instance_shows_the_localized_box_then_exits_99(
     assert box == {"caption": TITLE[lang], "text": ALREADY_RUNNING[lang]}
     assert updater.poll() is None, "the box must hold the updater until it is answered"
     wine.driver("command", TITLE[lang], "1")  # OK
-    assert wine.wait_exit(updater, 30) == 99
+    assert wine.wait_exit(updater, 30) == R.EXIT_ALREADY_RUNNING
 
 
 @pytest.fixture
@@ -99,8 +102,10 @@ def test_legacy_clean_up_only_above_1_3_7_17(wine, installed_updater, version, r
     args = [f"--version={version}"] if version is not None else []
     result = wine.run(str(installed_updater / "updater" / "vorn_updater.exe"), *args)
     # With "version" the browser job runs after the clean-up, and its check
-    # finds no service on either site (3); without it no job runs (4).
-    assert result.returncode == (4 if version is None else 3), result.stderr
+    # finds no service on either site (CHECK_FAILED); without it no job runs
+    # (UP_TO_DATE).
+    assert result.returncode == (R.UP_TO_DATE if version is None else R.CHECK_FAILED), \
+        result.stderr
     left = sorted(p.name for p in installed_updater.iterdir() if p.is_file())
     expected = ["chrome.exe"] + ([] if removed else sorted(LEGACY))
     assert left == sorted(expected), f"version {version}"
@@ -129,7 +134,7 @@ def test_visible_mode_shows_its_first_lines_centred_and_stays_open(display, wine
         dump = wine.wait_dump(TITLE["en"], lambda d: len(d["lines"]) >= 3)
         assert dump["visible"]
         assert dump["lines"] == ["Current browser version is 1.2.3.4", "Connecting server...",
-                                 "Browser update failed, error code is 3."]
+                                 f"Browser update failed, error code is {R.CHECK_FAILED}."]
         abort = dump["buttons"]["3"]
         assert abort["visible"] and abort["enabled"]
         # All done, and the window stays open for the user.
@@ -153,28 +158,30 @@ def test_visible_mode_shows_its_first_lines_centred_and_stays_open(display, wine
     finally:
         if updater.poll() is None:
             wine.driver("close", TITLE["en"])
-    assert wine.wait_exit(updater, 30) == 3
+    assert wine.wait_exit(updater, 30) == R.CHECK_FAILED
 
 
 @pytest.mark.parametrize("how", ["abort", "close-box"])
 def test_closing_after_all_done_exits_with_the_last_result(display, wine, how):
-    # No site answers: the browser's check fails (3), the last result.
+    # No site answers: the browser's check fails (CHECK_FAILED), the last
+    # result.
     updater = wine.start("vorn_updater.exe", "--qx-check-update", display=True)
     assert wine.driver("wait-window", TITLE["en"], "20000").returncode == 0
     dump = wine.wait_dump(TITLE["en"], lambda d: len(d["lines"]) >= 3)
     assert dump["lines"] == ["Current browser version is ", "Connecting server...",
-                             "Browser update failed, error code is 3."]
+                             f"Browser update failed, error code is {R.CHECK_FAILED}."]
     if how == "abort":
         assert wine.driver("click", TITLE["en"], "3").returncode == 0
     else:
         wine.driver("close", TITLE["en"])
-    assert wine.wait_exit(updater, 30) == 3
+    assert wine.wait_exit(updater, 30) == R.CHECK_FAILED
 
 
 @pytest.mark.parametrize("how", ["abort", "close-box"])
-def test_closing_while_the_worker_runs_exits_1(display, wine, how):
+def test_closing_while_the_worker_runs_ends_window_closed(display, wine, how):
     # The test copy whose browser job stays busy for a minute; a stop that
-    # did not reach the worker would end the run with 4 after that minute.
+    # did not reach the worker would end the run with UP_TO_DATE after that
+    # minute.
     updater = wine.start("vorn_updater_slow_jobs.exe", "--qx-check-update", "--version=2.0",
                          display=True)
     assert wine.driver("wait-window", TITLE["en"], "20000").returncode == 0
@@ -185,7 +192,7 @@ def test_closing_while_the_worker_runs_exits_1(display, wine, how):
         assert wine.driver("click", TITLE["en"], "3").returncode == 0
     else:
         wine.driver("close", TITLE["en"])
-    assert wine.wait_exit(updater, 40) == 1
+    assert wine.wait_exit(updater, 40) == R.EXIT_WINDOW_CLOSED
     assert time.monotonic() - started < 40
 
 
@@ -195,7 +202,7 @@ CANCEL_EVENT = "Global\\vornbrowser_updater_continue_or_cancel_1"
 def test_cancel_event_set_by_another_process_is_the_jobs_cancel(display, wine):
     # Only the window's destruction stops the worker. cancelEvent set by
     # someone else while the window stays is a plain cancel: the test
-    # copy's browser job returns its "cancelled" (27), the window shows
+    # copy's browser job returns its CANCELLED, the window shows
     # it, and closing the window afterwards ends the run with that result.
     updater = wine.start("vorn_updater_slow_jobs.exe", "--qx-check-update", "--version=2.0",
                          display=True)
@@ -205,14 +212,14 @@ def test_cancel_event_set_by_another_process_is_the_jobs_cancel(display, wine):
         result = wine.run("set_event.exe", CANCEL_EVENT)
         assert result.returncode == 0, result.stderr
         dump = wine.wait_dump(TITLE["en"], lambda d: len(d["lines"]) >= 3)
-        assert dump["lines"][2] == "Browser update failed, error code is 27."
+        assert dump["lines"][2] == f"Browser update failed, error code is {R.CANCELLED}."
         assert dump["buttons"]["3"]["label"] == "Confirm"
         time.sleep(0.5)
         assert updater.poll() is None, "the window stays open after the result"
     finally:
         if updater.poll() is None:
             wine.driver("close", TITLE["en"])
-    assert wine.wait_exit(updater, 30) == 27
+    assert wine.wait_exit(updater, 30) == R.CANCELLED
 
 
 class SilentSite:
@@ -268,7 +275,7 @@ def test_closing_during_a_silent_probe_ends_the_run_within_the_grace(display, wi
     wine.driver("close", TITLE["en"])
     # Bound generous for a loaded CI machine; a probe that ended by itself
     # would take about two minutes.
-    assert wine.wait_exit(updater, 60) == 1
+    assert wine.wait_exit(updater, 60) == R.EXIT_WINDOW_CLOSED
     with capsys.disabled():
         print(f"\n[ figure ] window closed during the silent probe: stop to exit "
               f"{time.monotonic() - started:.2f} s (driver start included)")
@@ -276,15 +283,17 @@ def test_closing_during_a_silent_probe_ends_the_run_within_the_grace(display, wi
     # held: it runs (its probe is refused now) instead of answering 99.
     silent_site.close()
     result = wine.run("vorn_updater.exe", "--lang=de", timeout=120)
-    assert result.returncode == 4, result.stderr
+    assert result.returncode == R.UP_TO_DATE, result.stderr
 
 
-def test_visible_mode_without_its_window_ends_at_once_with_4(display, wine, site_listeners):
+def test_visible_mode_without_its_window_ends_at_once_up_to_date(
+display, wine, site_listeners):
     # A copy of the updater without its resources: template 108 is missing
     # and CreateDialogParamW fails. No job could ask the user, so nothing
     # runs (no probe either) and the run ends with "no job ran".
     primary = site_listeners("127.0.0.1")
     result = wine.run("vorn_updater_no_dialog.exe", "--qx-check-update", "--version=2.0",
                       display=True, timeout=60)
-    assert result.returncode == 4, result.stderr
+    assert result.returncode == R.UP_TO_DATE, result.stderr
+
     assert primary.count() == 0

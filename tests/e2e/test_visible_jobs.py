@@ -9,6 +9,7 @@ import time
 import pytest
 
 from conftest import SOURCE_DIR
+from job_results import R
 from update_rig import (BROWSER_TITLE, FakeBrowser, flash_offer,
                         make_package, offer, sign, temp_dir, temp_windows_path)
 
@@ -62,7 +63,7 @@ def test_install_then_restart_offer(display, service, install, signed_installer,
         assert record["upgrade-mutex"] == "1"
         # Confirm restarts the browser and closes the window.
         assert wine.driver("click", BROWSER_TITLE, "1").returncode == 0
-        assert wine.wait_exit(updater, 30) == 0
+        assert wine.wait_exit(updater, 30) == R.OK
     finally:
         if updater.poll() is None:
             wine.driver("close", BROWSER_TITLE)
@@ -100,13 +101,13 @@ def test_held_package_cannot_be_swapped_while_the_user_decides(
     finally:
         if updater.poll() is None:
             wine.driver("close", BROWSER_TITLE)
-    assert wine.wait_exit(updater, 30) == 0
+    assert wine.wait_exit(updater, 30) == R.OK
     assert impostor.exists()
     impostor.unlink()
     (temp_dir(wine) / name).unlink()
 
 
-def test_closing_the_window_at_the_confirmation_ends_with_1(
+def test_closing_the_window_at_the_confirmation_ends_window_closed(
         display, service, install, signed_installer):
     wine = display
     name = "vorn_setup_visible_close.exe"
@@ -116,7 +117,7 @@ def test_closing_the_window_at_the_confirmation_ends_with_1(
     assert wine.driver("wait-window", BROWSER_TITLE, "20000").returncode == 0
     assert wait_lines(wine, 5)["lines"][4] == INSTALL_NOW
     wine.driver("close", BROWSER_TITLE)
-    assert wine.wait_exit(updater, 30) == 1
+    assert wine.wait_exit(updater, 30) == R.EXIT_WINDOW_CLOSED
     assert install.installer_record() == {}
     # The checked package stays for a later run; nothing was installed.
     assert (temp_dir(wine) / name).exists()
@@ -136,20 +137,21 @@ def test_closing_the_window_during_a_dripping_download_ends_promptly(
     time.sleep(1.0)  # well into the body
     started = time.monotonic()
     wine.driver("close", BROWSER_TITLE)
-    assert wine.wait_exit(updater, 30) == 1
+    assert wine.wait_exit(updater, 30) == R.EXIT_WINDOW_CLOSED
     seconds = time.monotonic() - started
     print(f"\nclosing during a dripping download: the process ended {seconds:.2f} s later")
     assert seconds < 20
     # The updater let go of the singleton: a new one runs the check.
     result = install.run(*install.args("--version=3.0.1"), timeout=60)
-    assert result.returncode == 4, result.stderr
+    assert result.returncode == R.UP_TO_DATE, result.stderr
     assert (temp_dir(wine) / "drip").exists() is False
 
 
 def test_browser_up_to_date_then_an_untrusted_plugin(display, service, install):
     wine = display
     # The browser is up to date, so the plug-in's check follows; its package
-    # is not a signed one, and the plug-in job ends with 13 without asking.
+    # is not a signed one, and the plug-in job ends with FLASH_UNTRUSTED
+    # without asking.
     name = "vorn_pepper_visible_untrusted.exe"
     service.add_file(name, b"MZ not really")
     service.answer(browser=offer("3.0", None), flash=flash_offer("33.0", "{origin}/files/" + name))
@@ -158,15 +160,16 @@ def test_browser_up_to_date_then_an_untrusted_plugin(display, service, install):
     try:
         assert wine.driver("wait-window", BROWSER_TITLE, "20000").returncode == 0
         dump = wine.wait_dump(BROWSER_TITLE, lambda d: d["lines"][-1:] == [
-            "Flash player update failed, error code is 13."])
+            f"Flash player update failed, error code is {R.FLASH_UNTRUSTED}."])
         assert dump["lines"] == [
             "Current browser version is 3.0", "Connecting server...",
             "Your browser is already the latest version.", "Current flash version is 32.0",
             "Checking flash player...", "Found new flash player(33.0), starting download...",
-            "100% downloaded.", "Flash player update failed, error code is 13."]
+            "100% downloaded.",
+            f"Flash player update failed, error code is {R.FLASH_UNTRUSTED}."]
     finally:
         wine.driver("close", BROWSER_TITLE)
-    assert wine.wait_exit(updater, 30) == 13
+    assert wine.wait_exit(updater, 30) == R.FLASH_UNTRUSTED
     paths = [r["path"] for r in service.requests()]
     # The browser's query carries every switch; the plug-in's only its own.
     assert paths == ["/update.php?switches&pepper-version=32.0&qx-check-update&version=3.0",
@@ -204,7 +207,7 @@ def test_plugin_installed_through_the_window(display, service, install, tmp_path
         assert dump["lines"][8:] == ["Installing...", "New flash player installed."]
     finally:
         wine.driver("close", BROWSER_TITLE)
-    assert wine.wait_exit(updater, 30) == 0
+    assert wine.wait_exit(updater, 30) == R.OK
     assert (install.flash_dir / "manifest.json").read_text() == "new"
     assert (install.updater_dir / "PepperFlash_old" / "pepflashplayer.dll").exists()
     (temp_dir(wine) / name).unlink()
@@ -217,20 +220,21 @@ CANCEL_EVENT = "Global\\vornbrowser_updater_continue_or_cancel_1"
 def test_a_cancel_from_outside_the_window_is_the_jobs_cancel(display, service, install,
                                                              signed_installer, job):
     # Another program sets cancelEvent while the window stays: the waiting
-    # job ends with its own "cancelled" (27, plug-in 32), shown in the
-    # window, and nothing is installed.
+    # job ends with its own "cancelled" (CANCELLED, FLASH_CANCELLED for the
+    # plug-in), shown in the window, and nothing is installed.
     wine = display
     name = f"vorn_cancel_{job}.exe"
     service.add_file(name, signed_installer)
     if job == "browser":
         service.answer(browser=offer("3.0.1", "{origin}/files/" + name))
-        asking, code = INSTALL_NOW, 27
-        failed = "Browser update failed, error code is 27."
+        asking, code = INSTALL_NOW, R.CANCELLED
+        failed = f"Browser update failed, error code is {R.CANCELLED}."
     else:
         service.answer(browser=offer("3.0", None),
                        flash=flash_offer("33.0", "{origin}/files/" + name))
-        asking, code = "New flash player downloaded, install now?", 32
-        failed = "Flash player update failed, error code is 32."
+        asking, code = "New flash player downloaded, install now?", R.FLASH_CANCELLED
+        failed = f"Flash player update failed, error code is {R.FLASH_CANCELLED}."
+
     updater = install.start(*install.args("--qx-check-update", "--version=3.0",
                                           "--pepper-version=32.0"))
     try:
