@@ -2,7 +2,9 @@
 // up to three attempts on one request handle, proxy recovery from the
 // user's Internet settings, optional redirect following, cookies, header
 // extraction with the header pattern matcher, and the whole body read into
-// memory with progress reports.
+// memory, or written to a sink and continued with ranges, with progress
+// reports; every body is complete, bounded in time, and within a limit
+// when the caller sets one.
 #ifndef HTTP_HTTP_REQUEST_H_
 #define HTTP_HTTP_REQUEST_H_
 
@@ -100,8 +102,13 @@ class HttpRequest {
   // reads the whole response. True when an attempt received a response and
   // read it completely, whatever its status; false with `lastError` set
   // otherwise (3 for an empty url, 87 for another verb, 13 for an HTML body
-  // cut short in a followed GET, 223 for a body past `bodyLimit`, 995 after
-  // Abort, else the failing call's code). With `disableRedirects` the caller sees a redirect answer itself.
+  // cut short in a followed GET, 38 for a body shorter than its length, 223
+  // for a body past `bodyLimit`, 1460 for a body that drips, 995 after
+  // Abort, else the failing call's code). With `disableRedirects` the caller
+  // sees a redirect answer itself. Attempts share one request handle, except
+  // that an attempt whose body broke off part-way is followed on a fresh
+  // one (with the proxy the recovery found), so that the rest of that body
+  // is never drained.
   [[nodiscard]] bool Send(const std::u16string& verb, bool disableRedirects);
 
   // Any thread, while Send runs on another (or before it): ends the
@@ -165,7 +172,8 @@ class HttpRequest {
   // past the limit is read no further than it: Send then returns false at
   // once, without further attempts (the same server would send the same
   // body again), with `bodyTooLong` set and `lastError` 223
-  // (ERROR_FILE_TOO_LARGE). The bytes up to the limit stay in `body`.
+  // (ERROR_FILE_TOO_LARGE). The bytes read before stay in `body`; a sink
+  // (below) is cleared.
   uint32_t bodyLimit = 0;
   bool bodyTooLong = false;
   // An attempt also fails, with `lastError` 1460 (ERROR_TIMEOUT), when fewer
