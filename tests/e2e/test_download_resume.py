@@ -13,6 +13,7 @@ import time
 
 import pytest
 
+from job_results import R
 from update_rig import BROWSER_TITLE, offer, sign, temp_dir
 
 pytestmark = pytest.mark.usefixtures("update_site_ports")
@@ -82,7 +83,7 @@ def test_a_200_mib_package_cut_at_90_percent_completes_with_only_the_rest(
     serve(service, name, package, etag="big-1", cut_at=cut)
     result = run_browser_job(install)
     print(f"\n200 MiB package cut at 90%: the job ended after {result.seconds:.1f} s")
-    assert result.returncode == 0, (result.stderr, service.requests())
+    assert result.returncode == R.OK, (result.stderr, service.requests())
     assert downloads(service, name) == [None, f"bytes={cut}-"]
     resumed = [r for r in service.requests() if r["headers"].get("Range")][0]
     assert resumed["headers"]["If-Range"] == '"big-1"'
@@ -94,13 +95,14 @@ def test_a_200_mib_package_cut_at_90_percent_completes_with_only_the_rest(
 
 
 def end_first_run_at_half(wine, service, install, installers, name, **control):
-    """A first run whose line goes down at half the package: it ends with 24
-    and leaves the first half and its record in the temporary folder."""
+    """A first run whose line goes down at half the package: it ends with
+    DOWNLOAD_FAILED and leaves the first half and its record in the
+    temporary folder."""
     package = installers["small"]
     half = package.stat().st_size // 2
     serve(service, name, package, cut_at=half, down_after_cut=True, **control)
     result = run_browser_job(install)
-    assert result.returncode == 24, result.stderr
+    assert result.returncode == R.DOWNLOAD_FAILED, result.stderr
     data, record = [temp_dir(wine) / PARTIAL, temp_dir(wine) / (PARTIAL + ".info")]
     assert data.read_bytes() == package.read_bytes()[:half]
     assert f"url={service.origin()}/ranged/{name}\n" in record.read_text()
@@ -115,7 +117,7 @@ def test_a_run_ended_at_half_continues_on_the_next_run(wine, service, install, i
     half = end_first_run_at_half(wine, service, install, installers, name, etag="half-1")
     serve(service, name, installers["small"], etag="half-1")
     result = run_browser_job(install)
-    assert result.returncode == 0, (result.stderr, service.requests())
+    assert result.returncode == R.OK, (result.stderr, service.requests())
     assert downloads(service, name)[3:] == [f"bytes={half}-"]
     saved = temp_dir(wine) / name
     assert saved.read_bytes() == installers["small"].read_bytes()
@@ -138,14 +140,14 @@ def test_a_download_stopped_by_closing_the_window_continues_on_the_next_run(
         assert time.monotonic() < end, "the download did not get going"
         time.sleep(0.05)
     wine.driver("close", BROWSER_TITLE)
-    assert wine.wait_exit(updater, 30) == 1
+    assert wine.wait_exit(updater, 30) == R.EXIT_WINDOW_CLOSED
     kept = data.stat().st_size
     assert 0 < kept < package.stat().st_size
     assert data.read_bytes() == package.read_bytes()[:kept]
 
     serve(service, name, package, etag="closed-1")
     result = run_browser_job(install)
-    assert result.returncode == 0, (result.stderr, service.requests())
+    assert result.returncode == R.OK, (result.stderr, service.requests())
     assert downloads(service, name) == [None, f"bytes={kept}-"]
     saved = temp_dir(wine) / name
     assert saved.read_bytes() == package.read_bytes()
@@ -176,9 +178,34 @@ def test_a_mismatch_starts_again_from_zero(wine, service, install, installers, p
     half = end_first_run_at_half(wine, service, install, installers, name, **before)
     serve(service, name, installers[second], **after)
     result = run_browser_job(install)
-    assert result.returncode == 0, (result.stderr, service.requests())
+    assert result.returncode == R.OK, (result.stderr, service.requests())
     assert downloads(service, name)[3:] == [r and r.format(half=half) for r in ranges]
     saved = temp_dir(wine) / name
     assert saved.read_bytes() == installers[second].read_bytes()
     assert not any(p.exists() for p in partial)
     saved.unlink()
+
+
+def test_changed_bytes_in_the_partial_file_are_refused_by_the_trust_check(
+        wine, service, install, installers, partial):
+    # Another program of the user rewrote the kept half and left the record
+    # as it was: the record only allows the append, and the whole file
+    # fails the signature check; the next run fetches everything anew.
+    name = "vorn_resume_tampered.exe"
+    package = installers["small"]
+    half = end_first_run_at_half(wine, service, install, installers, name, etag="t-1")
+    data = temp_dir(wine) / PARTIAL
+    data.write_bytes(bytes(b ^ 0xFF for b in data.read_bytes()[:4096]) +
+                     data.read_bytes()[4096:])
+    serve(service, name, package, etag="t-1")
+    result = run_browser_job(install)
+    assert result.returncode == R.UNTRUSTED, result.stderr
+    assert downloads(service, name)[3:] == [f"bytes={half}-"]
+    assert not any(p.exists() for p in partial)
+    assert not (temp_dir(wine) / name).exists()
+
+    again = run_browser_job(install)
+    assert again.returncode == R.OK, again.stderr
+    assert downloads(service, name)[4:] == [None]
+    assert (temp_dir(wine) / name).read_bytes() == package.read_bytes()
+    (temp_dir(wine) / name).unlink()
