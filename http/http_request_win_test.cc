@@ -297,7 +297,7 @@ TEST_F(HttpRequestWinTest, ADrippingBodyEndsItsAttemptsAtTheSlowBodyBound) {
   // 100 bytes every 0.2 s (500 bytes a second) never reaches 64 KiB in a
   // window; the window is cut to 2 s here so that the three attempts take
   // seconds, not minutes: the same rule with the real minute is measured by
-  // tools/drip_bench.py.
+  // tools/bench/drip_bench.py.
   HttpRequest request(Origin() + u"/drip?size=200000&interval=0.2&step=100", nullptr);
   request.slowBodyWindowMs = 2000;
   DWORD start = GetTickCount();

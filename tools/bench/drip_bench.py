@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Benchmark, not a test: what a server that drips its package costs a silent browser job under Wine with the engine's real bound (fewer than 64 KiB in any 60 s ends an attempt); prints the job's time, its exit code and the download requests."""
-# Usage: tools/drip_bench.py [--build build/win64-test] [--interval 1] [--step 100]
+# Usage: tools/bench/drip_bench.py [--build build/win64-test] [--interval 1] [--step 100]
 # Needs a win64-test build whose CTest fixtures have run once. Takes the
 # machine-wide update-site port lock for the run (some three minutes).
 import argparse
@@ -12,7 +12,7 @@ import time
 import shutil
 from pathlib import Path
 
-SOURCE = Path(__file__).resolve().parents[1]
+SOURCE = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE / "tests" / "e2e"))
 
 from conftest import Wine  # noqa: E402

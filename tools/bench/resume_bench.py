@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Benchmark, not a test: a 200 MiB signed installer over a line that drops the connection after every 80 MiB it sends, with the server answering ranges (the download continues) and ignoring them (every attempt starts again); prints the bytes fetched, the time and the job's result."""
-# Usage: tools/resume_bench.py [--build build/win64-test] [--mib 200] [--drop-mib 80]
+# Usage: tools/bench/resume_bench.py [--build build/win64-test] [--mib 200] [--drop-mib 80]
 # Needs a win64-test build whose CTest fixtures have run once (Wine prefix,
 # test CA in the prefix's Root store). Takes the machine-wide update-site
 # port lock while the service runs on 127.0.0.1:443 and 127.0.0.2:443.
@@ -19,7 +19,7 @@ import tempfile
 import time
 from pathlib import Path
 
-SOURCE = Path(__file__).resolve().parents[1]
+SOURCE = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE / "tests" / "e2e"))
 
 from conftest import Wine  # noqa: E402
