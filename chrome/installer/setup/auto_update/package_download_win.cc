@@ -176,11 +176,13 @@ bool HeldPackage::Hold(const FsPath& path) {
 DownloadOutcome DownloadPackage(const UpdateOffer& offer,
                                 const UpdateJob& job,
                                 ProgressCallback progress,
-                                const FsPath& tempDir) {
+                                const FsPath& tempDir,
+                                uint32_t bodyLimit) {
   DownloadOutcome outcome;
   // The body goes to the job's partial file as it arrives, so that an
   // interrupted download (a broken connection, a stop, a closed window)
   // keeps its bytes for the next attempt or the next run.
+  const std::u16string name = PackageFileName(offer.downloadUrl);
   PartialDownload partial(tempDir, job, offer.downloadUrl);
   PartialBodyRecord continued;
   if (!partial.Open(&continued)) {
@@ -188,23 +190,28 @@ DownloadOutcome DownloadPackage(const UpdateOffer& offer,
     return outcome;
   }
   HttpRequest request(offer.downloadUrl, progress);
+  request.bodyLimit = bodyLimit;
   request.bodySink = &partial;
   request.resumeValidator = continued.validator;
   request.resumeLength = continued.totalLength;
   // Whatever status and body arrived is saved: the trust check is what
   // refuses a body that is not a signed package.
-  const bool received = SendStoppableGet(&request, /*disableRedirects=*/false);
-  if (!received) {
-    // Bytes that can be continued stay for the next run, the others go.
+  if (!SendStoppableGet(&request, /*disableRedirects=*/false)) {
+    // Longer than the signed package: not the package, and not left
+    // behind under its name by an earlier run either.
+    if (request.bodyTooLong && !name.empty())
+      RemovePath(JoinPath(tempDir, name), /*recursive=*/false);
+    // Bytes that can be continued stay for the next run, the others go
+    // (a body past the limit clears them).
     if (request.resumeValidator.empty() || partial.Size() == 0) {
       partial.Remove();
     }
     outcome.result = partial.writeFailed() ? job.saveFailed : job.downloadFailed;
+    outcome.tooLong = request.bodyTooLong;
     return outcome;
   }
   const uint64_t saved = partial.Size();
   partial.Close();
-  const std::u16string name = PackageFileName(offer.downloadUrl);
   if (name.empty()) {
     partial.Remove();
     outcome.result = job.noFileName;
