@@ -26,19 +26,28 @@ class StartedProcess {
   bool started_;
 };
 
-// CreateProcessW with the rendered line and no application name: shown
+// Starts exactly the file `program`, given to CreateProcessW as its
+// application name, with the rendered `line` as its command line: shown
 // normally, no inherited handles, the updater's environment, working
-// directory and user.
-StartedProcess StartProcess(const LaunchLine& line, const StartOptions& options);
+// directory and user. Windows then neither reads the program from the
+// command line nor searches for it nor adds ".exe", so the process is the
+// file the caller names (a package: the very file its trust check read).
+// `line` normally names the same program first; that text is only what the
+// process sees as its own name.
+StartedProcess StartProcess(const FsPath& program,
+                            const LaunchLine& line,
+                            const StartOptions& options);
 
-// The same program and arguments through ShellExecuteExW with the verb
-// "runas": the system asks the user to let it run as administrator (for a
+// The file `program` with the arguments of `line` through ShellExecuteExW
+// with the verb "runas" (a full path: the shell searches for nothing): the system asks the user to let it run as administrator (for a
 // program whose manifest requires it, where StartProcess fails with
 // ERROR_ELEVATION_REQUIRED). Waited for as StartProcess waits, through the
 // process handle the shell hands back. Not started when the user declines
 // (ERROR_CANCELLED) or the shell fails; the last-error value is then the
 // shell's.
-StartedProcess StartProcessElevated(const LaunchLine& line, const StartOptions& options);
+StartedProcess StartProcessElevated(const FsPath& program,
+                                    const LaunchLine& line,
+                                    const StartOptions& options);
 
 }  // namespace vorn
 

@@ -32,15 +32,19 @@ struct Script {
 };
 Script script;
 
-StartedProcess Start(const LaunchLine& line, const StartOptions& options) {
+StartedProcess Start(const FsPath& program, const LaunchLine& line, const StartOptions& options) {
   EXPECT_TRUE(options.waitForExit);
+  EXPECT_EQ(program, line.Program());
   script.started.push_back(line.Render());
   SetLastError(script.startError);
   return StartedProcess(script.startError == 0);
 }
 
-StartedProcess StartElevated(const LaunchLine& line, const StartOptions& options) {
+StartedProcess StartElevated(const FsPath& program,
+                             const LaunchLine& line,
+                             const StartOptions& options) {
   EXPECT_TRUE(options.waitForExit);
+  EXPECT_EQ(program, line.Program());
   script.elevated.push_back(line.Render());
   SetLastError(script.elevatedError);
   return StartedProcess(script.elevatedError == 0);

@@ -61,7 +61,7 @@ bool RunSelfExtractor(const FsPath& package, const FsPath& folder) {
   line.AddArgument("-d\"" + PathUtf8(folder) + "\"");
   StartOptions options;
   options.waitForExit = true;
-  return StartProcess(line, options).WasStarted();
+  return StartProcess(package, line, options).WasStarted();
 }
 
 void LogCopyFailed(int number) {
@@ -81,10 +81,10 @@ struct BrowserPaths {
 // (ERROR_ELEVATION_REQUIRED, 740); in the visible mode the user is there to
 // allow it, and it is started again through the shell, which asks. A silent
 // run asks nobody: it stays not started and says why.
-bool StartInstaller(const LaunchLine& line) {
+bool StartInstaller(const FsPath& packagePath, const LaunchLine& line) {
   StartOptions options;
   options.waitForExit = true;
-  if (processStarters->start(line, options).WasStarted())
+  if (processStarters->start(packagePath, line, options).WasStarted())
     return true;
   if (GetLastError() != kErrorElevationRequired)
     return false;
@@ -93,7 +93,7 @@ bool StartInstaller(const LaunchLine& line) {
                         << "installer needs administrator rights, which a silent run does not ask for";
     return false;
   }
-  return processStarters->startElevated(line, options).WasStarted();
+  return processStarters->startElevated(packagePath, line, options).WasStarted();
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ JobResult InstallWithInstaller(const FsPath& packagePath) {
     return kResultAbortedByBrowser;
   LaunchLine line(packagePath);
   line.AddSwitch(kSwitchQxAutoUpdate);
-  if (!StartInstaller(line)) {
+  if (!StartInstaller(packagePath, line)) {
     VORN_LOG(kLogError) << kLogPrefix
                         << "installer failed  to start last error=" << LogHex(GetLastError());
     return kResultInstallerNotStarted;
@@ -159,7 +159,13 @@ JobResult InstallPortable(const SwitchTable& switches,
   RemovePath(oldExe, /*recursive=*/false);
   const DottedVersion current = ParseDottedVersion(switches.SwitchAscii(kSwitchVersion));
   RemoveOlderVersionFolders(paths.appDir, current);
+  // The package unpacks only into a folder it creates itself, so whatever
+  // is left of an earlier folder there (held open, or made by someone else
+  // who keeps us from removing it) ends the job before the package runs:
+  // the unpacked tree is never one that another process prepared.
   RemovePath(extractDir, /*recursive=*/true);
+  if (PathPresent(extractDir))
+    return kResultPortableNoChromeExe;
   if (!RunSelfExtractor(paths.packagePath, extractDir)) {
     VORN_LOG(kLogError) << kLogPrefix << "portable installer failed  to start last error="
                         << LogHex(GetLastError());

@@ -33,8 +33,12 @@ JobResult InstallWithInstaller(const FsPath& packagePath);
 // "runas" start for one that needs administrator rights. Tests put their
 // own in place; nullptr puts the system's back.
 struct ProcessStarters {
-  StartedProcess (*start)(const LaunchLine& line, const StartOptions& options);
-  StartedProcess (*startElevated)(const LaunchLine& line, const StartOptions& options);
+  StartedProcess (*start)(const FsPath& program,
+                          const LaunchLine& line,
+                          const StartOptions& options);
+  StartedProcess (*startElevated)(const FsPath& program,
+                                  const LaunchLine& line,
+                                  const StartOptions& options);
 };
 void SetProcessStartersForTesting(const ProcessStarters* starters);
 
