@@ -573,14 +573,25 @@ bool HttpRequest::RecoverProxy(WinHttpHandle request) {
   ScopedGlobalMemory<char16_t> proxy = OwnGlobalMemory(*api_, config.proxy);
   ScopedGlobalMemory<char16_t> proxyBypass = OwnGlobalMemory(*api_, config.proxyBypass);
   bool sent = false;
-  if (config.autoConfigUrl != nullptr && config.autoConfigUrl[0] != 0) {
+  const bool hasConfigUrl = config.autoConfigUrl != nullptr && config.autoConfigUrl[0] != 0;
+  bool found = false;
+  if (hasConfigUrl || config.autoDetect) {
+    // "Automatically detect settings" (the usual setting of managed
+    // networks) asks the network for the proxy script, by DHCP and by DNS;
+    // a configured script URL is asked for as well.
     AutoProxyOptions options;
-    options.flags = winhttp::kAutoProxyAutoDetect | winhttp::kAutoProxyConfigUrl;
+    options.flags = winhttp::kAutoProxyAutoDetect;
     options.autoDetectFlags = winhttp::kAutoDetectTypeDhcp;
-    options.autoConfigUrl = config.autoConfigUrl;
+    if (config.autoDetect)
+      options.autoDetectFlags |= winhttp::kAutoDetectTypeDnsA;
+    if (hasConfigUrl) {
+      options.flags |= winhttp::kAutoProxyConfigUrl;
+      options.autoConfigUrl = config.autoConfigUrl;
+    }
     options.autoLogonIfChallenged = true;
     ProxyInfo info;
     if (api_->GetProxyForUrl(sessionHandle.get(), url.c_str(), &options, &info)) {
+      found = true;
       ScopedGlobalMemory<char16_t> foundProxy = OwnGlobalMemory(*api_, info.proxy);
       ScopedGlobalMemory<char16_t> foundBypass = OwnGlobalMemory(*api_, info.proxyBypass);
       if (!api_->SetOption(request, winhttp::kOptionProxy, &info, sizeof info)) {
@@ -594,10 +605,15 @@ bool HttpRequest::RecoverProxy(WinHttpHandle request) {
           RecordLastError();
         }
       }
-    } else {
+    } else if (hasConfigUrl) {
+      // A network without a proxy script to detect is no failure of its
+      // own; a configured script that cannot be had is.
       RecordLastError();
     }
-  } else if (config.proxy != nullptr && config.proxy[0] != 0) {
+  }
+  // Detection that finds nothing leaves the named proxy, as the system's own
+  // settings do; a configured script URL wins over it.
+  if (!hasConfigUrl && !found && config.proxy != nullptr && config.proxy[0] != 0) {
     // No send follows: the proxy stays on the request handle, and the next
     // attempt goes out through it.
     ProxyInfo info;

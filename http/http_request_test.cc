@@ -350,6 +350,53 @@ TEST_F(HttpRequestTest, AutomaticConfigurationUrlResendsWithinTheSameAttempt) {
   ExpectTidy(request);
 }
 
+TEST_F(HttpRequestTest, AutomaticDetectionAsksTheNetworkByDhcpAndDns) {
+  const struct Case {
+    const char* name;
+    bool autoDetect;
+    const char16_t* configUrl;
+    const char16_t* namedProxy;
+    uint32_t proxyForUrlError;
+    std::vector<std::u16string> sentThrough;
+    size_t lookups;
+    uint32_t flags, detectFlags;
+  } cases[] = {
+      // Detection finds the network's proxy script: sent again at once.
+      {"detected", true, u"", u"", 0, {u"", kProxy}, 1, 1, 3},
+      // With a script URL too, both are asked for.
+      {"detected and script URL", true, u"http://127.0.0.1:8080/proxy.pac", u"", 0,
+       {u"", kProxy}, 1, 3, 3},
+      // Nothing to detect: the named proxy carries the next attempt.
+      {"nothing detected, named proxy", true, u"", u"127.0.0.7:3128", 12180,
+       {u"", u"127.0.0.7:3128"}, 1, 1, 3},
+      // Without the flag, no detection.
+      {"flag not set, named proxy", false, u"", u"127.0.0.7:3128", 0, {u"", u"127.0.0.7:3128"},
+       0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWinHttp local;
+    local.sendRule = [](const FakeWinHttp& f) {
+      return f.requestProxy.empty() ? kCannotConnect : 0u;
+    };
+    local.responses = {Response(u"HTTP/1.1 200 OK\r\n\r\n", {"ok"})};
+    local.ieAutoDetect = c.autoDetect;
+    local.ieAutoConfigUrl = c.configUrl;
+    local.ieProxy = c.namedProxy;
+    local.pacProxy = kProxy;
+    local.proxyForUrlError = c.proxyForUrlError;
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    ASSERT_TRUE(request.Send(u"GET", false));
+    EXPECT_EQ(SentProxies(local), c.sentThrough);
+    EXPECT_EQ(local.proxyForUrlQueries.size(), c.lookups);
+    if (c.lookups != 0) {
+      EXPECT_EQ(local.proxyForUrlFlags, c.flags);
+      EXPECT_EQ(local.proxyForUrlDetectFlags, c.detectFlags);
+    }
+    EXPECT_EQ(request.lastError, kCannotConnect);  // the first send's, not the lookup's
+  }
+}
+
 TEST_F(HttpRequestTest, ExtraHeadersAndCookiesAreAddedOnEveryAttemptWithCoalescing) {
   fake.receiveErrors = {12002, 12002, 0};
   HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());

@@ -40,6 +40,7 @@ constexpr uint32_t kQueryRawHeadersCrlf = 22;
 constexpr uint32_t kAutoProxyAutoDetect = 1;
 constexpr uint32_t kAutoProxyConfigUrl = 2;
 constexpr uint32_t kAutoDetectTypeDhcp = 1;
+constexpr uint32_t kAutoDetectTypeDnsA = 2;
 constexpr uint32_t kErrorInsufficientBuffer = 122;
 constexpr uint32_t kCodePageAnsi = 0;      // CP_ACP
 constexpr uint32_t kCodePageUtf8 = 65001;  // CP_UTF8

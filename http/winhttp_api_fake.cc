@@ -322,7 +322,7 @@ bool GetIEProxyConfigForCurrentUser(IeProxyConfig* config) {
   ++f.ieConfigQueries;
   if (f.ieConfigError)
     return f.Fail(f.ieConfigError);
-  config->autoDetect = true;
+  config->autoDetect = f.ieAutoDetect;
   config->autoConfigUrl = f.GlobalString(f.ieAutoConfigUrl);
   config->proxy = f.GlobalString(f.ieProxy);
   config->proxyBypass = f.GlobalString(f.ieBypass);

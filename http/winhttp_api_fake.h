@@ -95,6 +95,7 @@ class FakeWinHttp {
   std::vector<FakeResponse> responses;
   // The user's Internet settings.
   uint32_t ieConfigError = 0;
+  bool ieAutoDetect = false;  // "automatically detect settings"
   std::u16string ieAutoConfigUrl, ieProxy, ieBypass;
   // WinHttpGetProxyForUrl.
   uint32_t proxyForUrlError = 0;
