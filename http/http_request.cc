@@ -497,18 +497,59 @@ HttpRequest::Attempt HttpRequest::RunAttempt(WinHttpHandle request,
     if (!RecoverProxy(request))
       return Attempt::kFailed;
   }
-  if (requestBody) {
-    uint32_t length =
-        static_cast<uint32_t>(std::min<size_t>(requestBodyLength, requestBody.size()));
-    uint32_t written = 0;
-    if (!api_->WriteData(request, requestBody.data(), length, &written))
-      RecordLastError();
-  }
+  WriteRequestBody(request);
   if (!api_->ReceiveResponse(request, nullptr)) {
     RecordLastError();
     return Attempt::kFailed;
   }
+  if (!AnswerProxyChallenge(request))
+    return Attempt::kFailed;
   return ReadResponse(request, isGet, disableRedirects);
+}
+
+void HttpRequest::WriteRequestBody(WinHttpHandle request) {
+  if (!requestBody)
+    return;
+  uint32_t length = static_cast<uint32_t>(std::min<size_t>(requestBodyLength, requestBody.size()));
+  uint32_t written = 0;
+  if (!api_->WriteData(request, requestBody.data(), length, &written))
+    RecordLastError();
+}
+
+// A proxy that asks who is calling (407, as the proxies of managed networks
+// do) is answered once per attempt with the logged-on user's own
+// credentials, through Negotiate or NTLM, the schemes that can carry them
+// without a password, and the request is sent again. A proxy that offers
+// neither keeps its 407, which is then the response. False when the request
+// sent again got no response.
+bool HttpRequest::AnswerProxyChallenge(WinHttpHandle request) {
+  std::u16string status;
+  if (!QueryText(request, winhttp::kQueryStatusCode, &status) || status != u"407")
+    return true;
+  uint32_t supported = 0, first = 0, target = 0;
+  if (!api_->QueryAuthSchemes(request, &supported, &first, &target)) {
+    RecordLastError();
+    return true;
+  }
+  const uint32_t scheme = (supported & winhttp::kAuthSchemeNegotiate) ? winhttp::kAuthSchemeNegotiate
+                          : (supported & winhttp::kAuthSchemeNtlm)    ? winhttp::kAuthSchemeNtlm
+                                                                      : 0;
+  if (scheme == 0 || target != winhttp::kAuthTargetProxy)
+    return true;
+  if (!api_->SetCredentials(request, winhttp::kAuthTargetProxy, scheme, nullptr, nullptr)) {
+    RecordLastError();
+    return true;
+  }
+  if (!SendOnce(request)) {
+    RecordLastError();
+    return false;
+  }
+  WriteRequestBody(request);
+  if (!api_->ReceiveResponse(request, nullptr)) {
+    RecordLastError();
+    return false;
+  }
+  return true;
 }
 
 void HttpRequest::AddAttemptHeaders(WinHttpHandle request) {

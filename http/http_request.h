@@ -231,6 +231,8 @@ class HttpRequest {
   void SetAttemptOptions(WinHttpHandle request, bool disableRedirects);
   bool SendOnce(WinHttpHandle request);
   bool RecoverProxy(WinHttpHandle request);
+  bool AnswerProxyChallenge(WinHttpHandle request);
+  void WriteRequestBody(WinHttpHandle request);
   Attempt ReadResponse(WinHttpHandle request, bool isGet, bool disableRedirects);
   bool QueryText(WinHttpHandle request, uint32_t infoLevel, std::u16string* text);
   // Returns the Content-Length this response gave, 0 when it gave none.

@@ -397,6 +397,54 @@ TEST_F(HttpRequestTest, AutomaticDetectionAsksTheNetworkByDhcpAndDns) {
   }
 }
 
+TEST_F(HttpRequestTest, ProxyAskingForCredentialsGetsTheUsersOwnOncePerAttempt) {
+  const uint32_t negotiate = winhttp::kAuthSchemeNegotiate, ntlm = winhttp::kAuthSchemeNtlm;
+  const uint32_t basic = 0x1, digest = 0x8;
+  const struct Case {
+    const char* name;
+    std::vector<const char16_t*> statuses;  // of successive responses
+    uint32_t supported;
+    uint32_t target;
+    size_t sends;
+    std::vector<uint32_t> schemes;  // given with no user name or password
+    const char16_t* status;         // the response read
+  } cases[] = {
+      {"negotiate preferred", {u"407", u"200"}, negotiate | ntlm | basic, 1, 2, {negotiate},
+       u"200"},
+      {"ntlm", {u"407", u"200"}, ntlm | basic, 1, 2, {ntlm}, u"200"},
+      // Nothing the user's own credentials can answer: the 407 stands.
+      {"basic only", {u"407", u"200"}, basic | digest, 1, 1, {}, u"407"},
+      // A server's 401 is not the proxy's question.
+      {"server target", {u"407", u"200"}, negotiate, 0, 1, {}, u"407"},
+      // Once per attempt: a second 407 is the response.
+      {"asks twice", {u"407", u"407", u"200"}, negotiate, 1, 2, {negotiate}, u"407"},
+      {"no challenge", {u"200"}, negotiate, 1, 1, {}, u"200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWinHttp local;
+    for (const char16_t* status : c.statuses) {
+      local.responses.push_back(
+          Response(std::u16string(u"HTTP/1.1 ") + status + u" X\r\n\r\n", {"body"}));
+      local.responses.back().status = status;
+    }
+    local.authSupported = c.supported;
+    local.authTarget = c.target;
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    ASSERT_TRUE(request.Send(u"GET", false));
+    EXPECT_EQ(local.sends.size(), c.sends);
+    std::vector<uint32_t> schemes;
+    for (const auto& given : local.credentials) {
+      EXPECT_EQ(given.target, winhttp::kAuthTargetProxy);
+      EXPECT_FALSE(given.userName);
+      EXPECT_FALSE(given.password);
+      schemes.push_back(given.scheme);
+    }
+    EXPECT_EQ(schemes, c.schemes);
+    EXPECT_EQ(request.statusCode, c.status);
+  }
+}
+
 TEST_F(HttpRequestTest, ExtraHeadersAndCookiesAreAddedOnEveryAttemptWithCoalescing) {
   fake.receiveErrors = {12002, 12002, 0};
   HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());

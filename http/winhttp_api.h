@@ -41,6 +41,9 @@ constexpr uint32_t kAutoProxyAutoDetect = 1;
 constexpr uint32_t kAutoProxyConfigUrl = 2;
 constexpr uint32_t kAutoDetectTypeDhcp = 1;
 constexpr uint32_t kAutoDetectTypeDnsA = 2;
+constexpr uint32_t kAuthSchemeNtlm = 0x2;
+constexpr uint32_t kAuthSchemeNegotiate = 0x10;
+constexpr uint32_t kAuthTargetProxy = 1;
 constexpr uint32_t kErrorInsufficientBuffer = 122;
 constexpr uint32_t kCodePageAnsi = 0;      // CP_ACP
 constexpr uint32_t kCodePageUtf8 = 65001;  // CP_UTF8
@@ -160,6 +163,17 @@ struct WinHttpApi {
   int (*CloseFile)(void* file);
   // GetTickCount64: milliseconds since an arbitrary start, never falling.
   uint64_t (*TickCount)();
+  // WinHttpQueryAuthSchemes and WinHttpSetCredentials (null user name and
+  // password: the logged-on user's own credentials).
+  bool (*QueryAuthSchemes)(WinHttpHandle request,
+                           uint32_t* supported,
+                           uint32_t* first,
+                           uint32_t* target);
+  bool (*SetCredentials)(WinHttpHandle request,
+                         uint32_t target,
+                         uint32_t scheme,
+                         const char16_t* userName,
+                         const char16_t* password);
 };
 
 // Owners bound to the table that handed the resource out, so that a

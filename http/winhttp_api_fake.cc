@@ -404,6 +404,29 @@ uint64_t TickCount() {
   return CurrentFakeWinHttp().nowMs;
 }
 
+bool QueryAuthSchemes(WinHttpHandle request, uint32_t* supported, uint32_t* first,
+                      uint32_t* target) {
+  FakeWinHttp& f = CurrentFakeWinHttp();
+  ++f.authSchemesQueries;
+  if (NotAnOpenRequest(f, request))
+    return false;
+  if (f.authSchemesError)
+    return f.Fail(f.authSchemesError);
+  *supported = f.authSupported;
+  *first = f.authFirst;
+  *target = f.authTarget;
+  return true;
+}
+
+bool SetCredentials(WinHttpHandle request, uint32_t target, uint32_t scheme,
+                    const char16_t* userName, const char16_t* password) {
+  FakeWinHttp& f = CurrentFakeWinHttp();
+  if (NotAnOpenRequest(f, request))
+    return false;
+  f.credentials.push_back({target, scheme, userName != nullptr, password != nullptr});
+  return true;
+}
+
 const WinHttpApi kFakeApi = {
     Open,
     SetTimeouts,
@@ -428,6 +451,8 @@ const WinHttpApi kFakeApi = {
     WriteFile,
     CloseFile,
     TickCount,
+    QueryAuthSchemes,
+    SetCredentials,
 };
 
 }  // namespace

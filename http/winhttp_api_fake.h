@@ -100,6 +100,9 @@ class FakeWinHttp {
   // WinHttpGetProxyForUrl.
   uint32_t proxyForUrlError = 0;
   std::u16string pacProxy, pacBypass;
+  // WinHttpQueryAuthSchemes after a 407: the schemes the proxy offers.
+  uint32_t authSchemesError = 0;
+  uint32_t authSupported = 0, authFirst = 0, authTarget = 1;
   // MultiByteToWideChar: code pages whose size query yields nothing.
   std::set<uint32_t> failingCodePages;
   // File output: write only this many bytes (negative = all); fail the close.
@@ -129,6 +132,14 @@ class FakeWinHttp {
   std::map<std::u16string, std::u16string> requestHeaders;  // on the request handle
   int receives = 0;
   int ieConfigQueries = 0;
+  int authSchemesQueries = 0;
+  // WinHttpSetCredentials calls: target, scheme, and whether a user name and
+  // password were given.
+  struct Credentials {
+    uint32_t target, scheme;
+    bool userName, password;
+  };
+  std::vector<Credentials> credentials;
   std::vector<std::u16string> proxyForUrlQueries;
   std::u16string proxyForUrlConfigUrl;
   uint32_t proxyForUrlFlags = 0, proxyForUrlDetectFlags = 0;

@@ -205,12 +205,29 @@ uint64_t TickCount() {
   return ::GetTickCount64();
 }
 
+bool QueryAuthSchemes(WinHttpHandle request, uint32_t* supported, uint32_t* first,
+                      uint32_t* target) {
+  DWORD supportedSchemes = 0, firstScheme = 0, authTarget = 0;
+  if (!::WinHttpQueryAuthSchemes(request, &supportedSchemes, &firstScheme, &authTarget))
+    return false;
+  *supported = supportedSchemes;
+  *first = firstScheme;
+  *target = authTarget;
+  return true;
+}
+
+bool SetCredentials(WinHttpHandle request, uint32_t target, uint32_t scheme,
+                    const char16_t* userName, const char16_t* password) {
+  return ::WinHttpSetCredentials(request, target, scheme, userName ? AsWide(userName) : nullptr,
+                                 password ? AsWide(password) : nullptr, nullptr) != FALSE;
+}
+
 const WinHttpApi kSystemApi = {
     Open,           SetTimeouts,        SetOption,   CrackUrl,    Connect,
     OpenRequest,    AddRequestHeaders,  SendRequest, WriteData,   ReceiveResponse,
     QueryHeaders,   QueryDataAvailable, ReadData,    CloseHandle, GetIEProxyConfigForCurrentUser,
     GetProxyForUrl, FreeGlobal,         LastError,   ToWide,      OpenFile,
-    WriteFile,      CloseFile,          TickCount,
+    WriteFile,      CloseFile,          TickCount,   QueryAuthSchemes, SetCredentials,
 };
 
 }  // namespace
