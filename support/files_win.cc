@@ -217,6 +217,12 @@ bool RemovePath(const FsPath& path, bool recursive) {
 bool CopyTree(const FsPath& from, const FsPath& to) {
   if (TooLong(to))
     return false;
+  // Nothing to copy is no copy: an absent source must not leave an empty
+  // folder standing in for it.
+  if (!IsDirectory(from)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
   if (!CreateDirectoryW(AsWide(to), nullptr) &&
       !(GetLastError() == ERROR_ALREADY_EXISTS && IsDirectory(to)))
     return false;
