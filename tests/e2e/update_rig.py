@@ -168,6 +168,13 @@ class Installation:
     def start(self, *args: str, display: bool = True):
         return self.wine.start(str(self.exe), *args, env=self.env(), display=display)
 
+    def visible(self, *args: str, caption: str = BROWSER_TITLE):
+        """This installation's updater in the visible mode, as a
+        conftest.VisibleRun: `with install.visible(...) as run:`."""
+        from conftest import VisibleRun
+        return VisibleRun(self.wine, caption, str(self.exe), *args, env=self.env())
+
+
     def log_lines(self) -> list:
         log = self.updater_dir / "debug.log"
         return log.read_text(encoding="utf-8").splitlines() if log.exists() else []
