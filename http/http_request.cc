@@ -19,6 +19,7 @@ namespace {
 constexpr uint32_t kErrorPathNotFound = 3;
 constexpr uint32_t kErrorInvalidData = 13;
 constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorFileTooLarge = 223;
 constexpr uint32_t kErrorOperationAborted = 995;
 constexpr size_t kHostNameBufferSize = 260;
 constexpr size_t kUrlPathBufferSize = 1300;
@@ -211,6 +212,7 @@ bool HttpRequest::Send(const std::u16string& verb, bool disableRedirects) {
     lastError = kErrorOperationAborted;
     return false;
   }
+  bodyTooLong = false;
   if (sessionHandle == nullptr && !OpenSession())
     return false;
   api_->SetTimeouts(sessionHandle.get(), resolveTimeout, connectTimeout, sendTimeout,
@@ -436,10 +438,11 @@ HttpRequest::Attempt HttpRequest::ReadResponse(WinHttpHandle request,
     announcedLength = ExtractHeaderFields();
   }
   QueryText(request, winhttp::kQueryStatusCode, &statusCode);
-  if (ReadBody(request, announcedLength) == Body::kBufferFailed) {
+  const Body read = ReadBody(request, announcedLength);
+  if (read != Body::kRead) {
     if (body)
       DecodeBodyText();
-    return Attempt::kBufferFailed;
+    return read == Body::kTooLong ? Attempt::kTooLong : Attempt::kBufferFailed;
   }
   DecodeBodyText();
   if (isGet && !disableRedirects && IsCutShortHtml()) {
@@ -501,6 +504,10 @@ HttpRequest::Body HttpRequest::ReadBody(WinHttpHandle request, uint32_t announce
   // whatever goes beyond it. Without the address space the buffer simply
   // starts small.
   bodyLength = 0;
+  if (bodyLimit != 0 && announcedLength > bodyLimit) {
+    body.Reset();
+    return TooLong();
+  }
   bool presized = announcedLength != 0 && announcedLength <= kMaxPresizedBody &&
                   size_t{announcedLength} + 1 > kInitialBodyBufferSize;
   if (!(presized && body.AllocateReserved(kInitialBodyBufferSize, size_t{announcedLength} + 1)) &&
@@ -521,6 +528,10 @@ HttpRequest::Body HttpRequest::ReadBody(WinHttpHandle request, uint32_t announce
     // than wrapping the count.
     if (total + available > kMaxBodyLength) {
       result = Body::kBufferFailed;
+      break;
+    }
+    if (bodyLimit != 0 && total + available > bodyLimit) {
+      result = TooLong();
       break;
     }
     uint64_t needed = total + available + 1;
@@ -547,6 +558,12 @@ HttpRequest::Body HttpRequest::ReadBody(WinHttpHandle request, uint32_t announce
   ReportProgress(total);
   bodyLength = static_cast<uint32_t>(total);
   return result;
+}
+
+HttpRequest::Body HttpRequest::TooLong() {
+  bodyTooLong = true;
+  lastError = kErrorFileTooLarge;
+  return Body::kTooLong;
 }
 
 void HttpRequest::ReportProgress(uint64_t bytes) const {

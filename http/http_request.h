@@ -95,8 +95,8 @@ class HttpRequest {
   // reads the whole response. True when an attempt received a response and
   // read it completely, whatever its status; false with `lastError` set
   // otherwise (3 for an empty url, 87 for another verb, 13 for an HTML body
-  // cut short in a followed GET, 995 after Abort, else the failing call's
-  // code). With `disableRedirects` the caller sees a redirect answer itself.
+  // cut short in a followed GET, 223 for a body past `bodyLimit`, 995 after
+  // Abort, else the failing call's code). With `disableRedirects` the caller sees a redirect answer itself.
   [[nodiscard]] bool Send(const std::u16string& verb, bool disableRedirects);
 
   // Any thread, while Send runs on another (or before it): ends the
@@ -155,10 +155,18 @@ class HttpRequest {
   int32_t connectTimeout = 60000;
   int32_t sendTimeout = 30000;
   int32_t receiveTimeout = 30000;
+  // Read no more than this many bytes of body; 0 = no limit. A response
+  // whose Content-Length is larger is not read at all, and a body that runs
+  // past the limit is read no further than it: Send then returns false at
+  // once, without further attempts (the same server would send the same
+  // body again), with `bodyTooLong` set and `lastError` 223
+  // (ERROR_FILE_TOO_LARGE). The bytes up to the limit stay in `body`.
+  uint32_t bodyLimit = 0;
+  bool bodyTooLong = false;
 
  private:
-  enum class Attempt { kFailed, kCompleted, kBufferFailed };
-  enum class Body { kRead, kBufferFailed };
+  enum class Attempt { kFailed, kCompleted, kBufferFailed, kTooLong };
+  enum class Body { kRead, kBufferFailed, kTooLong };
 
   bool OpenSession();
   bool OpenConnection(const std::u16string& verb,
@@ -175,6 +183,7 @@ class HttpRequest {
   uint32_t ExtractHeaderFields();
   void AppendCookies(const std::u16string& headers);
   Body ReadBody(WinHttpHandle request, uint32_t announcedLength);
+  Body TooLong();
   void ReportProgress(uint64_t bytes) const;
   void DecodeBodyText();
   bool IsCutShortHtml() const;

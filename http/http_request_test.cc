@@ -724,6 +724,45 @@ TEST_F(HttpRequestTest, BodyBeyondThe32BitCountEndsSendWithFalse) {
   ExpectTidy(request);
 }
 
+TEST_F(HttpRequestTest, BodyLimitStopsReadingAtTheLimitAndEndsSend) {
+  struct Case {
+    const char* name;
+    const char16_t* headers;
+    std::vector<size_t> chunkSizes;
+    uint32_t limit;
+    bool completes;
+    size_t bytesKept;  // in `body` afterwards
+    size_t reads;      // ReadData calls
+  } cases[] = {
+      {"no limit", u"HTTP/1.1 200 OK\r\n\r\n", {600, 600}, 0, true, 1200, 3},
+      {"a body of exactly the limit", u"HTTP/1.1 200 OK\r\n\r\n", {600, 600}, 1200, true, 1200, 3},
+      {"announced within the limit", u"HTTP/1.1 200 OK\r\nContent-Length: 1200\r\n\r\n",
+       {600, 600}, 1200, true, 1200, 3},
+      {"announced past the limit is not read",
+       u"HTTP/1.1 200 OK\r\nContent-Length: 1201\r\n\r\n", {600, 601}, 1200, false, 0, 0},
+      {"no length, running past the limit", u"HTTP/1.1 200 OK\r\n\r\n", {600, 601}, 1200,
+       false, 600, 1},
+      {"an error page past the limit", u"HTTP/1.1 404 Not Found\r\n\r\n", {5000}, 1200, false,
+       0, 0},
+  };
+  for (const Case& c : cases) {
+    FakeWinHttp local;
+    std::string expected;
+    local.responses = {SizedChunks(c.headers, c.chunkSizes, &expected)};
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    request.bodyLimit = c.limit;
+    EXPECT_EQ(request.Send(u"GET", false), c.completes) << c.name;
+    EXPECT_EQ(request.bodyTooLong, !c.completes) << c.name;
+    EXPECT_EQ(local.receives, 1) << c.name;  // never another attempt
+    EXPECT_EQ(local.readRequests.size(), c.reads) << c.name;
+    EXPECT_EQ(request.bodyLength, c.bytesKept) << c.name;
+    if (!c.completes) {
+      EXPECT_EQ(request.lastError, 223u) << c.name;
+    }
+    ExpectTidyIn(local, request, c.name);
+  }
+}
+
 TEST_F(HttpRequestTest, CharsetSelectsUtf8OrTheAnsiCodePage) {
   struct Case {
     std::u16string contentType;

@@ -23,7 +23,7 @@
 #   https://ADDR:PORT of the listener that answers. "raw_headers" are written after
 #   "headers" exactly as given (a name may repeat, a value may hold any character).
 #
-# Test routes (query parameters in brackets):
+# Test routes (query parameters in brackets; the table ROUTES maps each path to its handler):
 #   /echo                      the request line, headers and body, as text
 #   /respond[status,h,body]    that status, raw header lines h ("Name: value", repeatable,
 #                              written exactly), and body
@@ -126,59 +126,60 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
         path, query = self.parsed()
         body = self.read_body()
         self.record(path, body)
-        first = lambda name, default="": query.get(name, [default])[0]
-        name = path.lstrip("/")
-        if name in ("update.php", "update_pepper.php"):
-            return self.update_answer(name)
-        if path.startswith("/files/"):
-            return self.serve_file(path[len("/files/"):])
-        if path == "/echo":
-            text = f"{self.requestline}\r\n{self.headers}".encode("utf-8") + body
-            return self.send_raw(200, ["Content-Type: text/plain; charset=utf-8"], text)
-        if path == "/respond":
-            return self.send_raw(int(first("status", "200")), query.get("h", []),
-                                 first("body").encode("utf-8"))
-        if path.startswith("/redirect/"):
-            code = int(path.rsplit("/", 1)[1])
-            return self.send_raw(code, ["Location: " + first("to", "/echo?redirected")],
-                                 b"moved")
-        if path == "/loop":
-            return self.send_raw(302, ["Location: /loop"], b"again")
-        if path == "/short":
-            self.send_raw(200, ["Content-Type: application/octet-stream",
-                                f"Content-Length: {int(first('size', '1000'))}"], length=False)
-            self.wfile.write(b"s" * int(first("sent", "500")))
-            self.wfile.flush()
-            self.close_connection = True
-            return None
-        if path == "/bytes":
-            return self.send_bytes(int(first("size", "0")), first("mode", "length"),
-                                   int(first("chunk", "65536")), int(first("seed", "1")))
-        if path == "/charset":
-            return self.send_raw(200, ["Content-Type: text/plain; charset=" + first("cs")],
-                                 "\u00e9".encode("utf-8"))
-        if path == "/silent":
-            time.sleep(float(first("seconds", "60")))
-            self.close_connection = True
-            return None
-        if path == "/drip":
-            return self.send_drip(int(first("size", "1000")), float(first("interval", "0.1")),
-                                  int(first("step", "100")))
-        if path == "/proxy.pac":
-            script = 'function FindProxyForURL(url, host) { return "PROXY %s"; }' % first("proxy")
-            return self.send_raw(200, ["Content-Type: application/x-ns-proxy-autoconfig"],
-                                 script.encode())
-        if path == "/_hits":
-            with LOCK:
-                count = HITS.get(first("path"), 0)
-            return self.send_raw(200, ["Content-Type: text/plain"], str(count).encode())
-        if path == "/_proxy_log":
-            with LOCK:
-                text = "\n".join(PROXY_LOG)
-            return self.send_raw(200, ["Content-Type: text/plain"], text.encode())
-        return self.send_raw(404, ["Content-Type: text/plain"], b"no such route")
+        handler, rest = find_route(path)
+        if handler is None:
+            return self.send_raw(404, ["Content-Type: text/plain"], b"no such route")
+        return handler(self, Request(path, rest, query, body))
 
-    def send_bytes(self, size: int, mode: str, chunk: int, seed: int):
+    # --- routes (the table ROUTES below names each one) ---
+    def update_answer(self, request):
+        scenario = self.server.options.scenario
+        exists = scenario and Path(scenario).is_file()
+        answers = json.loads(Path(scenario).read_text(encoding="utf-8")) if exists else {}
+        answer = answers.get(request.path.lstrip("/"))
+        if answer is None:
+            return self.send_raw(404, ["Content-Type: text/plain"], b"no scenario")
+        lines = [f"{k}: {str(v).replace('{origin}', self.server.origin)}"
+                 for k, v in answer.get("headers", {}).items()]
+        lines += [line.replace("{origin}", self.server.origin)
+                  for line in answer.get("raw_headers", [])]
+        return self.send_raw(int(answer.get("status", 200)), lines,
+                             answer.get("body", "").encode("utf-8"))
+
+    def serve_file(self, request):
+        folder = self.server.options.files
+        safe = Path(urllib.parse.unquote(request.rest)).name
+        path = Path(folder) / safe if folder and safe else None
+        if path is None or not path.is_file():
+            return self.send_raw(404, ["Content-Type: text/plain"], b"no such file")
+        return self.send_raw(200, ["Content-Type: application/octet-stream"], path.read_bytes())
+
+    def echo(self, request):
+        text = f"{self.requestline}\r\n{self.headers}".encode("utf-8") + request.body
+        return self.send_raw(200, ["Content-Type: text/plain; charset=utf-8"], text)
+
+    def respond(self, request):
+        return self.send_raw(int(request.arg("status", "200")), request.query.get("h", []),
+                             request.arg("body").encode("utf-8"))
+
+    def redirect(self, request):
+        code = int(request.path.rsplit("/", 1)[1])
+        return self.send_raw(code, ["Location: " + request.arg("to", "/echo?redirected")],
+                             b"moved")
+
+    def loop(self, request):
+        return self.send_raw(302, ["Location: /loop"], b"again")
+
+    def short(self, request):
+        self.send_raw(200, ["Content-Type: application/octet-stream",
+                            f"Content-Length: {int(request.arg('size', '1000'))}"], length=False)
+        self.wfile.write(b"s" * int(request.arg("sent", "500")))
+        self.wfile.flush()
+        self.close_connection = True
+
+    def send_bytes(self, request):
+        size, mode = int(request.arg("size", "0")), request.arg("mode", "length")
+        chunk, seed = int(request.arg("chunk", "65536")), int(request.arg("seed", "1"))
         if mode == "length":
             self.send_raw(200, ["Content-Type: application/octet-stream",
                                 f"Content-Length: {size}"], length=False)
@@ -200,7 +201,17 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
         if mode == "chunked":
             self.wfile.write(b"0\r\n\r\n")
 
-    def send_drip(self, size: int, interval: float, step: int):
+    def charset(self, request):
+        return self.send_raw(200, ["Content-Type: text/plain; charset=" + request.arg("cs")],
+                             "\u00e9".encode("utf-8"))
+
+    def silent(self, request):
+        time.sleep(float(request.arg("seconds", "60")))
+        self.close_connection = True
+
+    def drip(self, request):
+        size, interval = int(request.arg("size", "1000")), float(request.arg("interval", "0.1"))
+        step = int(request.arg("step", "100"))
         self.send_raw(200, ["Content-Type: application/octet-stream",
                             f"Content-Length: {size}"], length=False)
         self.wfile.flush()
@@ -215,27 +226,66 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
         except OSError:  # the client closed the connection
             self.close_connection = True
 
-    def update_answer(self, name: str):
-        scenario = self.server.options.scenario
-        exists = scenario and Path(scenario).is_file()
-        answers = json.loads(Path(scenario).read_text(encoding="utf-8")) if exists else {}
-        answer = answers.get(name)
-        if answer is None:
-            return self.send_raw(404, ["Content-Type: text/plain"], b"no scenario")
-        lines = [f"{k}: {str(v).replace('{origin}', self.server.origin)}"
-                 for k, v in answer.get("headers", {}).items()]
-        lines += [line.replace("{origin}", self.server.origin)
-                  for line in answer.get("raw_headers", [])]
-        return self.send_raw(int(answer.get("status", 200)), lines,
-                             answer.get("body", "").encode("utf-8"))
+    def proxy_pac(self, request):
+        script = 'function FindProxyForURL(url, host) { return "PROXY %s"; }' % request.arg("proxy")
+        return self.send_raw(200, ["Content-Type: application/x-ns-proxy-autoconfig"],
+                             script.encode())
 
-    def serve_file(self, name: str):
-        folder = self.server.options.files
-        safe = Path(urllib.parse.unquote(name)).name
-        path = Path(folder) / safe if folder and safe else None
-        if path is None or not path.is_file():
-            return self.send_raw(404, ["Content-Type: text/plain"], b"no such file")
-        return self.send_raw(200, ["Content-Type: application/octet-stream"], path.read_bytes())
+    def hits(self, request):
+        with LOCK:
+            count = HITS.get(request.arg("path"), 0)
+        return self.send_raw(200, ["Content-Type: text/plain"], str(count).encode())
+
+    def proxy_log(self, request):
+        with LOCK:
+            text = "\n".join(PROXY_LOG)
+        return self.send_raw(200, ["Content-Type: text/plain"], text.encode())
+
+
+class Request:
+    """What a route sees of a request: its path, the part of the path after a
+    prefix route's prefix, the parsed query and the body."""
+
+    def __init__(self, path: str, rest: str, query: dict, body: bytes):
+        self.path, self.rest, self.query, self.body = path, rest, query, body
+
+    def arg(self, name: str, default: str = "") -> str:
+        """The first value of query parameter `name`."""
+        return self.query.get(name, [default])[0]
+
+
+# The routes: a path answered by a handler of ServiceHandler. A path ending in
+# "/" is a prefix: it answers every path below it, and the handler finds the
+# rest in request.rest. Adding a route is one entry here and one handler above.
+ROUTES = {
+    "/update.php": ServiceHandler.update_answer,
+    "/update_pepper.php": ServiceHandler.update_answer,
+    "/files/": ServiceHandler.serve_file,
+    "/echo": ServiceHandler.echo,
+    "/respond": ServiceHandler.respond,
+    "/redirect/": ServiceHandler.redirect,
+    "/loop": ServiceHandler.loop,
+    "/short": ServiceHandler.short,
+    "/bytes": ServiceHandler.send_bytes,
+    "/charset": ServiceHandler.charset,
+    "/silent": ServiceHandler.silent,
+    "/drip": ServiceHandler.drip,
+    "/proxy.pac": ServiceHandler.proxy_pac,
+    "/_hits": ServiceHandler.hits,
+    "/_proxy_log": ServiceHandler.proxy_log,
+}
+
+
+def find_route(path: str):
+    """The handler for `path` and the rest of the path after its prefix: an
+    exact route first, else the longest prefix route; (None, "") for none."""
+    if path in ROUTES:
+        return ROUTES[path], ""
+    prefixes = [p for p in ROUTES if p.endswith("/") and path.startswith(p)]
+    if not prefixes:
+        return None, ""
+    prefix = max(prefixes, key=len)
+    return ROUTES[prefix], path[len(prefix):]
 
 
 PROXY_ONLY_HOSTS = {"127.0.0.3": "127.0.0.1"}
