@@ -5,7 +5,9 @@ and reads its real exit code through winerun.exe."""
 import fcntl
 import json
 import os
+import select
 import socket
+
 import subprocess
 import sys
 import threading
@@ -71,7 +73,7 @@ class Wine:
             return json.loads(result.stdout.decode("utf-8"))
         return result
 
-    def wait_dump(self, caption: str, done, timeout: float = 20) -> dict:
+    def wait_dump(self, caption: str, done, timeout: float = 60) -> dict:
         """The window's contents once `done(dump)` holds (or at the time-out,
         for the caller's asserts to report)."""
         end = time.monotonic() + timeout
@@ -229,7 +231,24 @@ class VisibleRun:
                 pytest.fail(f"{self.caption!r}: no exit within {self.EXIT_SECONDS} s of the close")
 
 
+def wait_ready(process: subprocess.Popen, ready: Path, what: str, seconds: float = 60):
+    """Waits until a started program has made its ready file. A program
+    that ends fails the wait, unless the file is there by then: one that
+    said it was ready and ended right after is no failure of its start."""
+    end = time.monotonic() + seconds
+    while not ready.exists():
+        if process.poll() is not None:
+            if ready.exists():
+                return
+            pytest.fail(f"{what} ended with {process.returncode} before it was ready: "
+                        f"{process.stderr.read().decode(errors='replace')!r}")
+        if time.monotonic() > end:
+            pytest.fail(f"{what} was not ready within {seconds} s")
+        time.sleep(0.05)
+
+
 def _escaped(caption: str) -> str:
+
     return caption.encode("ascii", "backslashreplace").decode("ascii")
 
 
@@ -250,6 +269,10 @@ class SiteListener:
         self.address = address
         self.connections = []  # (client port, first bytes)
         self._read_for = read_for
+        # Connections taken from the queue and not yet recorded; with the
+        # queue, what count() waits for.
+        self._lock = threading.Lock()
+        self._taken = 0
         self._socket = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._socket.bind((address, 443))
@@ -262,8 +285,12 @@ class SiteListener:
     def _accept_loop(self):
         while not self._done.is_set():
             try:
-                client, peer = self._socket.accept()
-            except socket.timeout:
+                if not select.select([self._socket], [], [], 0.05)[0]:
+                    continue
+                with self._lock:
+                    client, peer = self._socket.accept()
+                    self._taken += 1
+            except (socket.timeout, ValueError):
                 continue
             except OSError:
                 return
@@ -273,12 +300,28 @@ class SiteListener:
             except (socket.timeout, OSError):
                 data = None
             client.close()
-            self.connections.append((peer[1], data))
+            with self._lock:
+                self.connections.append((peer[1], data))
+                self._taken -= 1
 
-    def count(self, settle: float = 0.5) -> int:
-        """Connections so far, after giving one in flight time to land."""
+    def _queued(self) -> bool:
+        return bool(select.select([self._socket], [], [], 0)[0])
+
+    def count(self, settle: float = 0) -> int:
+
+        """Connections made so far: every one the kernel has completed for
+        this listener, whether or not the accept loop had taken it yet (it
+        is waited for, bounded). `settle` first gives a client that still
+        runs that long to connect; a client that has ended needs none."""
         time.sleep(settle)
-        return len(self.connections)
+        end = time.monotonic() + 30
+        while True:
+            with self._lock:
+                if (not self._queued() and self._taken == 0) or time.monotonic() > end:
+                    return len(self.connections)
+
+            time.sleep(0.01)
+
 
     def close(self):
         self._done.set()

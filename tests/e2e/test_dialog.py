@@ -7,7 +7,8 @@ import time
 
 import pytest
 
-from conftest import VisibleRun
+from conftest import VisibleRun, wait_ready
+
 from job_results import R
 
 # Its own installation: the in-process window test uses C:\Apps\Browser, and
@@ -37,15 +38,9 @@ def fake_browser(wine, tmp_path):
     ready = tmp_path / "browser-ready"
     browser = wine.start("fake_browser.exe", f"--exe-path={BROWSER}", "--wait-restart=60000",
                          f"--ready-file={wine.windows_path(ready)}")
-    end = time.monotonic() + 20
-    while not ready.exists():
-        assert browser.poll() is None, browser.stderr.read()
-        assert time.monotonic() < end, "the fake browser did not start"
-        time.sleep(0.05)
+    wait_ready(browser, ready, "the fake browser")
     yield browser
-    if browser.poll() is None:
-        browser.kill()
-        browser.wait()
+    wine.end(browser)
 
 
 BROWSER_UPDATE = f"""\

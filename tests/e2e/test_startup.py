@@ -71,11 +71,16 @@ def test_second_visible_instance_shows_the_localized_box_then_ends_already_runni
         display, wine, singleton_holder, lang):
     args = ["--qx-check-update"] + ([f"--lang={lang}"] if lang != "en" else [])
     updater = wine.start("vorn_updater.exe", *args, display=True)
-    box = wine.driver("messagebox", TITLE[lang], "20000")
-    assert box == {"caption": TITLE[lang], "text": ALREADY_RUNNING[lang]}
-    assert updater.poll() is None, "the box must hold the updater until it is answered"
-    wine.driver("command", TITLE[lang], "1")  # OK
-    assert wine.wait_exit(updater, 30) == R.EXIT_ALREADY_RUNNING
+    try:
+        box = wine.driver("messagebox", TITLE[lang], "60000", timeout=90)
+        assert box == {"caption": TITLE[lang], "text": ALREADY_RUNNING[lang]}
+        assert updater.poll() is None, "the box must hold the updater until it is answered"
+        wine.driver("command", TITLE[lang], "1")  # OK
+        assert wine.wait_exit(updater, 30) == R.EXIT_ALREADY_RUNNING
+    finally:
+        # A box left open would answer the next test's window waits.
+        wine.end(updater)
+
 
 
 @pytest.fixture

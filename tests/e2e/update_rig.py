@@ -231,11 +231,9 @@ class FakeBrowser:
         if load_library is not None:
             args.append(f"--load-library={wine.windows_path(load_library)}")
         self.process = wine.start("fake_browser.exe", *args, *extra)
-        end = time.monotonic() + 30
-        while not self.ready.exists():
-            assert self.process.poll() is None, self.process.stderr.read().decode()
-            assert time.monotonic() < end, "the fake browser did not start"
-            time.sleep(0.05)
+        from conftest import wait_ready
+        wait_ready(self.process, self.ready, "the fake browser")
+
 
     def release(self) -> int:
         self.release_file.write_text("")
