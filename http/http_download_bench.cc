@@ -1,6 +1,6 @@
 // Benchmark, not a test: one download through HttpRequest or through a bare
 // WinHTTP read loop, with the wall time and the process's peak memory.
-// tools/http_download_bench.sh runs both variants in turn against the local
+// tools/bench/http_download_bench.sh runs both variants in turn against the local
 // HTTPS service and prints the comparison.
 // Usage: http_download_bench.exe engine|bare|store URL
 //   store is the bare loop reading into one buffer of the announced size,

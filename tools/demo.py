@@ -12,21 +12,25 @@
 # to date (4). --fresh makes the installation anew. With DISPLAY set the
 # updater shows its window and asks before installing.
 import datetime
+import fcntl
 import hashlib
 import ipaddress
 import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 TOOLS = Path(__file__).resolve().parent
 SOURCE_DIR = TOOLS.parent
 sys.path.insert(0, str(TOOLS))
 import nginx_site  # noqa: E402
+from job_results import R  # noqa: E402
 import test_ca  # noqa: E402
 
 BUILD = SOURCE_DIR / "build" / "win64-demo"
@@ -40,31 +44,50 @@ OLD, NEW, PLUGIN = "1.0.0.0", "1.1.0.0", "32.0.0.465"
 PUBLISHER = "Vorn Demo Publisher"
 SITES = ("127.0.0.1", "127.0.0.2")
 
-# What the exit code says; where the two jobs give a number different
-# meanings, both are named.
+# What each result means to the person watching; a number that the two jobs
+# give different meanings to gets both texts.
 MEANINGS = {
-    0: "updated", 1: "the window was closed while the updater worked",
-    2: "no temporary directory", 3: "the update check got no answer",
-    4: "up to date: nothing newer offered", 5: "the installer could not be started",
-    7: "the portable package could not be started", 8: "not the chrome.exe of its folder",
-    9: "the updater's own folder is unknown", 11: "the plug-in check got no answer",
-    12: "the plug-in check had an unexpected status", 13: "the plug-in package is not trusted",
-    14: "the plug-in package could not be started", 15: "the old download could not be removed",
-    16: "the old plug-in download could not be removed",
-    17: "the portable package held no chrome.exe",
-    18: "new_chrome.exe could not be staged", 19: "the unpacked files could not all be moved",
-    21: "chrome.exe could not be renamed", 22: "the unpacked files could not all be moved",
-    23: "the update check had an unexpected status", 24: "the download got no answer",
-    25: "the download could not be saved", 26: "the package is not trusted",
-    27: "cancelled", 28: "the confirmation wait failed",
-    29: "aborted by the browser (browser job) / the plug-in download got no answer",
-    30: "the plug-in download could not be saved", 31: "the plug-in update was aborted",
-    32: "the plug-in update was cancelled", 33: "the plug-in confirmation wait failed",
-    34: "no package location offered", 35: "the package URL has no file name",
-    36: "no plug-in package location offered", 37: "the plug-in URL has no file name",
-    39: "the plug-in version is not a dotted version",
-    99: "another updater is running",
+    "OK": "updated", "EXIT_WINDOW_CLOSED": "the window was closed while the updater worked",
+    "NO_TEMP_DIR": "no temporary directory", "CHECK_FAILED": "the update check got no answer",
+    "UP_TO_DATE": "up to date: nothing newer offered",
+    "INSTALLER_NOT_STARTED": "the installer could not be started",
+    "PORTABLE_EXTRACT_NOT_STARTED": "the portable package could not be started",
+    "PORTABLE_NOT_CHROME_EXE": "not the chrome.exe of its folder",
+    "FLASH_NO_EXE_DIR": "the updater's own folder is unknown",
+    "FLASH_CHECK_FAILED": "the plug-in check got no answer",
+    "FLASH_BAD_STATUS": "the plug-in check had an unexpected status",
+    "FLASH_UNTRUSTED": "the plug-in package is not trusted",
+    "FLASH_INSTALLER_NOT_STARTED": "the plug-in package could not be started",
+    "DOWNLOAD_FILE_BUSY": "the old download could not be removed",
+    "FLASH_DOWNLOAD_FILE_BUSY": "the old plug-in download could not be removed",
+    "PORTABLE_NO_CHROME_EXE": "the portable package held no chrome.exe",
+    "PORTABLE_STAGE_FAILED": "new_chrome.exe could not be staged",
+    "PORTABLE_COPY_FAILED_RUNNING": "the unpacked files could not all be moved",
+    "PORTABLE_RENAME_FAILED": "chrome.exe could not be renamed",
+    "PORTABLE_COPY_FAILED": "the unpacked files could not all be moved",
+    "BAD_STATUS": "the update check had an unexpected status",
+    "DOWNLOAD_FAILED": "the download got no answer",
+    "SAVE_FAILED": "the download could not be saved", "UNTRUSTED": "the package is not trusted",
+    "CANCELLED": "cancelled", "WAIT_FAILED": "the confirmation wait failed",
+    "ABORTED_BY_BROWSER": "aborted by the browser (browser job)",
+    "FLASH_DOWNLOAD_FAILED": "the plug-in download got no answer",
+    "FLASH_SAVE_FAILED": "the plug-in download could not be saved",
+    "FLASH_ABORTED_BY_BROWSER": "the plug-in update was aborted",
+    "FLASH_CANCELLED": "the plug-in update was cancelled",
+    "FLASH_WAIT_FAILED": "the plug-in confirmation wait failed",
+    "NO_LOCATION": "no package location offered",
+    "NO_FILE_NAME": "the package URL has no file name",
+    "FLASH_NO_LOCATION": "no plug-in package location offered",
+    "FLASH_NO_FILE_NAME": "the plug-in URL has no file name",
+    "FLASH_BAD_VERSION": "the plug-in version is not a dotted version",
+    "EXIT_ALREADY_RUNNING": "another updater is running",
 }
+
+
+def meaning(code: int) -> str:
+    """The texts of every name the updater gives `code`, browser job first."""
+    texts = [MEANINGS[name] for name in R.name_of(code) if name in MEANINGS]
+    return " / ".join(texts) or "unknown result"
 
 
 def say(text: str = "") -> None:
@@ -91,16 +114,26 @@ def wine(*args: str, timeout: float = 300) -> Ran:
     as they live."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         result = subprocess.run([WINE, *args], env=wine_env(), stdin=subprocess.DEVNULL,
-                                stdout=out, stderr=err, timeout=timeout)
+                                stdout=out, stderr=err, timeout=timeout,
+                                start_new_session=True)
         out.seek(0)
         err.seek(0)
         return Ran(result.returncode, out.read(), err.read())
 
 
-def stop_wine() -> None:
-    """Ends this prefix's wineserver and every program of the prefix."""
+def stop_wine() -> dict:
+    """Ends this prefix's wineserver and every program of the prefix, and
+    waits (bounded) until they have ended: a wineserver still on its way out
+    would refuse the next run's. Returns {pid: command} of what ran."""
+    running = prefix_processes()
     subprocess.run([WINESERVER, "-k"], env=wine_env(), stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60,
+                   start_new_session=True)
+    # wineserver -k returns once it has told the processes to end.
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline and any(Path(f"/proc/{p}").exists() for p in running):
+        time.sleep(0.05)
+    return running
 
 
 def start_wine_services() -> None:
@@ -111,7 +144,25 @@ def start_wine_services() -> None:
     stop_wine()
     for command in ([WINESERVER, "-p"], [WINE, "wineboot"]):
         subprocess.run(command, env=wine_env(), stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300,
+                       start_new_session=True)
+
+
+def prefix_processes() -> dict:
+    """{pid: command} of every process of this prefix (the wineserver, the
+    prefix's services and programs): those whose environment names it."""
+    mark = f"WINEPREFIX={PREFIX}".encode()
+    found = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if mark in (entry / "environ").read_bytes().split(b"\0"):
+                command = (entry / "cmdline").read_bytes().replace(b"\0", b" ").strip()
+                found[int(entry.name)] = command.decode(errors="replace")
+        except OSError:  # ended meanwhile, or not ours to read
+            continue
+    return found
 
 
 def windows_path(path: Path) -> str:
@@ -249,11 +300,57 @@ def updater_switches(extra: list) -> list:
     return switches + extra
 
 
+class Interrupted(BaseException):
+    """SIGINT (Ctrl-C) or SIGTERM reached the demo."""
+
+
+def on_signal(number, frame):
+    # Once: a second Ctrl-C must not cut the clean-up short.
+    for stop in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(stop, signal.SIG_IGN)
+    name = signal.Signals(number).name
+    say(f"Interrupted ({name}): stopping the demo")
+    raise Interrupted(name)
+
+
 def run_updater(switches: list) -> int:
+    """The updater's exit code. Interrupted, it closes the updater's window
+    as its close box does and waits for the updater to end first."""
     visible = "--qx-check-update" in switches
-    result = wine(str(BUILD / "winerun.exe"), f"{WINDOWS_INSTALL}\\Updater\\vorn_updater.exe",
-                  *switches, timeout=3600 if visible else 600)
-    return result.returncode
+    with tempfile.TemporaryFile() as out:
+        process = subprocess.Popen(
+            [WINE, str(BUILD / "winerun.exe"), f"{WINDOWS_INSTALL}\\Updater\\vorn_updater.exe",
+             *switches], env=wine_env(), stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+            start_new_session=True)
+        try:
+            return process.wait(timeout=3600 if visible else 600)
+        except Interrupted:
+            close_updater(process)
+            raise
+
+
+def close_updater(process: subprocess.Popen) -> None:
+    closed = wine(str(BUILD / "winerun.exe"), str(BUILD / "close_program.exe"),
+                  "vorn_updater.exe", "20000", timeout=60)
+    for line in closed.stdout.decode(errors="replace").splitlines():
+        say(f"Stopped the updater: {line.strip()}")
+    try:
+        code = process.wait(timeout=30)
+        say(f"Stopped the updater: vorn_updater.exe exit code {code} ({meaning(code)})")
+    except subprocess.TimeoutExpired:
+        say("The updater did not end after its window was closed; the prefix's end ends it")
+
+
+def stop_demo(nginx_pid) -> None:
+    """Ends what the demo started, after an interruption, and says what."""
+    if nginx_pid is not None:
+        nginx_site.stop(DEMO / "nginx")
+        gone = not Path(f"/proc/{nginx_pid}").exists()
+        say(f"Stopped nginx (pid {nginx_pid})" if gone else f"nginx (pid {nginx_pid}) still runs")
+    running = stop_wine()
+    for pid, command in sorted(running.items()):
+        state = "still runs" if Path(f"/proc/{pid}").exists() else "stopped"
+        say(f"{state.capitalize()}: pid {pid} of the demo's Wine prefix, {command}")
 
 
 def describe_changes(before: dict, after: dict) -> None:
@@ -289,17 +386,40 @@ def describe_requests(log: Path, start: int) -> None:
 
 
 def main() -> int:
+    unknown = sorted(set(MEANINGS) - set(vars(R)))
+    if unknown:
+        sys.exit(f"demo.py: no result of the updater is named {', '.join(unknown)}")
     arguments = sys.argv[1:]
     fresh = "--fresh" in arguments
     arguments = [a for a in arguments if a != "--fresh"]
-    authority = make_authority(DEMO / "authority")
+    # One demo run at a time: each ends the prefix's wineserver, and with it
+    # the programs of any other run.
+    BUILD.mkdir(parents=True, exist_ok=True)
+    lock = open(BUILD / ".demo.lock", "w")
     try:
-        return demo(authority, fresh, arguments)
+        fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        say("Another demo run is using build/win64-demo; waiting for it to end ...")
+        fcntl.lockf(lock, fcntl.LOCK_EX)
+    for stop in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(stop, on_signal)
+    started = {"nginx": None}
+    try:
+        authority = make_authority(DEMO / "authority")
+        return demo(authority, fresh, arguments, started)
+    except Interrupted:
+        for stop in (signal.SIGINT, signal.SIGTERM):
+            signal.signal(stop, signal.SIG_IGN)
+        stop_demo(started["nginx"])
+        started["nginx"] = None
+        return 130
     finally:
+        if started["nginx"] is not None:
+            nginx_site.stop(DEMO / "nginx")
         stop_wine()
 
 
-def demo(authority: Path, fresh: bool, arguments: list) -> int:
+def demo(authority: Path, fresh: bool, arguments: list, started: dict) -> int:
     prepare_prefix(authority)
     if fresh or not (INSTALL / "chrome.exe").is_file():
         make_installation()
@@ -311,22 +431,23 @@ def demo(authority: Path, fresh: bool, arguments: list) -> int:
             f"{package['sha256'][:16]}...), signed by \"{manifest['signer']}\"")
     run_dir = DEMO / "nginx"
     shutil.rmtree(run_dir, ignore_errors=True)
-    nginx_site.start(DEMO / "release" / "nginx" / "vorn-update.conf", run_dir)
-    try:
-        say(f"Update service: nginx with the kit's configuration on https://{SITES[0]} and "
-            f"https://{SITES[1]}, loopback of this run's own network namespace")
-        switches = updater_switches(arguments)
-        say("Running: vorn_updater.exe " + " ".join(switches))
-        log = INSTALL / "Updater" / "debug.log"
-        log_before = log.read_text(errors="replace") if log.is_file() else ""
-        # The installation's updater is this build's.
-        shutil.copy(BUILD / "vorn_updater.exe", INSTALL / "Updater" / "vorn_updater.exe")
-        before = snapshot()
-        code = run_updater(switches)
-        after = snapshot()
-        describe_requests(run_dir / "access.log", 0)
-    finally:
-        nginx_site.stop(run_dir)
+    started["nginx"] = nginx_site.start(DEMO / "release" / "nginx" / "vorn-update.conf",
+                                        run_dir)
+    say(f"Update service: nginx with the kit's configuration on https://{SITES[0]} and "
+        f"https://{SITES[1]}, loopback of this run's own network namespace")
+    switches = updater_switches(arguments)
+    say("Running: vorn_updater.exe " + " ".join(switches))
+    log = INSTALL / "Updater" / "debug.log"
+    log_before = log.read_text(errors="replace") if log.is_file() else ""
+    # The installation's updater is this build's.
+    shutil.copy(BUILD / "vorn_updater.exe", INSTALL / "Updater" / "vorn_updater.exe")
+    before = snapshot()
+    code = run_updater(switches)
+    after = snapshot()
+    nginx_site.stop(run_dir)
+    started["nginx"] = None
+    # Read once nginx has ended: it logs a request only after answering it.
+    describe_requests(run_dir / "access.log", 0)
     describe_changes(before, after)
     log_now = log.read_text(errors="replace") if log.is_file() else ""
     if log_now != log_before:
@@ -335,7 +456,7 @@ def demo(authority: Path, fresh: bool, arguments: list) -> int:
             say("  " + line)
     else:
         say("No diagnostic log written.")
-    say(f"vorn_updater.exe exit code: {code} ({MEANINGS.get(code, 'unknown result')})")
+    say(f"vorn_updater.exe exit code: {code} ({meaning(code)})")
     return 0
 
 

@@ -20,7 +20,9 @@ import struct
 import subprocess
 import sys
 import tempfile
+from dataclasses import dataclass
 from pathlib import Path
+from typing import Optional
 
 GCAB = "gcab"
 OSSLSIGNCODE = "osslsigncode"
@@ -150,78 +152,116 @@ def make_cabinet(folder: Path, names: list, cabinet: Path, password_env=None):
         raise Refused("the cabinet is larger than 2 GiB")
 
 
-def signing_arguments(args) -> tuple:
+@dataclass
+class Signing:
+    """A signing identity as osslsigncode takes it: a PEM chain (signer
+    first) and key, or a PKCS#12 file; the password, if any, in the
+    environment variable `password_env`."""
+    cert: Optional[str] = None
+    key: Optional[str] = None
+    pkcs12: Optional[str] = None
+    password_env: Optional[str] = None
+    description: Optional[str] = None
+    url: Optional[str] = None
+
+    @property
+    def wanted(self) -> bool:
+        return bool(self.cert or self.key or self.pkcs12)
+
+
+def signing_arguments(signing: Signing) -> tuple:
     """(osslsigncode options, text for its standard input or None)."""
-    if args.pkcs12:
-        if args.cert or args.key:
+    if signing.pkcs12:
+        if signing.cert or signing.key:
             raise Refused("give either --pkcs12 or --cert and --key")
-        if not Path(args.pkcs12).is_file():
-            raise Refused(f"PKCS#12 file {args.pkcs12} is missing")
-        options = ["-pkcs12", args.pkcs12]
+        if not Path(signing.pkcs12).is_file():
+            raise Refused(f"PKCS#12 file {signing.pkcs12} is missing")
+        options = ["-pkcs12", str(signing.pkcs12)]
     else:
-        if not (args.cert and args.key):
+        if not (signing.cert and signing.key):
             raise Refused("signing needs --cert and --key, or --pkcs12")
-        for what, path in (("certificate chain", args.cert), ("key", args.key)):
+        for what, path in (("certificate chain", signing.cert), ("key", signing.key)):
             if not Path(path).is_file():
                 raise Refused(f"{what} {path} is missing")
-        options = ["-certs", args.cert, "-key", args.key]
+        options = ["-certs", str(signing.cert), "-key", str(signing.key)]
     password = None
-    if args.password_env:
-        password = os.environ.get(args.password_env)
+    if signing.password_env:
+        password = os.environ.get(signing.password_env)
         if password is None:
-            raise Refused(f"environment variable {args.password_env} is not set")
+            raise Refused(f"environment variable {signing.password_env} is not set")
         # "-" reads the password from standard input: it never shows in ps.
         options += ["-readpass", "-"]
-    if args.description:
-        options += ["-n", args.description]
-    if args.url:
-        options += ["-i", args.url]
+    if signing.description:
+        options += ["-n", signing.description]
+    if signing.url:
+        options += ["-i", signing.url]
     return options, password
 
 
-def wants_signing(args) -> bool:
-    return bool(args.cert or args.key or args.pkcs12)
-
-
-def sign(source: Path, target: Path, args):
-    options, password = signing_arguments(args)
+def sign(source: Path, target: Path, signing: Signing):
+    options, password = signing_arguments(signing)
     run_tool([OSSLSIGNCODE, "sign", "-h", "sha256", *options,
               "-in", str(source), "-out", str(target)],
              stdin_text=password + "\n" if password is not None else None,
-             hidden_env=args.password_env)
+             hidden_env=signing.password_env)
 
 
-def build(args, work: Path) -> Path:
-    """Makes the result inside `work`; returns its path."""
-    if args.sign_only:
-        source = Path(args.sign_only)
-        if not source.is_file():
-            raise Refused(f"input {source} is missing")
-        if not wants_signing(args):
-            raise Refused("--sign-only needs signing options")
-        signed = work / "signed"
-        sign(source, signed, args)
-        return signed
-    if not (args.stub and args.folder):
-        raise Refused("give --stub and --folder (or --sign-only)")
-    stub = check_stub(Path(args.stub))
-    folder = Path(args.folder)
+def build_package(stub_path: Path, folder: Path, signing: Signing, work: Path) -> Path:
+    """Makes the package inside `work`; returns its path."""
+    stub = check_stub(stub_path)
     names = tree_files(folder)
-    if wants_signing(args):
-        signing_arguments(args)  # refuse bad signing options before the slow part
+    if signing.wanted:
+        signing_arguments(signing)  # refuse bad signing options before the slow part
     cabinet = work / "payload.cab"
-    make_cabinet(folder, names, cabinet, args.password_env)
+    make_cabinet(folder, names, cabinet, signing.password_env)
     package = work / "package.exe"
     with open(package, "wb") as out:
         out.write(stub)
         with open(cabinet, "rb") as cab:
             while chunk := cab.read(1 << 20):
                 out.write(chunk)
-    if not wants_signing(args):
+    if not signing.wanted:
         return package
     signed = work / "signed.exe"
-    sign(package, signed, args)
+    sign(package, signed, signing)
     return signed
+
+
+def build_signed(source: Path, signing: Signing, work: Path) -> Path:
+    """Signs `source` into `work`; returns the signed file's path."""
+    if not source.is_file():
+        raise Refused(f"input {source} is missing")
+    if not signing.wanted:
+        raise Refused("--sign-only needs signing options")
+    signed = work / "signed"
+    sign(source, signed, signing)
+    return signed
+
+
+def write_whole(out: Path, make) -> None:
+    """Runs make(work) in a scratch folder beside `out` and moves its result
+    to `out`, so that `out` appears whole or not at all (the rename stays on
+    one file system). Refused when `out` cannot be written there."""
+    if out.is_dir():
+        raise Refused(f"{out} is a folder")
+    out_dir = out.resolve().parent
+    if not out_dir.is_dir():
+        raise Refused(f"folder {out_dir} of --out is missing")
+    with tempfile.TemporaryDirectory(prefix=".make_package.", dir=out_dir) as work:
+        result = make(Path(work))
+        result.chmod(0o644)
+        os.replace(result, out)
+
+
+def make_package(stub: Path, folder: Path, out: Path, signing: Signing = Signing()) -> None:
+    """Writes the self-extracting package of `folder` to `out`, signed when
+    `signing` names an identity; Refused with the reason otherwise."""
+    write_whole(Path(out), lambda work: build_package(Path(stub), Path(folder), signing, work))
+
+
+def sign_file(source: Path, out: Path, signing: Signing) -> None:
+    """Writes `source` signed by `signing` to `out`; Refused otherwise."""
+    write_whole(Path(out), lambda work: build_signed(Path(source), signing, work))
 
 
 def parse_arguments(argv):
@@ -244,21 +284,15 @@ def parse_arguments(argv):
 
 def main(argv=None) -> int:
     args = parse_arguments(argv)
-    out = Path(args.out)
-    if out.is_dir():
-        print(f"make_package: {out} is a folder", file=sys.stderr)
-        return 1
-    out_dir = out.resolve().parent
-    if not out_dir.is_dir():
-        print(f"make_package: folder {out_dir} of --out is missing", file=sys.stderr)
-        return 1
+    signing = Signing(args.cert, args.key, args.pkcs12, args.password_env, args.description,
+                      args.url)
     try:
-        # Built beside the output, so that the final rename stays on one file
-        # system and OUT appears whole or not at all.
-        with tempfile.TemporaryDirectory(prefix=".make_package.", dir=out_dir) as work:
-            result = build(args, Path(work))
-            result.chmod(0o644)
-            os.replace(result, out)
+        if args.sign_only:
+            sign_file(Path(args.sign_only), Path(args.out), signing)
+        elif args.stub and args.folder:
+            make_package(Path(args.stub), Path(args.folder), Path(args.out), signing)
+        else:
+            raise Refused("give --stub and --folder (or --sign-only)")
     except Refused as refusal:
         print(f"make_package: {refusal}", file=sys.stderr)
         return 1

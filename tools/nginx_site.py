@@ -103,6 +103,21 @@ def stop(run_dir: Path) -> None:
         time.sleep(0.02)
 
 
+def access_lines(run_dir: Path, until=lambda lines: True, timeout: float = 10) -> list:
+    """The access log's lines once until(lines) holds, or as they are when
+    `timeout` seconds have passed. nginx writes a request's line after it
+    has sent the response, so a client that has its answer may read the log
+    before its line is there: wait for what is expected instead of reading
+    once. After stop() has returned, every answered request is logged."""
+    log = run_dir / "access.log"
+    deadline = time.monotonic() + timeout
+    while True:
+        lines = log.read_text().splitlines() if log.is_file() else []
+        if until(lines) or time.monotonic() >= deadline:
+            return lines
+        time.sleep(0.02)
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("command", choices=["check", "start", "stop"])

@@ -14,7 +14,7 @@ import pytest
 from conftest import SOURCE_DIR
 from job_results import R
 from update_rig import (LOG_LINE, FakeBrowser, Installation, flash_offer,
-                        make_package, offer, sign, temp_dir, tree)
+                        make_package, offer, sign, temp_dir, temp_windows_path, tree)
 
 pytestmark = pytest.mark.usefixtures("update_site_ports")
 
@@ -51,6 +51,9 @@ def built(wine, tmp_path_factory) -> dict:
                                            out / "plugin_other.exe", "codesign_other")
     made["signed_dll"] = sign(wine.build_dir / "support_fixture_dll.dll", out / "signed.dll",
                               wine.build_dir / "testca")
+    # A package that unpacks nothing but records how it ran.
+    made["recording"] = sign(wine.build_dir / "fake_installer.exe", out / "recording.exe",
+                             wine.build_dir / "testca")
     return made
 
 
@@ -398,3 +401,42 @@ def test_plugin_package_in_the_way(wine, service, install, built, tmp_path):
 
     in_the_way.unlink()
 
+
+
+# The fake installer as the package of either self-extracting job: it
+# records its command line, whether the upgrade mutex existed while it ran,
+# and whether its own file was still held against changes (a process that
+# holds it shared for reading only refuses the open for deleting with 32).
+SELF_EXTRACTOR_RUNS = [
+    # The portable browser: unpacked into the extract folder, which then
+    # holds no chrome.exe.
+    ("portable", ("--portable", "--version=2.0.0.5"), 17),
+    # The plug-in: unpacked straight into the new plug-in folder; with
+    # nothing unpacked the swap's second move fails and the old plug-in
+    # comes back.
+    ("plug-in", ("--pepper-version=32.0",), 0),
+]
+
+
+@pytest.mark.parametrize("job, switches, code", SELF_EXTRACTOR_RUNS,
+                         ids=[c[0] for c in SELF_EXTRACTOR_RUNS])
+def test_the_package_runs_held_and_under_the_upgrade_mutex(wine, service, install, built,
+                                                           extract_dir, job, switches, code):
+    name = f"vorn_recording_{job.replace('-', '_')}.exe"
+    service.add_file(name, built["recording"])
+    if job == "portable":
+        service.answer(browser=offer("3.0.0.0", "{origin}/files/" + name))
+        folder = temp_windows_path(wine, EXTRACT_DIR)
+    else:
+        service.answer(flash=flash_offer("33.0", "{origin}/files/" + name))
+        folder = "PepperFlash_new"
+    result = install.run(*install.args(*switches))
+    assert result.returncode == code, result.stderr
+    record = install.installer_record()
+    line = record["command-line"]
+    assert line.startswith(f'"{temp_windows_path(wine, name)}" -s -d"'), line
+    assert line.endswith(folder + '"'), line
+    assert record["upgrade-mutex"] == "1"
+    assert record["own-delete"] == "32", "the package was not held while it ran"
+    assert flash_dirs(install) == ["PepperFlash"]
+    (temp_dir(wine) / name).unlink()

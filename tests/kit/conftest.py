@@ -85,6 +85,9 @@ class Identities:
         self.server_cert.write_bytes(server_only.public_bytes(pem) + root.public_bytes(pem))
         self.server_key = folder / "server-only.key"
         self.server_key.write_bytes(server_key.private_bytes(pem, pkcs8, plain))
+        # The signer's chain again under a name that ends in a newline.
+        self.cert_newline = folder / "signer.pem\n"
+        self.cert_newline.write_bytes(self.cert.read_bytes())
 
 
 @pytest.fixture(scope="session")

@@ -143,7 +143,9 @@ def test_nothing_else_is_served(service, target, method, status):
 
 
 def test_access_log_records_each_check(service):
-    get(service, "/update_pepper.php?switches&pepper-version=32.0.0.466&64bit")
-    lines = (service["run_dir"] / "access.log").read_text().splitlines()
-    assert lines[-1].startswith(
-        "GET /update_pepper.php?switches&pepper-version=32.0.0.466&64bit 200 0 "), lines[-1]
+    query = "/update_pepper.php?switches&pepper-version=32.0.0.466&64bit"  # no other test's
+    get(service, query)
+    # nginx logs a request after it has answered it: wait for the line.
+    logged = lambda lines: [line for line in lines if line.startswith(f"GET {query} ")]
+    lines = logged(nginx_site.access_lines(service["run_dir"], logged))
+    assert len(lines) == 1 and lines[0].startswith(f"GET {query} 200 0 "), lines

@@ -1,6 +1,7 @@
 """The release kit from a vendor's side: what it makes from a good release
 description, and what it refuses (with nothing written)."""
 
+import base64
 import copy
 import hashlib
 import json
@@ -182,7 +183,28 @@ REFUSALS = [
     ("no signing identity", None, (), "a signing identity is needed"),
     ("installer the signer cannot sign", _set(STABLE_BROWSER + ("installer", "32bit"),
                                               _unsignable_installer), None, "failed"),
+    ("version with a final newline", _set(STABLE_PLUGIN + ("version",), "32.0.0.466\n"), None,
+     "is not a dotted version"),
 ]
+# Text that would reach the nginx configuration: a newline ends a line (and,
+# before a "$" that is not the end of the text, still passes a pattern), ";"
+# ends a directive, braces open and close blocks, "$" names a variable,
+# quotes end a string.
+HOSTILE = [("a final newline", "\n"), ("a newline and a server block", "\nserver { listen 9; }"),
+           ("a semicolon", ";"), ("an opening brace", "{"), ("a closing brace", "}"),
+           ("a variable", "$uri"), ("a double quote", '"'), ("a single quote", "'")]
+SIGN = ("--cert", "{cert}", "--key", "{key}")
+REFUSALS += [(f"package URL with {what}", _set(("package_url",), "https://127.0.0.1/p" + text),
+              None, "not a plain https URL") for what, text in HOSTILE]
+REFUSALS += [(f"server name with {what}", None, SIGN + ("--server-name", "update.example" + text),
+              "not a host name") for what, text in HOSTILE]
+REFUSALS += [(f"listen address with {what}", None, SIGN + ("--listen", "127.0.0.1:443" + text),
+              "expected PORT or ADDRESS:PORT") for what, text in HOSTILE]
+REFUSALS += [(f"site root with {what}", None, SIGN + ("--site-root", "/srv/vorn" + text),
+              "expected an absolute path") for what, text in HOSTILE]
+REFUSALS += [("TLS certificate whose path ends in a newline", None,
+              SIGN + ("--tls-cert", "{cert_newline}", "--tls-key", "{key}"),
+              "use a path of letters")]
 
 
 @pytest.mark.parametrize("case,change,arguments,words", REFUSALS, ids=[r[0] for r in REFUSALS])
@@ -192,10 +214,11 @@ def test_refusals_write_nothing(tmp_path, dist, identities, case, change, argume
         change(release, dist, identities)
     if arguments is None:
         arguments = signing(identities)
-    arguments = [a.format(p12=identities.pkcs12, cert=identities.cert, key=identities.key,
-                          other_key=identities.other_key, server_cert=identities.server_cert,
-                          server_key=identities.server_key,
-                          encrypted_key=identities.encrypted_key) for a in arguments]
+    files = {"{p12}": identities.pkcs12, "{cert}": identities.cert, "{key}": identities.key,
+             "{other_key}": identities.other_key, "{server_cert}": identities.server_cert,
+             "{server_key}": identities.server_key, "{encrypted_key}": identities.encrypted_key,
+             "{cert_newline}": identities.cert_newline}
+    arguments = [str(files.get(a, a)) for a in arguments]
     work = tmp_path / "work"
     work.mkdir()
     out = work / "release"
@@ -213,3 +236,41 @@ def test_refuses_an_output_folder_in_use(tmp_path, dist, identities):
     result = run_kit(full_release(dist), out, *signing(identities))
     assert result.returncode == 2 and "is not an empty folder" in result.stderr
     assert [p.name for p in out.iterdir()] == ["earlier.txt"]
+
+
+def test_the_description_file_name_stays_out_of_the_configuration(tmp_path, dist, identities):
+    # A name holding a newline once reached a comment of the configuration,
+    # and the text after the newline became directives of its own.
+    description = tmp_path / "release\nserver { listen 127.0.0.1:9; }\n#.json"
+    description.write_text(json.dumps(full_release(dist)))
+    out = tmp_path / "out"
+    result = run_kit(description, out, *signing(identities))
+    assert result.returncode == 0, result.stderr
+    conf = (out / "nginx" / "vorn-update.conf").read_text()
+    assert "listen 127.0.0.1:9;" not in conf and "#.json" not in conf, conf
+
+
+def openssl_pin(pem: bytes) -> str:
+    """sha256/<base64 SHA-256 of the SubjectPublicKeyInfo>, computed by openssl."""
+    key = subprocess.run(["openssl", "x509", "-noout", "-pubkey"], input=pem,
+                         capture_output=True, check=True).stdout
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "DER"], input=key,
+                         capture_output=True, check=True).stdout
+    return "sha256/" + base64.b64encode(hashlib.sha256(der).digest()).decode()
+
+
+@pytest.mark.parametrize("form", ["pem", "pkcs12"])
+def test_prints_the_key_pins_of_the_signing_chain(tmp_path, dist, identities, form):
+    release = {"package_url": "https://dl.example/vorn",
+               "channels": {"stable": {"plugin": {"version": "32.0.0.466",
+                                                  "64bit": str(dist / "flash64")}}}}
+    result = run_kit(release, tmp_path / "release", *signing(identities, form),
+                     env={"KIT_PASSWORD": identities.password})
+    assert result.returncode == 0, result.stderr
+    pins = [line for line in result.stdout.splitlines() if line.startswith("pin of the ")]
+    signer, root = identities.cert.read_bytes().split(b"-----END CERTIFICATE-----\n")[:2]
+    assert pins == [
+        "pin of the signer CN=Kit Test Publisher: "
+        + openssl_pin(signer + b"-----END CERTIFICATE-----\n"),
+        "pin of the root CN=Kit Test Root: " + openssl_pin(identities.root.read_bytes()),
+    ], result.stdout

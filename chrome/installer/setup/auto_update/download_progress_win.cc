@@ -1,27 +1,21 @@
 #include "chrome/installer/setup/auto_update/download_progress_win.h"
 
-#include <windows.h>
-
 #include <climits>
 
-#include "chrome/installer/setup/auto_update/run_state_win.h"
-#include "chrome/installer/setup/auto_update/updater_notify.h"
+#include "chrome/installer/setup/auto_update/notify_post_win.h"
 
 namespace vorn {
 
 namespace {
 
+// Truncated toward zero. A server whose Content-Length understates the body
+// drives the value past 100, so it is held inside int's range before the
+// conversion rather than left undefined.
 bool PostProgress(NotifyCode code, double progress) {
-  if (visibleMode) {
-    // Truncated toward zero. A server whose Content-Length understates the
-    // body drives the value past 100, so it is held inside int's range
-    // before the conversion rather than left undefined.
-    int percent = progress >= INT_MAX   ? INT_MAX
-                  : progress <= INT_MIN ? INT_MIN
-                                        : static_cast<int>(progress);
-    PostMessageW(progressWindow, kUpdaterNotify, static_cast<WPARAM>(code),
-                 static_cast<LPARAM>(percent));
-  }
+  const int percent = progress >= INT_MAX   ? INT_MAX
+                      : progress <= INT_MIN ? INT_MIN
+                                            : static_cast<int>(progress);
+  PostNotify(code, static_cast<LPARAM>(percent));
   return true;
 }
 

@@ -13,9 +13,22 @@ namespace vorn {
 // c:!apps!browser!chrome.exe.
 std::u16string InstallTagFromPath(std::u16string_view path);
 
+// The kernel objects of one installation, shared with the browser: each
+// name is "Global\\" + the InstallTag + its suffix.
+struct InstallObjectNames {
+  std::u16string browserRunning;  // no suffix: the browser's running event
+  std::u16string abortInstaller;  // "_updater_abort_installer": no installer now
+  std::u16string abortPepper;     // "_updater_abort_pepper": no plug-in unpacking now
+  std::u16string needRestart;     // "_updater_need_restart": the browser may restart
+  std::u16string underUpgrade;    // "_under_upgrade": the updater's mutex while it installs
+};
+InstallObjectNames InstallObjectNamesFromTag(std::u16string_view tag);
+
 // Windows (install_tag_win.cc): InstallTagFromPath of `path`, or of the
 // updater's own executable path when `path` is empty.
 std::u16string MakeInstallTag(std::u16string_view path);
+// InstallObjectNamesFromTag(MakeInstallTag(path)).
+InstallObjectNames MakeInstallObjectNames(std::u16string_view path);
 
 }  // namespace vorn
 

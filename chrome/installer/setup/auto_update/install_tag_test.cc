@@ -28,5 +28,23 @@ TEST(InstallTagFromPath, TurnsBackslashesAndLowersAsciiOnly) {
   }
 }
 
+TEST(InstallObjectNamesFromTag, EveryNameIsTheGlobalTagWithItsSuffix) {
+  const InstallObjectNames names = InstallObjectNamesFromTag(u"c:!apps!chrome.exe");
+  const struct {
+    const char* object;
+    const std::u16string& name;
+    const char16_t* expected;
+  } cases[] = {
+      {"browser running", names.browserRunning, u"Global\\c:!apps!chrome.exe"},
+      {"abort installer", names.abortInstaller,
+       u"Global\\c:!apps!chrome.exe_updater_abort_installer"},
+      {"abort pepper", names.abortPepper, u"Global\\c:!apps!chrome.exe_updater_abort_pepper"},
+      {"need restart", names.needRestart, u"Global\\c:!apps!chrome.exe_updater_need_restart"},
+      {"under upgrade", names.underUpgrade, u"Global\\c:!apps!chrome.exe_under_upgrade"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.name, c.expected) << c.object;
+}
+
 }  // namespace
 }  // namespace vorn

@@ -14,4 +14,8 @@ std::u16string MakeInstallTag(std::u16string_view path) {
   return InstallTagFromPath(source);
 }
 
+InstallObjectNames MakeInstallObjectNames(std::u16string_view path) {
+  return InstallObjectNamesFromTag(MakeInstallTag(path));
+}
+
 }  // namespace vorn

@@ -4,6 +4,7 @@
 #include "chrome/installer/setup/auto_update/run_state_win.h"
 #include "chrome/installer/setup/auto_update/startup_win.h"
 #include "chrome/installer/setup/auto_update/updater_notify.h"
+#include "chrome/installer/setup/auto_update/worker_stop_win.h"
 #include "chrome/installer/setup/auto_update/worker_win.h"
 #include "support/exit_cleanup.h"
 #include "support/files_win.h"

@@ -193,8 +193,7 @@ HWND CreateProgressDialog(HINSTANCE instance) {
 void OpenRestartEvent() {
   if (restartEvent)
     return;
-  const std::u16string name =
-      u"Global\\" + MakeInstallTag(browserExePath) + u"_updater_need_restart";
+  const std::u16string name = MakeInstallObjectNames(browserExePath).needRestart;
   restartEvent.Reset(OpenEventW(EVENT_MODIFY_STATE, FALSE, AsWide(name)));
 }
 

@@ -19,7 +19,7 @@
 #include "chrome/installer/setup/auto_update/run_state_win.h"
 #include "chrome/installer/setup/auto_update/updater_notify.h"
 #include "chrome/installer/setup/auto_update/worker_stop.h"
-#include "chrome/installer/setup/auto_update/worker_win.h"
+#include "chrome/installer/setup/auto_update/notify_post_win.h"
 #include "resources/resource_ids.h"
 #include "support/scoped_handle_win.h"
 #include "support/testing/testing_win.h"

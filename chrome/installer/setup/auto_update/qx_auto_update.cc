@@ -6,14 +6,13 @@
 
 #include <vector>
 
-#include "chrome/installer/setup/auto_update/download_progress_win.h"
 #include "chrome/installer/setup/auto_update/install_tag.h"
+#include "chrome/installer/setup/auto_update/notify_post_win.h"
 #include "chrome/installer/setup/auto_update/package_download_win.h"
 #include "chrome/installer/setup/auto_update/run_state_win.h"
-#include "chrome/installer/setup/auto_update/trust_check_win.h"
-#include "chrome/installer/setup/auto_update/update_check_win.h"
+#include "chrome/installer/setup/auto_update/shared_job_steps_win.h"
 #include "chrome/installer/setup/auto_update/update_sites.h"
-#include "chrome/installer/setup/auto_update/worker_win.h"
+#include "chrome/installer/setup/auto_update/worker_stop_win.h"
 #include "support/files_win.h"
 #include "support/launch_line.h"
 #include "support/log.h"
@@ -24,13 +23,13 @@
 #include "support/text_win.h"
 
 namespace vorn {
-
-DottedVersion flashVersion;
-
 namespace {
 
 constexpr char kLogPrefix[] = "VornBrowser Updater: ";
-constexpr DWORD kConfirmationTimeoutMs = 86400000;  // 24 hours
+
+// The installed plug-in's version, from "pepper-version": set by FlashJob
+// and read by its update check only.
+DottedVersion flashVersion;
 
 // Whether the browser has created the event `name`; only the open matters.
 bool EventExists(const std::u16string& name) {
@@ -38,67 +37,15 @@ bool EventExists(const std::u16string& name) {
   return event.IsValid();
 }
 
-// The upgrade mutex, created with initial ownership and released and closed
-// when its owner goes. Whether it was created, already existed (then the
-// release fails harmlessly) or could not be made does not matter: it is
-// there for the browser to observe.
+// The upgrade mutex, created with initial ownership, for the browser to
+// observe while the job installs. The job never waits on it and goes on
+// whatever CreateMutexW did: a mutex it created is owned by this thread and
+// released and closed as the owner goes; one that already existed was
+// opened without being owned, and its release fails harmlessly; without a
+// handle there is nothing to release.
 ScopedOwnedMutex CreateUpgradeMutex() {
-  const std::u16string name = u"Global\\" + MakeInstallTag(browserExePath) + u"_under_upgrade";
+  const std::u16string name = MakeInstallObjectNames(browserExePath).underUpgrade;
   return ScopedOwnedMutex(CreateMutexW(nullptr, TRUE, AsWide(name)));
-}
-
-// The trust check on the saved package, which from here on is held so that
-// no other process can change it before it has run. A package that fails
-// the check, or cannot be held, is deleted.
-bool CheckAndHoldPackage(const FsPath& packagePath, HeldPackage* held) {
-  if (held->Hold(packagePath) && IsPackageTrusted(packagePath))
-    return true;
-  held->Release();
-  RemovePath(packagePath, /*recursive=*/false);
-  return false;
-}
-
-// What each job posts and returns around its confirmation.
-struct ConfirmationCodes {
-  NotifyCode downloaded;
-  NotifyCode installing;
-  JobResult cancelled;
-  JobResult waitFailed;
-};
-constexpr ConfirmationCodes kBrowserConfirmation = {
-    kNotifyBrowserDownloaded, kNotifyBrowserInstalling, kResultCancelled, kResultWaitFailed};
-constexpr ConfirmationCodes kFlashConfirmation = {kNotifyFlashDownloaded, kNotifyFlashInstalling,
-                                                  kResultFlashCancelled, kResultFlashWaitFailed};
-
-// Tells the window the package is ready and waits for the user's answer on
-// {continueEvent, cancelEvent}; a stop request (the window went away) also
-// ends the wait. The consumed event is reset. kResultOk means install.
-JobResult ConfirmInstallation(const ConfirmationCodes& codes, const FsPath& packagePath) {
-  PostNotifyText(codes.downloaded, packagePath);
-  const HANDLE events[2] = {continueEvent.Get(), cancelEvent.Get()};
-  const DWORD waited = WaitForWorkerObjects(events, 2, kConfirmationTimeoutMs);
-  if (waited == WAIT_OBJECT_0) {
-    ResetEvent(continueEvent.Get());
-    PostNotify(codes.installing, 0);
-    return kResultOk;
-  }
-  if (waited == WAIT_OBJECT_0 + 1) {
-    ResetEvent(cancelEvent.Get());
-    return codes.cancelled;
-  }
-  return waited == kWaitStopped ? kExitWindowClosed : codes.waitFailed;
-}
-
-// Step 12 of either job: kResultOk when the job goes on to install, after
-// the user's yes in the visible mode; a stop that came meanwhile ends the
-// run before the installation begins.
-JobResult ConfirmIfVisible(const ConfirmationCodes& codes, const FsPath& packagePath) {
-  if (visibleMode) {
-    const JobResult confirmed = ConfirmInstallation(codes, packagePath);
-    if (confirmed != kResultOk)
-      return confirmed;
-  }
-  return WorkerMustStop() ? kExitWindowClosed : kResultOk;
 }
 
 // Starts `package` with "-s" and -d"<folder>" and waits until it has
@@ -124,8 +71,8 @@ struct BrowserPaths {
   FsPath packagePath;
 };
 
-// Step 14: the browser's own installer, unless the browser asked that none
-// run now.
+// The normal installation: the browser's own installer, unless the browser
+// asked that none run now.
 JobResult InstallWithInstaller(const FsPath& packagePath) {
   if (EventExists(abortInstallerEventName))
     return kResultAbortedByBrowser;
@@ -141,7 +88,9 @@ JobResult InstallWithInstaller(const FsPath& packagePath) {
   return kResultOk;
 }
 
-// P3: version folders of builds older than the running one go.
+// Portable clean-up: version folders of builds older than the running one
+// go; the running build's, newer ones and folders that are no dotted
+// version stay.
 void RemoveOlderVersionFolders(const FsPath& appDir, const DottedVersion& current) {
   std::vector<FsPath> older;
   DirectoryWalker walker(appDir, /*recursive=*/false, WalkKinds::kDirectories);
@@ -154,8 +103,8 @@ void RemoveOlderVersionFolders(const FsPath& appDir, const DottedVersion& curren
     RemovePath(folder, /*recursive=*/true);
 }
 
-// P9: the browser runs, so its executable stays; the new one is staged as
-// "new_chrome.exe" for the browser to take over.
+// Portable placement while the browser runs: its executable stays; the new
+// one is staged as "new_chrome.exe" for the browser to take over.
 JobResult StagePortableFiles(const FsPath& extractDir, const FsPath& appDir) {
   const FsPath unpacked = JoinPath(extractDir, u"chrome.exe");
   if (!RelocatePath(unpacked, JoinPath(appDir, u"new_chrome.exe"))) {
@@ -169,8 +118,10 @@ JobResult StagePortableFiles(const FsPath& extractDir, const FsPath& appDir) {
   return kResultOk;
 }
 
-// Step 15, P1 to P10. `held` is the package, released once its process has
-// unpacked it.
+// The portable installation: clean-up, unpacking into the extract folder,
+// then the placement (staged while the browser runs, else in place).
+// `held` is the package, released once its process has unpacked it and
+// ended.
 JobResult InstallPortable(const SwitchTable& switches,
                           const BrowserPaths& paths,
                           HeldPackage* held) {
@@ -188,7 +139,7 @@ JobResult InstallPortable(const SwitchTable& switches,
   held->Release();
   if (!PathPresent(JoinPath(extractDir, u"chrome.exe")))
     return kResultPortableNoChromeExe;
-  const bool browserRunning = EventExists(u"Global\\" + MakeInstallTag(browserExePath));
+  const bool browserRunning = EventExists(MakeInstallObjectNames(browserExePath).browserRunning);
   RemovePath(oldExe, /*recursive=*/false);
   if (browserRunning)
     return StagePortableFiles(extractDir, paths.appDir);
@@ -203,17 +154,20 @@ struct FlashPaths {
   FsPath oldDir;
 };
 
-// Steps 14 to 16, with the upgrade mutex held.
+// The plug-in installation, with the upgrade mutex held: unpacking into the
+// new plug-in folder, then the swap when the plug-in is not in use.
 JobResult InstallPlugin(const FsPath& packagePath, const FlashPaths& paths) {
   if (EventExists(abortPepperEventName))
     return kResultFlashAbortedByBrowser;
-  // Unpacked straight into the new plug-in folder; step 4 returned when it
-  // existed, so it is not cleared first.
+  // Unpacked straight into the new plug-in folder; FlashJob returned before
+  // any request when it existed, so it is not cleared first.
   if (!RunSelfExtractor(packagePath, paths.newDir)) {
     VORN_LOG(kLogError) << kLogPrefix << "pepper flash installer failed  to start last error="
                         << LogHex(GetLastError());
     return kResultFlashInstallerNotStarted;
   }
+  // The swap's outcome does not change the result: a plug-in that could
+  // not be swapped in stays in the new folder for the browser to take over.
   SwapInNewPlugin(paths.flashDir, paths.newDir, paths.oldDir);
   return kResultOk;
 }
@@ -246,6 +200,10 @@ JobResult PlacePortableFiles(const FsPath& extractDir,
                              const FsPath& appDir,
                              const FsPath& chromeExe,
                              const FsPath& oldExe) {
+  // The log numbers of this placement are negative (-21, -22), unlike the
+  // results 21 and 22 they report: the sign tells the placement with the
+  // browser closed from the staging of a running browser (18, 19) in the
+  // log.
   if (!RelocatePath(chromeExe, oldExe)) {
     LogCopyFailed(-21);
     return kResultPortableRenameFailed;
@@ -279,50 +237,38 @@ bool SwapInNewPlugin(const FsPath& flashDir, const FsPath& newDir, const FsPath&
 }
 
 JobResult BrowserJob(const SwitchTable& switches, int siteIndex) {
-  // 1-3: nothing to do while a staged executable waits; portable updating
-  // needs the browser to be the "chrome.exe" of its folder.
+  // Nothing to do while a staged executable waits; portable updating needs
+  // the browser to be the "chrome.exe" of its folder.
   const bool portable = switches.IsSwitchGiven(kSwitchPortable);
   if (PathPresent(newChromeExePath))
     return kResultOk;
   if (portable && !SamePath(chromeExePath, browserExePath))
     return kResultPortableNotChromeExe;
-  // 4-5: the folders, then the check.
+  // The folders.
   BrowserPaths paths;
   if (!TempDirectory(&paths.tempDir))
     return kResultNoTempDir;
   FsPath updaterDir;
+  // Not tested: only the portable installation uses appDir, and a failed
+  // look-up leaves it whatever ParentDir makes of an empty path.
   LookUpPath(PathKey::ExecutableDir, &updaterDir);
   paths.appDir = ParentDir(updaterDir);
-  const CheckOutcome check = RunUpdateCheck(
-      kBrowserUpdate, BrowserCheckUrl(updateSites[siteIndex].browserUpdateUrl, switches),
-      browserVersion);
-  if (!check.HasOffer())
-    return check.result;
-  // 6-10: the download.
-  PostNotifyText(kNotifyBrowserFound, check.offer.offeredVersion);
-  const DownloadOutcome download =
-      DownloadPackage(check.offer, kBrowserUpdate, &OnBrowserDownloadProgress, paths.tempDir);
-  if (download.result != kResultOk)
-    return download.result;
-  paths.packagePath = download.packagePath;
-  // 11: the trust check; the package stays held until it has run.
-  HeldPackage held;
-  if (!CheckAndHoldPackage(paths.packagePath, &held))
-    return kResultUntrusted;
-  // 12: the user's confirmation, in the visible mode only; a silent run
-  // installs without asking.
-  const JobResult confirmed = ConfirmIfVisible(kBrowserConfirmation, paths.packagePath);
-  if (confirmed != kResultOk)
-    return confirmed;
-  // 13-16: the installation, under the upgrade mutex; a stop waits for it.
+  // Check, found, download, hold and trust, confirm.
+  const CheckRequest check = {
+      BrowserCheckUrl(updateSites[siteIndex].browserUpdateUrl, switches), browserVersion};
+  FetchedPackage package = FetchConfirmedPackage(kBrowserJob, check, paths.tempDir);
+  if (package.result != kResultOk)
+    return package.result;
+  paths.packagePath = package.path;
+  // The installation, under the upgrade mutex; a stop waits for it.
   InstallationStep installing;
   const ScopedOwnedMutex upgrading = CreateUpgradeMutex();
-  return portable ? InstallPortable(switches, paths, &held)
+  return portable ? InstallPortable(switches, paths, &package.held)
                   : InstallWithInstaller(paths.packagePath);
 }
 
 JobResult FlashJob(const SwitchTable& switches, int siteIndex) {
-  // 1-5: the installed version, and a plug-in still waiting from before.
+  // The installed version, and a plug-in still waiting from before.
   const std::u16string pepperVersion = switches.SwitchWide(kSwitchPepperVersion);
   PostNotifyText(kNotifyFlashVersion, pepperVersion);
   PostNotify(kNotifyFlashChecking, 0);
@@ -338,38 +284,23 @@ JobResult FlashJob(const SwitchTable& switches, int siteIndex) {
   paths.oldDir = paths.flashDir + u"_old";
   if (PathPresent(paths.newDir))
     return kResultOk;
+  // Left by the last swap; what cannot be removed now only makes the next
+  // swap's first move fail, and the new plug-in then waits.
   RemovePath(paths.oldDir, /*recursive=*/true);
-  // 6-8: the check.
-  const std::u16string checkUrl =
-      FlashCheckUrl(updateSites[siteIndex].flashUpdateUrl, switches, visibleMode);
+  // Check, found, download, hold and trust, confirm.
+  const CheckRequest check = {
+      FlashCheckUrl(updateSites[siteIndex].flashUpdateUrl, switches, visibleMode), flashVersion};
   FsPath tempDir;
   if (!TempDirectory(&tempDir))
     return kResultNoTempDir;
-  const CheckOutcome check = RunUpdateCheck(kFlashUpdate, checkUrl, flashVersion);
-  if (!check.HasOffer())
-    return check.result;
-  // 9-11: the download and the trust check.
-  PostNotifyText(kNotifyFlashFound, check.offer.offeredVersion);
-  const DownloadOutcome download =
-      DownloadPackage(check.offer, kFlashUpdate, &OnFlashDownloadProgress, tempDir);
-  if (download.result != kResultOk)
-    return download.result;
-  HeldPackage held;
-  if (!CheckAndHoldPackage(download.packagePath, &held))
-    return kResultFlashUntrusted;
-  // 12: unlike the browser job, an answer given before the question does
-  // not count.
-  if (visibleMode) {
-    ResetEvent(continueEvent.Get());
-    ResetEvent(cancelEvent.Get());
-  }
-  const JobResult confirmed = ConfirmIfVisible(kFlashConfirmation, download.packagePath);
-  if (confirmed != kResultOk)
-    return confirmed;
-  // 13-17: unpacking and the swap, under the upgrade mutex.
+  const FetchedPackage package = FetchConfirmedPackage(kFlashJob, check, tempDir);
+  if (package.result != kResultOk)
+    return package.result;
+  // Unpacking and the swap, under the upgrade mutex; the package stays held
+  // until its process has ended.
   InstallationStep installing;
   const ScopedOwnedMutex upgrading = CreateUpgradeMutex();
-  return InstallPlugin(download.packagePath, paths);
+  return InstallPlugin(package.path, paths);
 }
 
 }  // namespace vorn

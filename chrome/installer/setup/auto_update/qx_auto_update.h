@@ -4,15 +4,10 @@
 #define CHROME_INSTALLER_SETUP_AUTO_UPDATE_QX_AUTO_UPDATE_H_
 
 #include "chrome/installer/setup/auto_update/job_result.h"
-#include "support/dotted_version.h"
 #include "support/paths.h"
 #include "support/switches.h"
 
 namespace vorn {
-
-// The installed plug-in's version, from "pepper-version"; set by FlashJob
-// and read by its update check.
-extern DottedVersion flashVersion;
 
 // Checks for a newer browser, downloads and verifies it, asks in the
 // visible mode, and installs it: through its installer, or for a portable
@@ -31,7 +26,7 @@ bool MoveExtractedEntries(const FsPath& fromDir, const FsPath& toDir);
 // "old_chrome.exe", then the unpacked entries into `appDir`. When that
 // second move fails and leaves no "chrome.exe", the old one is moved back
 // so the browser can still start. Returns kResultOk, 21 or 22 and writes
-// their log lines.
+// their log lines (with the numbers -21 and -22).
 JobResult PlacePortableFiles(const FsPath& extractDir,
                              const FsPath& appDir,
                              const FsPath& chromeExe,

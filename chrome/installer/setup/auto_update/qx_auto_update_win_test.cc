@@ -1,21 +1,61 @@
 // The jobs' file moves on their own, against real folders: the plug-in swap
 // and the portable placement, including the moves that fail half way.
+#include <windows.h>
+
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "chrome/installer/setup/auto_update/qx_auto_update.h"
 #include "support/files_win.h"
 #include "support/testing/testing_win.h"
 #include "support/text.h"
+#include "support/text_win.h"
 
 namespace vorn {
 namespace {
 
-// A folder name long enough that no path below it can be moved (the file
-// operations refuse paths of 260 characters or more), so that a chosen move
-// fails.
-FsPath TooLongToMove(const FsPath& parent) {
-  return JoinPath(parent, std::u16string(250, u'n'));
+// Removes `path` and everything below it through the long-path form
+// ("\\?\"), which the program's own file operations do not use; true when
+// it is gone.
+bool RemoveLongPath(const FsPath& path) {
+  const std::wstring wide = L"\\\\?\\" + std::wstring(AsWide(path));
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return true;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return DeleteFileW(wide.c_str()) != 0;
+  WIN32_FIND_DATAW found;
+  ScopedFindHandle search(FindFirstFileW((wide + L"\\*").c_str(), &found));
+  if (search) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name != L"." && name != L"..")
+        RemoveLongPath(JoinPath(path, ToUtf16(name)));
+    } while (FindNextFileW(search.Get(), &found));
+  }
+  return RemoveDirectoryW(wide.c_str()) != 0;
 }
+
+// A folder whose name is long enough that no path below it can be moved
+// (the file operations refuse paths of 260 characters or more), so that a
+// chosen move fails. The scratch folder's own clean-up cannot remove it
+// either, so it removes itself: left in the temporary folder, it would make
+// the scratch folder of a later run with the same process id impossible to
+// create.
+class TooLongToMove {
+ public:
+  explicit TooLongToMove(const FsPath& parent)
+      : path_(JoinPath(parent, std::u16string(250, u'n'))) {}
+  ~TooLongToMove() { EXPECT_TRUE(RemoveLongPath(path_)) << "left behind"; }
+  TooLongToMove(const TooLongToMove&) = delete;
+  TooLongToMove& operator=(const TooLongToMove&) = delete;
+  operator const FsPath&() const { return path_; }
+  const FsPath& Path() const { return path_; }
+
+ private:
+  FsPath path_;
+};
 
 class PluginSwapTest : public ::testing::Test {
  protected:
@@ -43,13 +83,13 @@ TEST_F(PluginSwapTest, FreePluginIsSwapped) {
 }
 
 TEST_F(PluginSwapTest, FailedSecondMoveBringsTheOldPluginBack) {
-  const FsPath stuck = TooLongToMove(scratch_.Path());
+  const TooLongToMove stuck(scratch_.Path());
   MakeNew(stuck);
   EXPECT_FALSE(SwapInNewPlugin(flashDir_, stuck, oldDir_));
   // A "PepperFlash" with its DLL is left, and the new one still waits.
   EXPECT_EQ(ReadWholeFile(JoinPath(flashDir_, u"pepflashplayer.dll")), "old plug-in");
   EXPECT_FALSE(PathPresent(oldDir_));
-  EXPECT_EQ(ReadWholeFile(JoinPath(stuck, u"pepflashplayer.dll")), "new plug-in");
+  EXPECT_EQ(ReadWholeFile(JoinPath(stuck.Path(), u"pepflashplayer.dll")), "new plug-in");
 }
 
 TEST_F(PluginSwapTest, MissingPluginFileMovesNothing) {
@@ -69,9 +109,9 @@ TEST(PlacePortableFiles, FailedMoveWithoutNewExecutableRestoresTheOldOne) {
   ASSERT_TRUE(MakeDirectory(app));
   ASSERT_TRUE(WriteWholeFile(chrome, "old browser"));
   // The unpacked tree sits where no entry can be moved out of it.
-  const FsPath extract = TooLongToMove(scratch.Path());
+  const TooLongToMove extract(scratch.Path());
   ASSERT_TRUE(MakeDirectory(extract));
-  ASSERT_TRUE(WriteWholeFile(JoinPath(extract, u"chrome.exe"), "new browser"));
+  ASSERT_TRUE(WriteWholeFile(JoinPath(extract.Path(), u"chrome.exe"), "new browser"));
   EXPECT_EQ(PlacePortableFiles(extract, app, chrome, old), kResultPortableCopyFailed);
   EXPECT_EQ(ReadWholeFile(chrome), "old browser");
   EXPECT_FALSE(PathPresent(old));

@@ -1,6 +1,6 @@
 #include "chrome/installer/setup/auto_update/request_stop_win.h"
 
-#include "chrome/installer/setup/auto_update/worker_win.h"
+#include "chrome/installer/setup/auto_update/worker_stop_win.h"
 
 namespace vorn {
 namespace {

@@ -3,7 +3,7 @@
 namespace vorn {
 
 bool visibleMode = false;
-LanguageIndex currentLanguage = 0;
+LanguageIndex currentLanguage = kLanguageEnglish;
 FsPath browserExePath;
 FsPath chromeExePath;
 FsPath newChromeExePath;

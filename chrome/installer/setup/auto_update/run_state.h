@@ -11,10 +11,21 @@
 
 namespace vorn {
 
-// 0 English, 1 Chinese (simplified), 2 Chinese (traditional), 3 Russian,
-// 4 German, 5 French, 6 Japanese, 7 Polish, 8 Portuguese (Brazil), 9 Greek,
-// 10 Vietnamese, 11 Ukrainian.
+// The UI language: a column of the message catalogue. 0, English, is the
+// fallback.
 using LanguageIndex = int;
+constexpr LanguageIndex kLanguageEnglish = 0;
+constexpr LanguageIndex kLanguageChineseSimplified = 1;  // "zh-CN": prefers the mirror site
+constexpr LanguageIndex kLanguageChineseTraditional = 2;
+constexpr LanguageIndex kLanguageRussian = 3;
+constexpr LanguageIndex kLanguageGerman = 4;
+constexpr LanguageIndex kLanguageFrench = 5;
+constexpr LanguageIndex kLanguageJapanese = 6;
+constexpr LanguageIndex kLanguagePolish = 7;
+constexpr LanguageIndex kLanguagePortugueseBrazil = 8;
+constexpr LanguageIndex kLanguageGreek = 9;
+constexpr LanguageIndex kLanguageVietnamese = 10;
+constexpr LanguageIndex kLanguageUkrainian = 11;
 constexpr int kLanguageCount = 12;
 
 extern bool visibleMode;

@@ -12,8 +12,17 @@ struct LanguageSwitchValue {
 
 // English has no entry on purpose: it is what remains when nothing matches.
 constexpr LanguageSwitchValue kLanguageSwitchValues[] = {
-    {"zh-CN", 1}, {"zh-TW", 2}, {"ru", 3}, {"de", 4},  {"fr", 5},  {"ja", 6},
-    {"pl", 7},    {"pt-BR", 8}, {"el", 9}, {"vi", 10}, {"uk", 11},
+    {"zh-CN", kLanguageChineseSimplified},
+    {"zh-TW", kLanguageChineseTraditional},
+    {"ru", kLanguageRussian},
+    {"de", kLanguageGerman},
+    {"fr", kLanguageFrench},
+    {"ja", kLanguageJapanese},
+    {"pl", kLanguagePolish},
+    {"pt-BR", kLanguagePortugueseBrazil},
+    {"el", kLanguageGreek},
+    {"vi", kLanguageVietnamese},
+    {"uk", kLanguageUkrainian},
 };
 
 }  // namespace
@@ -24,7 +33,7 @@ LanguageIndex LanguageFromSwitch(std::string_view value) {
       return entry.language;
     }
   }
-  return 0;
+  return kLanguageEnglish;
 }
 
 bool ShouldRemoveLegacyExecutables(const DottedVersion& version) {

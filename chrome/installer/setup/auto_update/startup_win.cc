@@ -2,14 +2,15 @@
 
 #include <commctrl.h>
 
+#include <utility>
+
 #include "chrome/installer/setup/auto_update/install_tag.h"
 #include "chrome/installer/setup/auto_update/message_catalogue.h"
 #include "chrome/installer/setup/auto_update/progress_dialog_win.h"
 #include "chrome/installer/setup/auto_update/run_state_win.h"
 #include "chrome/installer/setup/auto_update/startup_rules.h"
 #include "chrome/installer/setup/auto_update/updater_notify.h"
-#include "chrome/installer/setup/auto_update/worker_stop.h"
-#include "chrome/installer/setup/auto_update/worker_win.h"
+#include "chrome/installer/setup/auto_update/worker_stop_win.h"
 #include "support/dotted_version.h"
 #include "support/files_win.h"
 #include "support/switch_names.h"
@@ -50,9 +51,9 @@ void SetBrowserPaths(const SwitchTable& switches) {
 }
 
 void SetAbortEventNames() {
-  const std::u16string tag = MakeInstallTag(browserExePath);
-  abortInstallerEventName = u"Global\\" + tag + u"_updater_abort_installer";
-  abortPepperEventName = u"Global\\" + tag + u"_updater_abort_pepper";
+  InstallObjectNames names = MakeInstallObjectNames(browserExePath);
+  abortInstallerEventName = std::move(names.abortInstaller);
+  abortPepperEventName = std::move(names.abortPepper);
 }
 
 void SetBrowserVersion(const SwitchTable& switches) {

@@ -1,6 +1,6 @@
 // Benchmark, not a test: the trust check of one large package against
 // hashing the same file with SHA-256, the least a signature check must do.
-// tools/trust_check_bench.sh makes the signed package and runs both
+// tools/bench/trust_check_bench.sh makes the signed package and runs both
 // variants in turn, each in its own process so that each peak memory figure
 // is that variant's alone.
 // Usage: trust_check_bench.exe trust|sha256 FILE

@@ -8,16 +8,27 @@
 namespace vorn {
 
 const UpdateJob kBrowserUpdate = {
-    u"Vorn-Version",   u"Vorn-Location",      kResultCheckFailed, kResultBadStatus,
-    kResultNoLocation, kResultDownloadFailed, kResultNoFileName,  kResultDownloadFileBusy,
-    kResultSaveFailed, kResultUntrusted,
+    u"Vorn-Version",
+    u"Vorn-Location",
+    kResultCheckFailed,
+    kResultBadStatus,
+    kResultNoLocation,
+    kResultDownloadFailed,
+    kResultNoFileName,
+    kResultDownloadFileBusy,
+    kResultSaveFailed,
 };
 
 const UpdateJob kFlashUpdate = {
-    u"Vorn-Flash-Version",  u"Vorn-Flash-Location",       kResultFlashCheckFailed,
-    kResultFlashBadStatus,  kResultFlashNoLocation,       kResultFlashDownloadFailed,
-    kResultFlashNoFileName, kResultFlashDownloadFileBusy, kResultFlashSaveFailed,
-    kResultFlashUntrusted,
+    u"Vorn-Flash-Version",
+    u"Vorn-Flash-Location",
+    kResultFlashCheckFailed,
+    kResultFlashBadStatus,
+    kResultFlashNoLocation,
+    kResultFlashDownloadFailed,
+    kResultFlashNoFileName,
+    kResultFlashDownloadFileBusy,
+    kResultFlashSaveFailed,
 };
 
 std::u16string BrowserCheckUrl(const std::u16string& browserUpdateUrl,

@@ -12,8 +12,10 @@
 
 namespace vorn {
 
-// What differs between the browser's and the plug-in's exchange with the
-// service, and the results each gives to the same situation.
+// The service exchange of one job: the headers its check reads, and the
+// results each gives to the same situation in the check and the download.
+// The rest of a job's profile (notifications, progress, the trust check and
+// the confirmation) is JobProfile, shared_job_steps_win.h.
 struct UpdateJob {
   const char16_t* versionHeader;
   const char16_t* locationHeader;
@@ -24,7 +26,6 @@ struct UpdateJob {
   JobResult noFileName;
   JobResult downloadFileBusy;
   JobResult saveFailed;
-  JobResult untrusted;
 };
 extern const UpdateJob kBrowserUpdate;
 extern const UpdateJob kFlashUpdate;
@@ -54,10 +55,12 @@ struct UpdateOffer {
   std::u16string downloadUrl;     // absolute URL of the package, unchecked
 };
 
-// Either an offer (`result` kResultOk) or the JobResult that ends the job.
+// Either an offer (`result` kResultOk) or the JobResult that ends the job,
+// with the answer it was read from (RunUpdateCheck fills it in).
 struct CheckOutcome {
   JobResult result = kResultOk;
   UpdateOffer offer;
+  CheckAnswer answer;
   bool HasOffer() const { return result == kResultOk; }
 };
 

@@ -1,5 +1,7 @@
 #include "chrome/installer/setup/auto_update/update_check_win.h"
 
+#include <utility>
+
 #include "chrome/installer/setup/auto_update/request_stop_win.h"
 #include "http/http_request.h"
 
@@ -19,7 +21,9 @@ CheckOutcome RunUpdateCheck(const UpdateJob& job,
     answer.locationHeader = request.GetHeaderValue(job.locationHeader);
     answer.location = request.GetLocation();
   }
-  return EvaluateCheckAnswer(job, current, answer);
+  CheckOutcome outcome = EvaluateCheckAnswer(job, current, answer);
+  outcome.answer = std::move(answer);
+  return outcome;
 }
 
 }  // namespace vorn

@@ -12,7 +12,7 @@ namespace vorn {
 
 int SelectUpdateSite() {
   // The mirror serves zh-CN; everyone else starts with the primary site.
-  const int preferred = currentLanguage == 1 ? 1 : 0;
+  const int preferred = currentLanguage == kLanguageChineseSimplified ? 1 : 0;
   // One probe only, of the preferred site: when it fails the other site is
   // taken unprobed, and no request falls back later.
   if (InternetCheckConnectionW(AsWide(updateSites[preferred].root), FLAG_ICC_FORCE_CONNECTION, 0)) {

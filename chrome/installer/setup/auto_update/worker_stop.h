@@ -3,7 +3,7 @@
 // The stop is cooperative: the window sets the flag (then cancelEvent), and
 // the worker checks it between job steps and waits on it in every blocking
 // wait, and a running request is ended by closing its handle (StopAction,
-// worker_win.h), so that it never stops in the middle of a step and leaves
+// worker_stop_win.h), so that it never stops in the middle of a step and leaves
 // no lock held (killing the thread could leave the heap lock taken or a
 // portable installation half moved). A step that has begun installing
 // finishes before the worker stops. The process then exits with

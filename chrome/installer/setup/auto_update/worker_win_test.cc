@@ -20,7 +20,8 @@
 #include "chrome/installer/setup/auto_update/progress_dialog_win.h"
 #include "chrome/installer/setup/auto_update/run_state_win.h"
 #include "chrome/installer/setup/auto_update/startup_win.h"
-#include "chrome/installer/setup/auto_update/worker_stop.h"
+#include "chrome/installer/setup/auto_update/updater_notify.h"
+#include "chrome/installer/setup/auto_update/worker_stop_win.h"
 #include "support/scoped_handle_win.h"
 #include "support/testing/testing.h"
 
@@ -319,18 +320,21 @@ ScopedKernelHandle NewEvent(bool set = false) {
   return ScopedKernelHandle(CreateEventW(nullptr, TRUE, set ? TRUE : FALSE, nullptr));
 }
 
+// Waits for one handle as the worker's waits do.
+DWORD WaitForOne(HANDLE handle, DWORD timeoutMs) {
+  return WaitForWorkerObjects(&handle, 1, timeoutMs);
+}
+
 TEST_F(WorkerTest, BlockingWaitReturnsOnStop) {
   ScopedKernelHandle never = NewEvent();
   std::thread closer([] {
     Sleep(100);
     RequestWorkerStop();
   });
-  EXPECT_EQ(WaitForWorkerEvent(never.Get(), 30000), WorkerWait::kStopped);
+  EXPECT_EQ(WaitForOne(never.Get(), 30000), kWaitStopped);
   closer.join();
   // Once stopped, later waits do not block at all.
-  EXPECT_EQ(WaitForWorkerEvent(never.Get(), 30000), WorkerWait::kStopped);
-  HANDLE handles[] = {never.Get()};
-  EXPECT_EQ(WaitForWorkerObjects(handles, 1, 30000), kWaitStopped);
+  EXPECT_EQ(WaitForOne(never.Get(), 30000), kWaitStopped);
 }
 
 // The confirmation events of one test, unnamed, gone with the test.
@@ -348,23 +352,6 @@ class ConfirmationEvents {
   ConfirmationEvents& operator=(const ConfirmationEvents&) = delete;
   bool Valid() const { return continueEvent && cancelEvent; }
 };
-
-TEST_F(WorkerTest, CancelEventAloneIsAPlainCancelInTheVisibleModeOnly) {
-  ScopedKernelHandle never = NewEvent();
-  ConfirmationEvents events;
-  ASSERT_TRUE(events.Valid());
-  std::thread canceller([] {
-    Sleep(100);
-    SetEvent(cancelEvent.Get());
-  });
-  EXPECT_EQ(WaitForWorkerEvent(never.Get(), 30000), WorkerWait::kCancelled);
-  canceller.join();
-  EXPECT_FALSE(WorkerStopRequested());
-  // The silent mode never watches cancelEvent: shutdown may close it while
-  // the worker still runs.
-  visibleMode = false;
-  EXPECT_EQ(WaitForWorkerEvent(never.Get(), 100), WorkerWait::kTimedOut);
-}
 
 // A job's confirmation wait: "cancelled" (27) on cancelEvent, "done" on
 // continueEvent, and the window closed when the wait was stopped.
@@ -416,14 +403,14 @@ TEST_F(WorkerTest, StopBeatsCancelEventSetAtTheSameTime) {
   SetEvent(cancelEvent.Get());
   HANDLE both[] = {continueEvent.Get(), cancelEvent.Get()};
   EXPECT_EQ(WaitForWorkerObjects(both, 2, 30000), kWaitStopped);
-  EXPECT_EQ(WaitForWorkerEvent(never.Get(), 30000), WorkerWait::kStopped);
+  EXPECT_EQ(WaitForOne(never.Get(), 30000), kWaitStopped);
 }
 
 TEST_F(WorkerTest, BlockingWaitReportsTheHandleItself) {
   ScopedKernelHandle ready = NewEvent(true);
-  EXPECT_EQ(WaitForWorkerEvent(ready.Get(), 30000), WorkerWait::kSignalled);
+  EXPECT_EQ(WaitForOne(ready.Get(), 30000), WAIT_OBJECT_0);
   ScopedKernelHandle unset = NewEvent();
-  EXPECT_EQ(WaitForWorkerEvent(unset.Get(), 50), WorkerWait::kTimedOut);
+  EXPECT_EQ(WaitForOne(unset.Get(), 50), static_cast<DWORD>(WAIT_TIMEOUT));
   // The caller's indexes stay its own, whatever the wait adds.
   HANDLE handles[] = {unset.Get(), ready.Get()};
   EXPECT_EQ(WaitForWorkerObjects(handles, 2, 30000), WAIT_OBJECT_0 + 1);
@@ -432,7 +419,7 @@ TEST_F(WorkerTest, BlockingWaitReportsTheHandleItself) {
 // An installation step that has begun when the window goes away: its wait
 // for the installer is not cut short, and the worker stops after it.
 ScopedKernelHandle installerDone;
-WorkerWait waitInsideStep = WorkerWait::kFailed;
+DWORD waitInsideStep = WAIT_FAILED;
 bool mustStopInsideStep = true;
 bool stepFinished = false;
 
@@ -442,7 +429,7 @@ JobResult JobInstallingWhenTheWindowCloses(const SwitchTable&, int) {
     InstallationStep step;
     RequestWorkerStop();
     mustStopInsideStep = WorkerMustStop();
-    waitInsideStep = WaitForWorkerEvent(installerDone.Get(), 30000);
+    waitInsideStep = WaitForOne(installerDone.Get(), 30000);
     stepFinished = true;
   }
   return WorkerMustStop() ? kExitWindowClosed : kResultDone;
@@ -462,7 +449,7 @@ TEST_F(WorkerTest, InstallationStepFinishesBeforeTheWorkerStops) {
             static_cast<unsigned>(kExitWindowClosed));
   installer.join();
   EXPECT_FALSE(mustStopInsideStep);
-  EXPECT_EQ(waitInsideStep, WorkerWait::kSignalled);
+  EXPECT_EQ(waitInsideStep, WAIT_OBJECT_0);
   EXPECT_TRUE(stepFinished);
   EXPECT_EQ(jobCalls, (std::vector<std::string>{"browser"}));
   installerDone.Reset();

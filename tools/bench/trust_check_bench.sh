@@ -1,6 +1,6 @@
 #!/bin/sh
 # Benchmark: the trust check of a large signed package under Wine against hashing the same file with SHA-256.
-# Usage: tools/trust_check_bench.sh [BUILD_DIR] [MIB] [ROUNDS]
+# Usage: tools/bench/trust_check_bench.sh [BUILD_DIR] [MIB] [ROUNDS]
 #   BUILD_DIR  a win64-test build tree with trust_check_bench.exe (default build/win64-test)
 #   MIB        bytes appended to the small test program, in MiB (default 200)
 #   ROUNDS     rounds of both variants (default 3)
@@ -9,7 +9,7 @@
 # self-extracting package. Each variant runs in its own process, alternating;
 # prints every run, then the medians and their ratio.
 set -eu
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build/win64-test}" && pwd)
 mib=${2:-200}
 rounds=${3:-3}
@@ -46,23 +46,4 @@ while [ "$i" -lt "$rounds" ]; do
   i=$((i + 1))
 done
 
-"$python" - "$results" "$(stat -c %s "$package")" <<'PY'
-import statistics, sys
-runs = {}
-for line in open(sys.argv[1]):
-    parts = line.split()
-    fields = dict(p.split("=") for p in parts[1:])
-    runs.setdefault(parts[0], []).append({k: float(v) for k, v in fields.items()})
-size = int(sys.argv[2])
-for variant, rs in runs.items():
-    if any(r["result"] != 1 for r in rs):
-        sys.exit(f"{variant}: a run did not pass (result 0)")
-median = {v: statistics.median(r["ms"] for r in rs) for v, rs in runs.items()}
-peak = {v: max(r["peak_ws"] for r in rs) for v, rs in runs.items()}
-print(f"package: {size} bytes ({size / 1048576:.0f} MiB), {len(runs['trust'])} rounds")
-print(f"median wall time: IsPackageTrusted {median['trust']:.0f} ms "
-      f"({size / 1048576 / (median['trust'] / 1000):.0f} MiB/s), SHA-256 {median['sha256']:.0f} ms "
-      f"({size / 1048576 / (median['sha256'] / 1000):.0f} MiB/s), ratio {median['trust'] / median['sha256']:.2f}")
-print(f"peak working set: IsPackageTrusted {peak['trust'] / 1048576:.0f} MiB "
-      f"({peak['trust'] / size:.2f} x package), SHA-256 {peak['sha256'] / 1048576:.0f} MiB")
-PY
+"$python" tools/bench/results.py trust-check "$results" "$(stat -c %s "$package")"

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Benchmark: makes, signs and unpacks (under Wine, as the updater starts it) a large self-extracting package and prints the times."""
-# Usage: tools/package_bench.py [BUILD_DIR] [MIB] [ROUNDS] [KIND]
+# Usage: tools/bench/package_bench.py [BUILD_DIR] [MIB] [ROUNDS] [KIND]
 #   BUILD_DIR  a win64-test build tree (default build/win64-test)
 #   MIB        tree size in MiB (default 200): half one large file, half
 #              files of 256 KiB
@@ -18,7 +18,7 @@ import tempfile
 import time
 from pathlib import Path
 
-SOURCE = Path(__file__).resolve().parents[1]
+SOURCE = Path(__file__).resolve().parents[2]
 
 
 def timed(command, **kwargs):

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Throughput benchmark: update checks per second answered by the release kit's nginx configuration (one worker) and by tools/update_service.py, measured with wrk on loopback."""
-# Usage: service_bench.py [--build build/win64-test] [--seconds 10] [--connections 64]
+# Usage: tools/bench/service_bench.py [--build build/win64-test] [--seconds 10] [--connections 64]
 # Prints figures; asserts nothing. Each service is measured with keep-alive
 # (many checks per connection) and with a new TLS connection per check, as
 # the updater makes them. wrk resumes the TLS session on its new connections;
@@ -17,7 +17,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-TOOLS = Path(__file__).resolve().parent
+TOOLS = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(TOOLS))
 import nginx_site  # noqa: E402
 

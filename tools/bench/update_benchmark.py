@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Benchmark, not a test: a silent portable browser update with a large signed package over loopback HTTPS under Wine; prints each phase's wall time and the updater's peak working set."""
-# Usage: tools/update_benchmark.py [--build build/win64-test] [--mib 200]
+# Usage: tools/bench/update_benchmark.py [--build build/win64-test] [--mib 200]
 # Needs a win64-test build whose CTest fixtures have run once (Wine prefix,
 # test CA in the prefix's Root store). Takes the machine-wide update-site
 # port lock while the service runs on 127.0.0.1:443 and 127.0.0.2:443.
@@ -20,6 +20,7 @@
 import argparse
 import fcntl
 import json
+import math
 import os
 import shutil
 import subprocess
@@ -28,11 +29,13 @@ import tempfile
 import time
 from pathlib import Path
 
-SOURCE = Path(__file__).resolve().parents[1]
+SOURCE = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE / "tests" / "e2e"))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from conftest import Wine  # noqa: E402
 from update_rig import Installation, UpdateService, make_package, offer, sign, temp_dir  # noqa: E402
+import results  # noqa: E402
 
 
 def updater_pids(exe_name: str) -> list:
@@ -90,8 +93,8 @@ def main() -> None:
                                 timeout=600)
             line = measured.stdout.decode().strip()
             print(line)
-            fields = dict(part.split("=", 1) for part in line.split()[1:] if "=" in part)
-            times[variant] = float(fields.get("ms", "nan"))
+            parsed = results.parse_line(line)
+            times[variant] = parsed[1].get("ms", math.nan) if parsed else math.nan
         print(f"trust check / SHA-256 of the same file: {times['trust'] / times['sha256']:.2f}")
 
         with open("/tmp/vorn-update-site-ports.lock", "a") as lock:

@@ -1,0 +1,98 @@
+"""Building a release: every package signed, the manifest, the site folder
+and the nginx configuration, made in a scratch folder beside the output and
+moved into place only when complete."""
+import hashlib
+import json
+import os
+import shutil
+import tempfile
+import urllib.parse
+from pathlib import Path
+
+import make_package
+from kit.description import Entry, Release
+from kit.identity import Identity
+from kit.nginx import CONF_PATH_PATTERN, nginx_config
+from kit.refusal import Refusal
+
+CONF_NAME = Path("nginx") / "vorn-update.conf"
+
+
+def sign(entry: Entry, stub: Path, identity: Identity, out: Path) -> None:
+    """The entry's package, signed, at `out`: the vendor's installer as it
+    is, or the folder packed after the package stub."""
+    try:
+        if entry.form == "installer":
+            make_package.sign_file(entry.source, out, identity.signing)
+        else:
+            make_package.make_package(stub, entry.source, out, identity.signing)
+    except make_package.Refused as refused:
+        raise Refusal(f"signing {entry.file_name} failed: {refused}")
+    if not out.is_file():
+        raise Refusal(f"signing {entry.file_name} failed: no package was written")
+
+
+def sha256(path: Path) -> str:
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def make_packages(release: Release, identity: Identity, stub: Path, work: Path) -> list:
+    """Every package in work/packages and, hard-linked, under the package
+    URL's path in work/site; returns the manifest's entries."""
+    packages, site = work / "packages", work / "site"
+    package_path = urllib.parse.urlsplit(release.package_url).path.strip("/")
+    site_packages = site / package_path if package_path else site
+    packages.mkdir()
+    site_packages.mkdir(parents=True)
+    manifest = []
+    for entry in release.entries:
+        target = packages / entry.file_name
+        sign(entry, stub, identity, target)
+        os.link(target, site_packages / entry.file_name)
+        manifest.append({"file": entry.file_name, "product": entry.product,
+                         "version": entry.version, "variant": entry.variant,
+                         "channel": entry.channel, "url": release.url_of(entry),
+                         "size": target.stat().st_size, "sha256": sha256(target)})
+    return manifest
+
+
+def build(release: Release, identity: Identity, options, out: Path, work: Path) -> list:
+    """Makes everything in `work`, which becomes `out` afterwards."""
+    manifest = make_packages(release, identity, Path(options.stub), work)
+    (work / "manifest.json").write_text(json.dumps(
+        {"signer": identity.subject, "packages": manifest}, indent=2) + "\n")
+    (work / "SHA256SUMS").write_text(
+        "".join(f"{m['sha256']}  packages/{m['file']}\n" for m in manifest))
+    site_root = options.site_root or str(out.resolve() / "site")
+    (work / CONF_NAME).parent.mkdir()
+    (work / CONF_NAME).write_text(nginx_config(release, options, site_root))
+    return manifest
+
+
+def prepare_output(out: Path) -> None:
+    if out.exists() and (not out.is_dir() or any(out.iterdir())):
+        raise Refusal(f"--out {out}: exists and is not an empty folder")
+    if not out.resolve().parent.is_dir():
+        raise Refusal(f"--out {out}: its parent folder does not exist")
+    if not CONF_PATH_PATTERN.fullmatch(str(out.resolve())):
+        raise Refusal(f"--out {out}: use a path of letters, digits and ._~+-/ only")
+
+
+def write_release(release: Release, identity: Identity, options, out: Path) -> list:
+    """Builds the release into `out` (new or empty), whole or not at all;
+    returns the manifest's entries."""
+    prepare_output(out)
+    work = Path(tempfile.mkdtemp(prefix=f".{out.name}.", dir=out.resolve().parent))
+    try:
+        manifest = build(release, identity, options, out, work)
+        if out.exists():
+            out.rmdir()
+        work.rename(out)
+    except BaseException:
+        shutil.rmtree(work, ignore_errors=True)
+        raise
+    return manifest
