@@ -410,11 +410,12 @@ def test_plugin_package_in_the_way(wine, service, install, built, tmp_path):
 SELF_EXTRACTOR_RUNS = [
     # The portable browser: unpacked into the extract folder, which then
     # holds no chrome.exe.
-    ("portable", ("--portable", "--version=2.0.0.5"), 17),
+    ("portable", ("--portable", "--version=2.0.0.5"), R.PORTABLE_NO_CHROME_EXE),
     # The plug-in: unpacked straight into the new plug-in folder; with
     # nothing unpacked the swap's second move fails and the old plug-in
     # comes back.
-    ("plug-in", ("--pepper-version=32.0",), 0),
+    ("plug-in", ("--pepper-version=32.0",), R.OK),
+
 ]
 
 
