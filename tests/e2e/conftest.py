@@ -151,7 +151,7 @@ class VisibleRun:
     def _ended(self, waiting_for: str):
         code = self.process.poll()
         self.exit_code = code
-        stderr = self.process.stderr.read().decode(errors="replace")
+        stderr = _stderr_of(self.process)
         pytest.fail(f"{self.caption!r}: the program ended with {code} {_result_names(code)} "
                     f"while waiting for {waiting_for}; its standard error: {stderr!r}")
 
@@ -241,13 +241,23 @@ def wait_ready(process: subprocess.Popen, ready: Path, what: str, seconds: float
             if ready.exists():
                 return
             pytest.fail(f"{what} ended with {process.returncode} before it was ready: "
-                        f"{process.stderr.read().decode(errors='replace')!r}")
+                        f"{_stderr_of(process)!r}")
         if time.monotonic() > end:
             pytest.fail(f"{what} was not ready within {seconds} s")
         time.sleep(0.05)
 
 
+def _stderr_of(process: subprocess.Popen) -> str:
+    """The standard error of a program that has ended, read with a bound:
+    a Wine helper it started (the desktop process) may hold the pipe open."""
+    try:
+        return process.communicate(timeout=10)[1].decode(errors="replace")
+    except subprocess.TimeoutExpired:
+        return "(standard error still held open by another process)"
+
+
 def _escaped(caption: str) -> str:
+
 
     return caption.encode("ascii", "backslashreplace").decode("ascii")
 

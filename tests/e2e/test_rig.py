@@ -3,7 +3,11 @@ comes through; a program the harness ends leaves nothing behind."""
 
 import socket
 
+import pytest
+
+from conftest import VisibleRun
 from job_results import R
+
 
 
 
@@ -40,3 +44,13 @@ def test_a_site_listener_counts_every_connection_made(site_listeners):
     finally:
         for client in clients:
             client.close()
+
+
+def test_a_visible_run_fails_at_once_when_its_program_ends_without_a_window(display):
+    # The copy of the updater without its resources ends at once, with no
+    # window: the wait for the window says so with the exit code instead of
+    # waiting out its bound.
+    with pytest.raises(pytest.fail.Exception, match=r"ended with 4 \(UP_TO_DATE\)"):
+        with VisibleRun(display, "Check for update", "vorn_updater_no_dialog.exe",
+                        "--qx-check-update", "--version=2.0"):
+            pass
