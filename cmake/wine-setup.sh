@@ -82,4 +82,3 @@ if [ -n "${DISPLAY:-}" ] && [ -f "$VORN_BUILD_DIR/desktop_keeper.exe" ]; then
     sleep 1
   done
 fi
-

@@ -7,7 +7,6 @@ import json
 import os
 import select
 import socket
-
 import subprocess
 import sys
 import threading
@@ -23,7 +22,6 @@ WINE_RUN = SOURCE_DIR / "cmake" / "wine-run.sh"
 # and exit codes by name: from job_results import R).
 if str(SOURCE_DIR / "tools") not in sys.path:
     sys.path.insert(0, str(SOURCE_DIR / "tools"))
-
 
 
 class Wine:
@@ -100,7 +98,6 @@ class Wine:
         except subprocess.TimeoutExpired:
             Wine.end(process)
             pytest.fail(f"no exit within {timeout} s")
-
 
 
 class VisibleRun:
@@ -329,7 +326,6 @@ class SiteListener:
             with self._lock:
                 if (not self._queued() and self._taken == 0) or time.monotonic() > end:
                     return len(self.connections)
-
             time.sleep(0.01)
 
 

@@ -8,7 +8,6 @@ import time
 import pytest
 
 from conftest import VisibleRun, wait_ready
-
 from job_results import R
 
 # Its own installation: the in-process window test uses C:\Apps\Browser, and

@@ -52,7 +52,6 @@ notify 10 100
 notify 11 C:\\Temp\\flash.exe
 notify 12
 notify 13 {R.FLASH_UNTRUSTED}
-
 sleep 60000
 """,
 }
@@ -117,4 +116,3 @@ def test_screenshot(display, tmp_path, lang, index, caption, scene):
         assert counts["white"] > (right - left) * (bottom - top) // 4, counts
         assert counts["blue"] > 200, counts
         run.click(3)
-

@@ -484,7 +484,6 @@ def test_plugin_package_in_the_way(wine, service, install, built, tmp_path):
     finally:
         assert browser.release() == 0
     assert result.returncode == R.FLASH_DOWNLOAD_FILE_BUSY, result.stderr
-
     in_the_way.unlink()
 
 
@@ -634,7 +633,6 @@ def test_portable_job_without_its_own_folder_touches_nothing(wine, service, buil
     assert tree(work) == before
 
 
-
 # The fake installer as the package of either self-extracting job: it
 # records its command line, whether the upgrade mutex existed while it ran,
 # and whether its own file was still held against changes (a process that
@@ -647,7 +645,6 @@ SELF_EXTRACTOR_RUNS = [
     # nothing unpacked the swap's second move fails and the old plug-in
     # comes back.
     ("plug-in", ("--pepper-version=32.0",), R.OK),
-
 ]
 
 

@@ -232,6 +232,5 @@ def test_plugin_update(wine, release, service, install, bits):
     again = install.run(*install.args(f"--pepper-version={PLUGIN_NEW}", *switches))
     assert again.returncode == R.UP_TO_DATE, again.stderr
     assert service.requests(3)[2:] == [("GET", query.replace(PLUGIN_OLD, PLUGIN_NEW), "200", "0")]
-
     assert not old_dir.exists()  # the next run clears the old plug-in folder
     assert install.log_lines() == []

@@ -9,8 +9,6 @@ from conftest import VisibleRun
 from job_results import R
 
 
-
-
 def test_updater_starts_and_reports_its_exit_code(wine, update_site_ports):
     # Every run of the test build probes an update-site port: hold the lock.
     result = wine.run("vorn_updater.exe")

@@ -82,7 +82,6 @@ def test_second_visible_instance_shows_the_localized_box_then_ends_already_runni
         wine.end(updater)
 
 
-
 @pytest.fixture
 def installed_updater(wine, tmp_path):
     """A copy of the updater in <tmp>/app/updater/, with the legacy files in
@@ -289,5 +288,4 @@ display, wine, site_listeners):
     result = wine.run("vorn_updater_no_dialog.exe", "--qx-check-update", "--version=2.0",
                       display=True, timeout=60)
     assert result.returncode == R.UP_TO_DATE, result.stderr
-
     assert primary.count() == 0
