@@ -55,15 +55,14 @@ HOSTILE = [
      raw(["9.0"], "{other}/files/PKG"), R.DOWNLOAD_FAILED, R.FLASH_DOWNLOAD_FAILED),
     ("redirect loop on the download", raw(["9.0"], "{origin}/loop"),
      R.DOWNLOAD_FAILED, R.FLASH_DOWNLOAD_FAILED),
-    # Under Wine a connection closed before its Content-Length ends the
-    # body without an error (where the read fails instead, as expected of
-    # Windows, the jobs end with DOWNLOAD_FAILED and FLASH_DOWNLOAD_FAILED):
-    # what arrived is saved, and the trust check refuses and deletes the
-    # truncated file.
+    # A connection closed before its Content-Length is a failed download
+    # (under Wine the body ends without an error, on Windows the read
+    # fails): nothing is saved.
     ("body that stops half way", raw(["9.0"], "{origin}/short/PKG?size=200000&sent=100000"),
-     R.UNTRUSTED, R.FLASH_UNTRUSTED),
+     R.DOWNLOAD_FAILED, R.FLASH_DOWNLOAD_FAILED),
     ("Content-Length far larger than the body",
-     raw(["9.0"], "{origin}/short/PKG?size=4000000000&sent=10"), R.UNTRUSTED, R.FLASH_UNTRUSTED),
+     raw(["9.0"], "{origin}/short/PKG?size=4000000000&sent=10"),
+     R.DOWNLOAD_FAILED, R.FLASH_DOWNLOAD_FAILED),
     # Dripped to its end, then refused as no signed package.
     ("dripping body", raw(["9.0"], "{origin}/drip/PKG?size=3000&interval=0.05&step=100"),
      R.UNTRUSTED, R.FLASH_UNTRUSTED),
