@@ -3,10 +3,13 @@ import argparse
 import sys
 from pathlib import Path
 
+from cryptography.hazmat.primitives.serialization import pkcs7
+
 from kit.description import read_release
 from kit.identity import chain_pins, read_identity
 from kit.nginx import check_service_options
 from kit.output import CONF_NAME, write_release
+from kit.payload import read_image, stub_problem
 from kit.refusal import Refusal
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
@@ -17,8 +20,9 @@ def run(options) -> int:
     release = read_release(Path(options.release))
     check_service_options(options)
     identity = read_identity(options)
-    if not Path(options.stub).is_file():
-        raise Refusal(f"--stub: no package stub at {options.stub} (build a Windows preset)")
+    if any(entry.form != "installer" for entry in release.entries):
+        check_stub(Path(options.stub))
+    check_installer_signatures(release, identity, options.re_sign)
     out = Path(options.out)
     manifest = write_release(release, identity, options, out)
     for item in manifest:
@@ -30,6 +34,46 @@ def run(options) -> int:
     for role, subject, pin in chain_pins(identity.chain):
         print(f"pin of the {role} {subject}: {pin}")
     return 0
+
+
+def check_stub(stub: Path) -> None:
+    if not stub.is_file():
+        raise Refusal(f"--stub: no package stub at {stub} (build a Windows preset)")
+    problem = stub_problem(stub.read_bytes())
+    if problem:
+        raise Refusal(f"--stub {stub}: {problem}")
+
+
+def signature_certificates(data: bytes, image) -> list:
+    """The certificates of a signed program's Authenticode signature (the
+    PKCS#7 after the WIN_CERTIFICATE header), or an empty list."""
+    offset, size = image.signature
+    try:
+        return pkcs7.load_der_pkcs7_certificates(data[offset + 8:offset + size])
+    except ValueError:
+        return []
+
+
+def check_installer_signatures(release, identity, re_sign: bool) -> None:
+    """A vendor installer that already carries someone else's signature is
+    re-signed only when asked: its signer may be one the vendor relies on."""
+    for entry in release.entries:
+        if entry.form != "installer":
+            continue
+        data = entry.source.read_bytes()
+        image = read_image(data)
+        if image.signature == (0, 0):
+            continue
+        certificates = signature_certificates(data, image)
+        if identity.chain[0] in certificates:
+            continue  # signed before by this identity: signed anew
+        names = [c.subject.rfc4514_string() for c in certificates] or ["an unreadable signer"]
+        if not re_sign:
+            raise Refusal(f"{entry.where}: {entry.source} is already signed by "
+                          f"{names[0]}; signing replaces that signature: give --re-sign to "
+                          "do so")
+        print(f"release_kit: warning: {entry.where}: the signature of {names[0]} is "
+              "replaced by this identity's", file=sys.stderr)
 
 
 def parse_arguments(argv, description: str):
@@ -47,6 +91,12 @@ def parse_arguments(argv, description: str):
     parser.add_argument("--server-name", action="append", help="nginx server_name")
     parser.add_argument("--tls-cert", help="the service's TLS certificate chain (PEM)")
     parser.add_argument("--tls-key", help="the service's TLS key (PEM)")
+    parser.add_argument("--expect-publisher", action="append", metavar="NAME_OR_PIN",
+                        help="a signer the updater builds pin (common name or sha256/ key "
+                        "pin, repeatable): the identity must be one of them")
+    parser.add_argument("--re-sign", action="store_true",
+                        help="replace the signature of an installer signed by another "
+                        "identity")
     options = parser.parse_args(argv)
     if options.tls_cert:
         options.tls_cert = str(Path(options.tls_cert).resolve())

@@ -1,11 +1,16 @@
 """The update service's answers and the nginx configuration that serves
 them, filled into the template vorn-update.conf.template beside this file."""
+import ipaddress
 import re
 import string
 import urllib.parse
 from pathlib import Path
 
+from cryptography import x509
+from cryptography.hazmat.primitives import serialization
+
 from kit.description import Release, newer
+from kit.identity import load_pem_chain, same_key
 from kit.refusal import Refusal
 
 TEMPLATE = Path(__file__).with_name("vorn-update.conf.template")
@@ -96,8 +101,8 @@ def server_lines(options) -> dict:
         "listens": lines("    listen @{spec} ssl;" if tls else "    listen @{spec};",
                          ({"spec": spec} for spec in listens)),
         "server_names": lines("    server_name @{name};", names),
-        "tls": lines('    ssl_certificate "@{cert}";\n    ssl_certificate_key "@{key}";',
-                     certificates),
+        "tls": lines('    ssl_certificate "@{cert}";\n    ssl_certificate_key "@{key}";\n'
+                     '    ssl_protocols TLSv1.2 TLSv1.3;', certificates),
     }
 
 
@@ -118,6 +123,59 @@ def nginx_config(release: Release, options, site_root: str) -> str:
     return render(TEMPLATE.read_text(encoding="utf-8"), fields)
 
 
+def covers(certificate: x509.Certificate, name: str) -> bool:
+    """Whether a client asking for `name` accepts the certificate: a DNS name
+    of it equal to the name or a "*." name standing for its first label, or
+    an IP address of it equal to the name."""
+    try:
+        alternatives = certificate.extensions.get_extension_for_class(
+            x509.SubjectAlternativeName).value
+    except x509.ExtensionNotFound:
+        return False
+    try:
+        address = ipaddress.ip_address(name)
+        return address in alternatives.get_values_for_type(x509.IPAddress)
+    except ValueError:
+        pass
+    name = name.lower()
+    for dns in (d.lower() for d in alternatives.get_values_for_type(x509.DNSName)):
+        if dns == name or (dns.startswith("*.") and "." in name
+                           and name.split(".", 1)[1] == dns[2:] and not name.startswith("*")):
+            return True
+    return False
+
+
+def check_tls(cert_path: str, key_path: str, names: list) -> None:
+    """The TLS certificate and key belong together and the certificate is
+    valid for every server name: else every handshake of the service fails."""
+    try:
+        chain = load_pem_chain(Path(cert_path).read_bytes())
+    except ValueError as error:
+        raise Refusal(f"--tls-cert {cert_path}: not a PEM certificate chain: {error}")
+    try:
+        key = serialization.load_pem_private_key(Path(key_path).read_bytes(), None)
+    except (ValueError, TypeError) as error:
+        raise Refusal(f"--tls-key {key_path}: not an unencrypted PEM key (nginx reads it "
+                      f"at every start): {error}")
+    if not same_key(chain[0], key):
+        raise Refusal(f"--tls-key {key_path}: does not belong to the certificate of "
+                      f"--tls-cert {cert_path}")
+    for name in names:
+        # nginx's ".example.com" stands for example.com and *.example.com.
+        wanted = [name[1:], "*" + name] if name.startswith(".") else [name]
+        if not all(covers(chain[0], one) for one in wanted):
+            raise Refusal(f"--server-name {name}: the certificate of --tls-cert {cert_path} "
+                          "is not valid for it")
+
+
+def check_listen(spec: str) -> None:
+    if not LISTEN_PATTERN.fullmatch(spec):
+        raise Refusal(f"--listen {spec!r}: expected PORT or ADDRESS:PORT")
+    port = int(spec.rsplit(":", 1)[-1])
+    if not 1 <= port <= 65535:
+        raise Refusal(f"--listen {spec!r}: the port must be from 1 to 65535")
+
+
 def check_service_options(options) -> None:
     if bool(options.tls_cert) != bool(options.tls_key):
         raise Refusal("--tls-cert and --tls-key go together")
@@ -128,11 +186,12 @@ def check_service_options(options) -> None:
             if not CONF_PATH_PATTERN.fullmatch(str(Path(path).resolve())):
                 raise Refusal(f"{flag}: {path}: use a path of letters, digits and ._~+-/ only")
     for spec in options.listen or []:
-        if not LISTEN_PATTERN.fullmatch(spec):
-            raise Refusal(f"--listen {spec!r}: expected PORT or ADDRESS:PORT")
+        check_listen(spec)
     for name in options.server_name or []:
         if not NAME_PATTERN.fullmatch(name):
             raise Refusal(f"--server-name {name!r}: not a host name")
     if options.site_root and not CONF_PATH_PATTERN.fullmatch(options.site_root):
         raise Refusal(f"--site-root {options.site_root!r}: expected an absolute path of "
                       "letters, digits and ._~+-/ only")
+    if options.tls_cert:
+        check_tls(options.tls_cert, options.tls_key, options.server_name or [])

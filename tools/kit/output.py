@@ -5,11 +5,13 @@ import hashlib
 import json
 import os
 import shutil
+import sys
 import tempfile
 import urllib.parse
 from pathlib import Path
 
 import make_package
+import nginx_site
 from kit.description import Entry, Release
 from kit.identity import Identity
 from kit.nginx import CONF_PATH_PATTERN, nginx_config
@@ -70,7 +72,20 @@ def build(release: Release, identity: Identity, options, out: Path, work: Path) 
     site_root = options.site_root or str(out.resolve() / "site")
     (work / CONF_NAME).parent.mkdir()
     (work / CONF_NAME).write_text(nginx_config(release, options, site_root))
+    check_with_nginx(work / CONF_NAME)
     return manifest
+
+
+def check_with_nginx(conf: Path) -> None:
+    """nginx -t on the configuration, inside a private main configuration."""
+    if not Path(nginx_site.NGINX).is_file():
+        print(f"release_kit: warning: {nginx_site.NGINX} is not installed: the nginx "
+              "configuration is not checked; run nginx -t on the server", file=sys.stderr)
+        return
+    with tempfile.TemporaryDirectory(prefix="vorn-kit-nginx-check.") as run_dir:
+        result = nginx_site.check(conf, Path(run_dir))
+    if result.returncode != 0:
+        raise Refusal("nginx -t refuses the configuration made: " + result.stderr.strip())
 
 
 def prepare_output(out: Path) -> None:
@@ -82,6 +97,18 @@ def prepare_output(out: Path) -> None:
         raise Refusal(f"--out {out}: use a path of letters, digits and ._~+-/ only")
 
 
+def readable_by_all(folder: Path) -> None:
+    """Folders 0755 and files 0644, whatever the umask: mkdtemp makes the
+    folder for its owner alone, and the web server's workers run as a user
+    of their own that must read the site."""
+    folder.chmod(0o755)
+    for root, dirs, files in os.walk(folder):
+        for name in dirs:
+            (Path(root) / name).chmod(0o755)
+        for name in files:
+            (Path(root) / name).chmod(0o644)
+
+
 def write_release(release: Release, identity: Identity, options, out: Path) -> list:
     """Builds the release into `out` (new or empty), whole or not at all;
     returns the manifest's entries."""
@@ -89,6 +116,7 @@ def write_release(release: Release, identity: Identity, options, out: Path) -> l
     work = Path(tempfile.mkdtemp(prefix=f".{out.name}.", dir=out.resolve().parent))
     try:
         manifest = build(release, identity, options, out, work)
+        readable_by_all(work)
         if out.exists():
             out.rmdir()
         work.rename(out)
