@@ -67,7 +67,10 @@ def check_installer_signatures(release, identity, re_sign: bool) -> None:
         certificates = signature_certificates(data, image)
         if identity.chain[0] in certificates:
             continue  # signed before by this identity: signed anew
-        names = [c.subject.rfc4514_string() for c in certificates] or ["an unreadable signer"]
+        # The signer is the certificate that issued none of the others.
+        issuers = {c.issuer for c in certificates if c.issuer != c.subject}
+        names = [c.subject.rfc4514_string() for c in certificates
+                 if c.subject not in issuers] or ["an unreadable signer"]
         if not re_sign:
             raise Refusal(f"{entry.where}: {entry.source} is already signed by "
                           f"{names[0]}; signing replaces that signature: give --re-sign to "
