@@ -1,5 +1,7 @@
 """The release kit's command line (tools/release_kit.py)."""
 import argparse
+import os
+import re
 import sys
 from pathlib import Path
 
@@ -20,6 +22,9 @@ def run(options) -> int:
     release = read_release(Path(options.release))
     check_service_options(options)
     identity = read_identity(options)
+    identity.signing.timestamp_url = check_timestamp_url(options.timestamp_url)
+    options.epoch = source_date_epoch()
+    identity.signing.signing_time = options.epoch
     if any(entry.form != "installer" for entry in release.entries):
         check_stub(Path(options.stub))
     check_installer_signatures(release, identity, options.re_sign)
@@ -34,6 +39,28 @@ def run(options) -> int:
     for role, subject, pin in chain_pins(identity.chain):
         print(f"pin of the {role} {subject}: {pin}")
     return 0
+
+
+TIMESTAMP_URL = re.compile(r"https?://[A-Za-z0-9.-]+(:[0-9]{1,5})?(/[A-Za-z0-9._~/%-]*)?")
+
+
+def check_timestamp_url(url):
+    if url is not None and not TIMESTAMP_URL.fullmatch(url):
+        raise Refusal(f"--timestamp-url {url!r}: expected the http(s) URL of an RFC 3161 "
+                      "timestamp authority")
+    return url
+
+
+def source_date_epoch():
+    """SOURCE_DATE_EPOCH, the time every package records instead of the
+    clock's (cabinet times, signing time), or None."""
+    value = os.environ.get("SOURCE_DATE_EPOCH")
+    if value is None:
+        return None
+    if not re.fullmatch(r"[0-9]{1,11}", value) or not 315532800 <= int(value) < 4102444800:
+        raise Refusal(f"SOURCE_DATE_EPOCH {value!r}: expected seconds since 1970, from "
+                      "1980 (the first time a cabinet holds) to 2099")
+    return int(value)
 
 
 def check_stub(stub: Path) -> None:
@@ -97,6 +124,8 @@ def parse_arguments(argv, description: str):
     parser.add_argument("--expect-publisher", action="append", metavar="NAME_OR_PIN",
                         help="a signer the updater builds pin (common name or sha256/ key "
                         "pin, repeatable): the identity must be one of them")
+    parser.add_argument("--timestamp-url", metavar="URL",
+                        help="RFC 3161 timestamp authority that countersigns each signature")
     parser.add_argument("--re-sign", action="store_true",
                         help="replace the signature of an installer signed by another "
                         "identity")

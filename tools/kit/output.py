@@ -20,14 +20,15 @@ from kit.refusal import Refusal
 CONF_NAME = Path("nginx") / "vorn-update.conf"
 
 
-def sign(entry: Entry, stub: Path, identity: Identity, out: Path) -> None:
+def sign(entry: Entry, stub: Path, identity: Identity, out: Path, epoch=None) -> None:
     """The entry's package, signed, at `out`: the vendor's installer as it
-    is, or the folder packed after the package stub."""
+    is, or the folder packed after the package stub (its cabinet's times
+    `epoch`'s when given)."""
     try:
         if entry.form == "installer":
             make_package.sign_file(entry.source, out, identity.signing)
         else:
-            make_package.make_package(stub, entry.source, out, identity.signing)
+            make_package.make_package(stub, entry.source, out, identity.signing, epoch)
     except make_package.Refused as refused:
         raise Refusal(f"signing {entry.file_name} failed: {refused}")
     if not out.is_file():
@@ -42,7 +43,8 @@ def sha256(path: Path) -> str:
     return digest.hexdigest()
 
 
-def make_packages(release: Release, identity: Identity, stub: Path, work: Path) -> list:
+def make_packages(release: Release, identity: Identity, stub: Path, work: Path,
+                  epoch=None) -> list:
     """Every package in work/packages and, hard-linked, under the package
     URL's path in work/site; returns the manifest's entries."""
     packages, site = work / "packages", work / "site"
@@ -53,7 +55,7 @@ def make_packages(release: Release, identity: Identity, stub: Path, work: Path) 
     manifest = []
     for entry in release.entries:
         target = packages / entry.file_name
-        sign(entry, stub, identity, target)
+        sign(entry, stub, identity, target, epoch)
         os.link(target, site_packages / entry.file_name)
         manifest.append({"file": entry.file_name, "product": entry.product,
                          "version": entry.version, "variant": entry.variant,
@@ -64,7 +66,8 @@ def make_packages(release: Release, identity: Identity, stub: Path, work: Path) 
 
 def build(release: Release, identity: Identity, options, out: Path, work: Path) -> list:
     """Makes everything in `work`, which becomes `out` afterwards."""
-    manifest = make_packages(release, identity, Path(options.stub), work)
+    manifest = make_packages(release, identity, Path(options.stub), work,
+                             getattr(options, "epoch", None))
     (work / "manifest.json").write_text(json.dumps(
         {"signer": identity.subject, "packages": manifest}, indent=2) + "\n")
     (work / "SHA256SUMS").write_text(
