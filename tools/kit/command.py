@@ -13,6 +13,7 @@ from kit.nginx import check_service_options
 from kit.output import CONF_NAME, write_release
 from kit.payload import read_image, stub_problem
 from kit.refusal import Refusal
+from kit.rollout import load_previous, rollout
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
 DEFAULT_STUB = SOURCE_DIR / "build" / "win64" / "vorn_package_stub.exe"
@@ -20,6 +21,14 @@ DEFAULT_STUB = SOURCE_DIR / "build" / "win64" / "vorn_package_stub.exe"
 
 def run(options) -> int:
     release = read_release(Path(options.release))
+    if options.previous:
+        release.previous = load_previous(Path(options.previous), release)
+    for (product, channel), share in release.shares.items():
+        if share < 100 and not any((e.product, e.channel) == (product, channel)
+                                   for e in release.previous):
+            print(f"release_kit: warning: channels.{channel}.{product}.share: {share}%, and no "
+                  "--previous release has a build for the other clients: they are offered "
+                  "nothing", file=sys.stderr)
     check_service_options(options)
     identity = read_identity(options)
     identity.signing.timestamp_url = check_timestamp_url(options.timestamp_url)
@@ -124,6 +133,9 @@ def parse_arguments(argv, description: str):
     parser.add_argument("--expect-publisher", action="append", metavar="NAME_OR_PIN",
                         help="a signer the updater builds pin (common name or sha256/ key "
                         "pin, repeatable): the identity must be one of them")
+    parser.add_argument("--previous", metavar="DIR",
+                        help="the output of the release before: offered to the clients "
+                        "outside a release's share")
     parser.add_argument("--timestamp-url", metavar="URL",
                         help="RFC 3161 timestamp authority that countersigns each signature")
     parser.add_argument("--re-sign", action="store_true",
@@ -138,9 +150,11 @@ def parse_arguments(argv, description: str):
 
 
 def main(argv=None, description: str = "") -> int:
-    options = parse_arguments(argv, description)
+    argv = sys.argv[1:] if argv is None else argv
     try:
-        return run(options)
+        if argv[:1] == ["rollout"]:
+            return rollout(argv[1:])
+        return run(parse_arguments(argv, description))
     except Refusal as refusal:
         print(f"release_kit: refused: {refusal}", file=sys.stderr)
         return 2

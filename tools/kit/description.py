@@ -3,7 +3,7 @@ anything is made (README.md, "Release kit", describes the format)."""
 import json
 import re
 import sys
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 
 from kit.payload import folder_names, names_problem, program_problem
@@ -68,9 +68,23 @@ class Release:
     package_url: str
     answer_max_age: int
     entries: list
+    # (product, channel) -> percent of clients offered this release's build,
+    # the rest being offered `previous`'s; absent means all.
+    shares: dict = field(default_factory=dict)
+    previous: list = field(default_factory=list)  # Entries of the release before
 
     def url_of(self, entry: Entry) -> str:
         return f"{self.package_url}/{entry.file_name}"
+
+
+def check_share(value, where: str):
+    """A percentage from 0 (halted: the previous release for all) to 100, in
+    hundredths at most (what nginx's split_clients takes)."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or \
+            not 0 <= value <= 100 or round(value * 100) != value * 100:
+        raise Refusal(f"{where}: {value!r} is not a percentage from 0 to 100 "
+                      "(at most two decimals)")
+    return int(value) if value == int(value) else value
 
 
 def check_keys(value, allowed, where: str) -> dict:
@@ -125,7 +139,7 @@ def check_folder(path: Path, top_file: str, where: str) -> Path:
 
 def read_browser(base: Path, value, channel: str) -> list:
     where = f"channels.{channel}.browser"
-    check_keys(value, ("version", "installer", "portable"), where)
+    check_keys(value, ("version", "installer", "portable", "share"), where)
     version = check_version(value.get("version"), where + ".version")
     entries = []
     for form in ("installer", "portable"):
@@ -145,7 +159,7 @@ def read_browser(base: Path, value, channel: str) -> list:
 
 def read_plugin(base: Path, value, channel: str) -> list:
     where = f"channels.{channel}.plugin"
-    check_keys(value, ("version",) + BITS, where)
+    check_keys(value, ("version", "share") + BITS, where)
     version = check_version(value.get("version"), where + ".version")
     entries = []
     for bits in BITS:
@@ -204,7 +218,7 @@ def read_release(path: Path) -> Release:
     channels = check_keys(description.get("channels"), CHANNELS, "channels")
     if not channels:
         raise Refusal("channels: names no channel (stable, testing)")
-    base, entries = path.resolve().parent, []
+    base, entries, shares = path.resolve().parent, [], {}
     for channel, value in channels.items():
         check_keys(value, ("browser", "plugin"), f"channels.{channel}")
         if not value:
@@ -213,8 +227,12 @@ def read_release(path: Path) -> Release:
             entries += read_browser(base, value["browser"], channel)
         if "plugin" in value:
             entries += read_plugin(base, value["plugin"], channel)
+        for product in ("browser", "plugin"):
+            if isinstance(value.get(product), dict) and "share" in value[product]:
+                shares[(product, channel)] = check_share(
+                    value[product]["share"], f"channels.{channel}.{product}.share")
     warn_unreachable(entries)
-    return Release(package_url, max_age, entries)
+    return Release(package_url, max_age, entries, shares)
 
 
 def warn_unreachable(entries: list) -> None:

@@ -1,6 +1,7 @@
 """The update service's answers and the nginx configuration that serves
 them, filled into the template vorn-update.conf.template beside this file."""
 import ipaddress
+import itertools
 import re
 import string
 import urllib.parse
@@ -9,7 +10,7 @@ from pathlib import Path
 from cryptography import x509
 from cryptography.hazmat.primitives import serialization
 
-from kit.description import Release, newer
+from kit.description import CHANNELS, Release, newer
 from kit.identity import load_pem_chain, same_key
 from kit.refusal import Refusal
 
@@ -71,18 +72,72 @@ def offers(release: Release) -> dict:
     return table
 
 
+def staged(release: Release, product: str) -> list:
+    """The channels whose release of `product` goes to a share of clients."""
+    return [channel for channel in CHANNELS
+            if 0 < release.shares.get((product, channel), 100) < 100]
+
+
+def split_variable(product: str, channel: str) -> str:
+    return f"$vorn_{product}_{channel}_new"
+
+
+def offered_entries(release: Release, new: set) -> Release:
+    """The release as the clients see it for whom the (product, channel)
+    pairs in `new` get this release's build: the other staged or halted
+    pairs get the previous release's."""
+    held = {pair for pair, share in release.shares.items() if share < 100} - new
+    entries = [e for e in release.entries if (e.product, e.channel) not in held]
+    entries += [e for e in release.previous if (e.product, e.channel) in held]
+    return Release(release.package_url, release.answer_max_age, entries)
+
+
 def variant_keys(release: Release) -> tuple:
     """The offers as {map key: entry}, for the browser's maps and the plug-in's:
-    each key is the query's switches as "1"/"0" digits."""
+    each key is the query's switches as "1"/"0" digits, then one digit per
+    staged channel of the product: 1 for a client in the release's share."""
     browser, plugin = {}, {}
-    for (product, channel, form, bits), entry in offers(release).items():
-        testing = "1" if channel == "testing" else "0"
-        wide = "1" if bits == "64bit" else "0"
-        if product == "browser":
-            browser[testing + ("1" if form == "portable" else "0") + wide] = entry
-        else:
-            plugin[testing + wide] = entry
+    for product, table in (("browser", browser), ("plugin", plugin)):
+        channels = staged(release, product)
+        for digits in itertools.product("01", repeat=len(channels)):
+            new = {(product, c) for c, d in zip(channels, digits) if d == "1"}
+            new |= {(other, c) for other in ("browser", "plugin") if other != product
+                    for c in CHANNELS}
+            tail = "".join(digits)
+            for (p, channel, form, bits), entry in offers(offered_entries(release, new)).items():
+                if p != product:
+                    continue
+                testing = "1" if channel == "testing" else "0"
+                wide = "1" if bits == "64bit" else "0"
+                if product == "browser":
+                    key = testing + ("1" if form == "portable" else "0") + wide
+                else:
+                    key = testing + wide
+                table[key + tail] = entry
     return browser, plugin
+
+
+def map_source(release: Release, product: str) -> str:
+    switches = "$vorn_testing$vorn_portable$vorn_64bit" if product == "browser" else \
+        "$vorn_testing$vorn_64bit"
+    return switches + "".join(split_variable(product, c) for c in staged(release, product))
+
+
+def rollout_blocks(release: Release) -> str:
+    """A split_clients block per staged channel: the client's address,
+    hashed with the release, puts it in the share or not. Widening a share
+    keeps the clients it had (the same hash, a larger range)."""
+    blocks = []
+    for product in ("browser", "plugin"):
+        for channel in staged(release, product):
+            share = release.shares[(product, channel)]
+            version = next(e.version for e in release.entries
+                           if (e.product, e.channel) == (product, channel))
+            blocks.append(
+                f'split_clients "${{remote_addr}}-{product}-{channel}-{conf_value(version)}" '
+                f'{split_variable(product, channel)} {{\n'
+                f'    {conf_value(share)}% 1;\n    * 0;\n}}')
+    return "\n".join(blocks)
 
 
 def map_rows(release: Release, table: dict, what: str) -> str:
@@ -109,6 +164,9 @@ def server_lines(options) -> dict:
 def nginx_config(release: Release, options, site_root: str) -> str:
     browser, plugin = variant_keys(release)
     fields = {
+        "rollouts": rollout_blocks(release),
+        "browser_key": map_source(release, "browser"),
+        "flash_key": map_source(release, "plugin"),
         "browser_versions": map_rows(release, browser, "version"),
         "browser_locations": map_rows(release, browser, "location"),
         "flash_versions": map_rows(release, plugin, "version"),

@@ -16,6 +16,7 @@ from kit.description import Entry, Release
 from kit.identity import Identity
 from kit.nginx import CONF_PATH_PATTERN, nginx_config
 from kit.refusal import Refusal
+from kit.rollout import STATE_NAME, copy_previous, state
 
 CONF_NAME = Path("nginx") / "vorn-update.conf"
 
@@ -53,6 +54,7 @@ def make_packages(release: Release, identity: Identity, stub: Path, work: Path,
     packages.mkdir()
     site_packages.mkdir(parents=True)
     manifest = []
+    copy_previous(release, site_packages)
     for entry in release.entries:
         target = packages / entry.file_name
         sign(entry, stub, identity, target, epoch)
@@ -76,7 +78,16 @@ def build(release: Release, identity: Identity, options, out: Path, work: Path) 
     (work / CONF_NAME).parent.mkdir()
     (work / CONF_NAME).write_text(nginx_config(release, options, site_root))
     check_with_nginx(work / CONF_NAME)
+    write_state(work, release, options, site_root)
     return manifest
+
+
+def write_state(folder: Path, release: Release, options, site_root: str) -> None:
+    """What the rollout command needs to make the configuration again."""
+    scratch = folder / (STATE_NAME + ".new")
+    scratch.write_text(json.dumps(state(release, options, site_root), indent=2) + "\n")
+    scratch.chmod(0o644)
+    os.replace(scratch, folder / STATE_NAME)
 
 
 def check_with_nginx(conf: Path) -> None:
