@@ -13,6 +13,7 @@ from kit.nginx import check_service_options
 from kit.output import CONF_NAME, write_release
 from kit.payload import read_image, stub_problem
 from kit.refusal import Refusal
+from kit.report import report
 from kit.rollout import load_previous, rollout
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
@@ -154,6 +155,8 @@ def main(argv=None, description: str = "") -> int:
     try:
         if argv[:1] == ["rollout"]:
             return rollout(argv[1:])
+        if argv[:1] == ["report"]:
+            return report(argv[1:])
         return run(parse_arguments(argv, description))
     except Refusal as refusal:
         print(f"release_kit: refused: {refusal}", file=sys.stderr)
