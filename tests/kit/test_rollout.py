@@ -186,3 +186,17 @@ def test_rollout_refusals_change_nothing(staged, arguments, words):
     done = kit("rollout", "--out", staged["out"], *arguments)
     assert done.returncode == 2 and words in done.stderr, done.stderr
     assert conf.read_text() == text
+
+
+def test_a_staged_answer_is_private_to_the_client(staged, tmp_path, dist, identities):
+    # A shared cache in front would hand one client's answer to all.
+    connection = http.client.HTTPSConnection("127.0.0.1", staged["port"],
+                                             context=staged["context"], timeout=10)
+    connection.request("GET", BROWSER)
+    response = connection.getresponse()
+    response.read()
+    assert response.getheader("Cache-Control") == "private, max-age=300"
+    connection.close()
+    # Without a share, the answer is the same for all and a cache may keep it.
+    conf = (staged["out"].parent / "first" / "nginx" / "vorn-update.conf").read_text()
+    assert 'add_header Cache-Control "max-age=300";' in conf and "private" not in conf

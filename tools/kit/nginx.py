@@ -161,6 +161,14 @@ def server_lines(options) -> dict:
     }
 
 
+def cache_control(release: Release, product: str) -> str:
+    """While a share of clients gets another answer than the rest, the
+    answer depends on the client: a shared cache in front must not keep one
+    for all ("private"), only the client itself."""
+    private = "private, " if staged(release, product) else ""
+    return f"{private}max-age={int(release.answer_max_age)}"
+
+
 def nginx_config(release: Release, options, site_root: str) -> str:
     browser, plugin = variant_keys(release)
     fields = {
@@ -176,7 +184,8 @@ def nginx_config(release: Release, options, site_root: str) -> str:
     # The blocks were checked field by field as they were filled; the single
     # values are checked here.
     fields.update(site_root=conf_value(site_root),
-                  answer_max_age=conf_value(release.answer_max_age),
+                  browser_cache_control=cache_control(release, "browser"),
+                  flash_cache_control=cache_control(release, "plugin"),
                   package_path=conf_value(urllib.parse.urlsplit(release.package_url).path))
     return render(TEMPLATE.read_text(encoding="utf-8"), fields)
 
