@@ -29,7 +29,7 @@ PACKAGES = "https://127.0.0.1/packages/"
 
 
 @pytest.fixture(scope="session")
-def release(wine, tmp_path_factory) -> Path:
+def release(wine, tmp_path_factory):
     """Every variant of a release, made and signed (as the pinned test
     publisher) by the release kit from a vendor's build folders."""
     work = tmp_path_factory.mktemp("kit")
