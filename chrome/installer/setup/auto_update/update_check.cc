@@ -17,6 +17,8 @@ const UpdateJob kBrowserUpdate = {
     kResultNoFileName,
     kResultDownloadFileBusy,
     kResultSaveFailed,
+    u"Vorn-Answer",
+    kResultAnswerRefused,
 };
 
 const UpdateJob kFlashUpdate = {
@@ -29,6 +31,8 @@ const UpdateJob kFlashUpdate = {
     kResultFlashNoFileName,
     kResultFlashDownloadFileBusy,
     kResultFlashSaveFailed,
+    u"Vorn-Flash-Answer",
+    kResultFlashAnswerRefused,
 };
 
 std::u16string BrowserCheckUrl(const std::u16string& browserUpdateUrl,
@@ -99,7 +103,12 @@ CheckOutcome EvaluateCheckAnswer(const UpdateJob& job,
 
 std::u16string PackageFileName(const std::u16string& downloadUrl) {
   std::u16string name = DecodeUtf8(UrlFileName(downloadUrl));
-  return IsPlainFileName(name) ? name : std::u16string();
+  constexpr std::u16string_view kProgram = u".exe";
+  const bool program =
+      name.size() >= kProgram.size() &&
+      CompareIgnoringAsciiCase(std::u16string_view(name).substr(name.size() - kProgram.size()),
+                               kProgram) == 0;
+  return program && IsPlainFileName(name) ? name : std::u16string();
 }
 
 }  // namespace vorn
