@@ -30,7 +30,7 @@ PACKAGES = "https://127.0.0.1/packages/"
 
 
 @pytest.fixture(scope="session")
-def release(wine, tmp_path_factory) -> Path:
+def release(wine, tmp_path_factory):
     """Every variant of a release, made and signed (as the pinned test
     publisher) by the release kit from a vendor's build folders."""
     work = tmp_path_factory.mktemp("kit")
@@ -61,8 +61,11 @@ def release(wine, tmp_path_factory) -> Path:
             "testing": {"browser": {"version": TESTING, "installer": {"64bit": str(installer)}}},
         }}))
     testca = wine.build_dir / "testca"
+    # Served from a copy of site/ where nginx's unprivileged workers read it.
+    site_root = nginx_site.readable_folder() / "site"
     command = [sys.executable, str(SOURCE_DIR / "tools" / "release_kit.py"),
                "--release", str(description), "--out", str(work / "release"),
+               "--site-root", str(site_root),
                "--stub", str(wine.build_dir / "vorn_package_stub.exe"),
                "--cert", str(testca / "codesign.pem"), "--key", str(testca / "codesign.key"),
                "--tls-cert", str(testca / "server.pem"), "--tls-key", str(testca / "server.key")]
@@ -70,7 +73,9 @@ def release(wine, tmp_path_factory) -> Path:
         command += ["--listen", f"{site}:443", "--server-name", site]
     made = subprocess.run(command, capture_output=True, text=True, timeout=300)
     assert made.returncode == 0, made.stderr
-    return work / "release"
+    nginx_site.deploy(work / "release" / "site", site_root)
+    yield work / "release"
+    shutil.rmtree(site_root.parent, ignore_errors=True)
 
 
 class Service:
