@@ -101,9 +101,15 @@ def server_lines(options) -> dict:
     }
 
 
-def nginx_config(release: Release, options, site_root: str) -> str:
+# The fields of signed answers, left out when the release does not sign its
+# answers (kit.answers.config_fields fills them).
+NO_ANSWERS = {"answer_maps": "", "browser_answer_header": "", "flash_answer_header": ""}
+
+
+def nginx_config(release: Release, options, site_root: str, answer_fields=None) -> str:
     browser, plugin = variant_keys(release)
     fields = {
+        **NO_ANSWERS, **(answer_fields or {}),
         "browser_versions": map_rows(release, browser, "version"),
         "browser_locations": map_rows(release, browser, "location"),
         "flash_versions": map_rows(release, plugin, "version"),

@@ -10,6 +10,7 @@ import urllib.parse
 from pathlib import Path
 
 import make_package
+from kit import answers
 from kit.description import Entry, Release
 from kit.identity import Identity
 from kit.nginx import CONF_PATH_PATTERN, nginx_config
@@ -60,7 +61,18 @@ def make_packages(release: Release, identity: Identity, stub: Path, work: Path) 
     return manifest
 
 
-def build(release: Release, identity: Identity, options, out: Path, work: Path) -> list:
+def sign_answers(release: Release, manifest: list, answer_key, expires: int, work: Path):
+    """The template's fields of the signed answers, and the answer key's
+    public key beside the manifest; None without an answer key."""
+    if answer_key is None:
+        return None
+    (work / answers.PUBLIC_KEY_NAME).write_bytes(answers.public_key_pem(answer_key))
+    values = answers.header_values(answers.statements(release, manifest, expires), answer_key)
+    return answers.config_fields(values)
+
+
+def build(release: Release, identity: Identity, options, out: Path, work: Path,
+          answer_key=None, expires: int = 0) -> list:
     """Makes everything in `work`, which becomes `out` afterwards."""
     manifest = make_packages(release, identity, Path(options.stub), work)
     (work / "manifest.json").write_text(json.dumps(
@@ -69,7 +81,8 @@ def build(release: Release, identity: Identity, options, out: Path, work: Path) 
         "".join(f"{m['sha256']}  packages/{m['file']}\n" for m in manifest))
     site_root = options.site_root or str(out.resolve() / "site")
     (work / CONF_NAME).parent.mkdir()
-    (work / CONF_NAME).write_text(nginx_config(release, options, site_root))
+    answer_fields = sign_answers(release, manifest, answer_key, expires, work)
+    (work / CONF_NAME).write_text(nginx_config(release, options, site_root, answer_fields))
     return manifest
 
 
@@ -82,13 +95,15 @@ def prepare_output(out: Path) -> None:
         raise Refusal(f"--out {out}: use a path of letters, digits and ._~+-/ only")
 
 
-def write_release(release: Release, identity: Identity, options, out: Path) -> list:
+def write_release(release: Release, identity: Identity, options, out: Path,
+                  answer_key=None, expires: int = 0) -> list:
     """Builds the release into `out` (new or empty), whole or not at all;
-    returns the manifest's entries."""
+    returns the manifest's entries. With `answer_key`, every answer carries
+    its variant's statement, signed, valid until `expires`."""
     prepare_output(out)
     work = Path(tempfile.mkdtemp(prefix=f".{out.name}.", dir=out.resolve().parent))
     try:
-        manifest = build(release, identity, options, out, work)
+        manifest = build(release, identity, options, out, work, answer_key, expires)
         if out.exists():
             out.rmdir()
         work.rename(out)
