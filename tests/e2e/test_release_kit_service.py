@@ -307,22 +307,29 @@ SIGNED_CASES = [
 ]
 
 
+def run_served(release: Path, install: Installation, tmp_path: Path, switches) -> tuple:
+    """One run of the installation's updater against nginx serving `release`:
+    the run, and the requests nginx saw."""
+    service = Service(release, tmp_path / "nginx")
+    try:
+        run = install.run(*install.args(*switches))
+    finally:
+        service.stop()
+    return run, service.requests()
+
+
 @pytest.mark.parametrize("switches,query,package,result",
                          [c[1:5] for c in SIGNED_CASES], ids=[c[0] for c in SIGNED_CASES])
 def test_keyed_updater_follows_the_kits_signed_answers(wine, release_signed, keyed, tmp_path,
                                                       switches, query, package, result):
-    service = Service(release_signed, tmp_path / "nginx")
-    try:
-        run = keyed.run(*keyed.args(*switches))
-    finally:
-        service.stop()
+    run, requests = run_served(release_signed, keyed, tmp_path, switches)
     assert run.returncode == result, run.stderr
     expected = [("GET", query, "200", "0")]
     if package:
         expected.append(("GET", "/packages/" + package, "200",
                          size_of(release_signed, package)))
         downloaded(wine, package).unlink()
-    assert service.requests() == expected
+    assert requests == expected
     assert keyed.log_lines() == []
     if package == PORTABLE_64:
         assert (keyed.app / NEW / "chrome.dll").read_text() == f"browser {NEW} signed"
@@ -336,13 +343,9 @@ def test_keyed_updater_follows_the_kits_signed_answers(wine, release_signed, key
                          ids=[c[0] for c in SIGNED_CASES])
 def test_keyed_updater_refuses_answers_the_kit_signed_with_another_key(
         wine, release_signed_by_other, keyed, tmp_path, switches, query, refused):
-    service = Service(release_signed_by_other, tmp_path / "nginx")
-    try:
-        run = keyed.run(*keyed.args(*switches))
-    finally:
-        service.stop()
+    run, requests = run_served(release_signed_by_other, keyed, tmp_path, switches)
     assert run.returncode == refused, run.stderr
-    assert service.requests() == [("GET", query, "200", "0")]  # nothing downloaded
+    assert requests == [("GET", query, "200", "0")]  # nothing downloaded
     assert len(keyed.log_lines()) == 1 and "answer refused" in keyed.log_lines()[0], \
         keyed.log_lines()
     assert not keyed.installer_record()
