@@ -178,7 +178,10 @@ def test_without_an_answer_key_the_answers_are_unsigned(tmp_path, dist, identiti
 
 
 def resign(out, key, *extra, env=None):
-    command = [sys.executable, str(TOOLS / "release_kit.py"), "resign", "--out", str(out),
+    """release_kit.py resign on the output folder `out`, or on the
+    configuration itself when `out` is a file."""
+    where = ("--conf", str(out)) if out.is_file() else ("--out", str(out))
+    command = [sys.executable, str(TOOLS / "release_kit.py"), "resign", *where,
                "--answer-key", str(key), *extra]
     return subprocess.run(command, capture_output=True, text=True, timeout=120,
                           env=dict(os.environ, **(env or {})),
@@ -368,7 +371,9 @@ def test_running_nginx_serves_the_resigned_answers(tmp_path, dist, identities, a
             how = ("--nginx-reload-command",
                    f"{nginx_site.NGINX} -p {run_dir} -c {run_dir / 'nginx.conf'} "
                    f"-e {run_dir / 'error.log'} -s reload")
-        result = resign(out, answer_keys.plain, "--answer-validity", "5d", *how)
+        # The configuration named as nginx includes it, or by the output folder.
+        where = out / "nginx" / "vorn-update.conf" if reload == "command" else out
+        result = resign(where, answer_keys.plain, "--answer-validity", "5d", *how)
         assert result.returncode == 0, result.stderr
         assert "reload" in result.stdout, result.stdout
         # The master starts new workers with the new configuration; the old
