@@ -231,22 +231,16 @@ def make_answer_key() -> str:
     return answer_statement.key_id(key)
 
 
-def build_answer_keys() -> list:
-    """The VORN_ANSWER_KEYS the win64-demo build was configured with."""
-    cache = BUILD / "CMakeCache.txt"
-    text = cache.read_text(errors="replace") if cache.is_file() else ""
-    match = re.search(r"^VORN_ANSWER_KEYS(?::[A-Z]+)?=(.*)$", text, re.MULTILINE)
-    return [Path(p) for p in match[1].split(";") if p] if match else []
-
-
 def answer_check_line(key_id: str) -> str:
-    """The one line that says whether the demo's updater checks the signed answers."""
-    built = [p for p in build_answer_keys() if p.is_file()]
-    ids = [answer_statement.key_id(answer_statement.load_public_key(p)) for p in built]
-    if key_id in ids:
+    """The one line that says whether the demo's updater checks the signed
+    answers: whether the updater built holds the answer key (its DER public
+    key is compiled into the program)."""
+    public = answer_statement.load_public_key(ANSWER_PUBLIC_KEY)
+    program = (BUILD / "vorn_updater.exe").read_bytes()
+    if answer_statement.public_key_der(public) in program:
         return f"Signed answers: key id {key_id}, the updater checks them"
-    return (f"Signed answers: key id {key_id}, but this build of the updater does not check "
-            f"them (its VORN_ANSWER_KEYS: {' '.join(map(str, built)) or 'none'})")
+    return (f"Signed answers: key id {key_id}, but this build of the updater does not hold "
+            "the key and does not check them")
 
 
 # --- the Wine prefix and the installation ------------------------------------------
