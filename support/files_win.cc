@@ -62,6 +62,18 @@ bool IsSameOrInside(const FsPath& path, const FsPath& directory) {
   return a.size() == b.size() || a[b.size()] == u'\\' || b.back() == u'\\';
 }
 
+// Whether a move from `from` to `to` may be tried: neither path too long nor
+// stepping up to a parent folder. Sets the last error when not.
+bool MayMove(const FsPath& from, const FsPath& to) {
+  if (TooLong(from) || TooLong(to))
+    return false;
+  if (HasParentReference(from) || HasParentReference(to)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  return true;
+}
+
 bool ClearReadOnly(const FsPath& path, DWORD attributes) {
   if (!(attributes & FILE_ATTRIBUTE_READONLY))
     return true;
@@ -91,25 +103,6 @@ bool CopyFileOver(const FsPath& from, const FsPath& to) {
   // CopyFileW carries the source's attributes over, read-only mark included.
   DWORD copied = GetFileAttributesW(AsWide(to));
   return copied != INVALID_FILE_ATTRIBUTES && ClearReadOnly(to, copied);
-}
-
-// Copies the directory `from` as `to`, creating directories as needed and
-// merging with whatever `to` already holds.
-bool CopyDirectoryTree(const FsPath& from, const FsPath& to) {
-  if (TooLong(to))
-    return false;
-  if (!CreateDirectoryW(AsWide(to), nullptr) &&
-      !(GetLastError() == ERROR_ALREADY_EXISTS && IsDirectory(to)))
-    return false;
-  DirectoryWalker walker(from, false, WalkKinds::kBoth);
-  for (FsPath entry = walker.NextEntry(); !entry.empty(); entry = walker.NextEntry()) {
-    FsPath target = JoinPath(to, walker.EntryName());
-    bool copied = walker.EntryIsDirectory() ? CopyDirectoryTree(entry, target)
-                                            : (!TooLong(target) && CopyFileOver(entry, target));
-    if (!copied)
-      return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -167,19 +160,85 @@ bool RemovePath(const FsPath& path, bool recursive) {
   return RemoveDirectoryW(AsWide(path)) != 0;
 }
 
-bool RelocatePath(const FsPath& from, const FsPath& to) {
-  if (TooLong(from) || TooLong(to))
+bool CopyTree(const FsPath& from, const FsPath& to) {
+  if (TooLong(to))
     return false;
-  if (HasParentReference(from) || HasParentReference(to)) {
-    SetLastError(ERROR_INVALID_NAME);
+  if (!CreateDirectoryW(AsWide(to), nullptr) &&
+      !(GetLastError() == ERROR_ALREADY_EXISTS && IsDirectory(to)))
     return false;
+  DirectoryWalker walker(from, false, WalkKinds::kBoth);
+  for (FsPath entry = walker.NextEntry(); !entry.empty(); entry = walker.NextEntry()) {
+    FsPath target = JoinPath(to, walker.EntryName());
+    bool copied = walker.EntryIsDirectory() ? CopyTree(entry, target)
+                                            : (!TooLong(target) && CopyFileOver(entry, target));
+    if (!copied)
+      return false;
   }
+  return true;
+}
+
+bool RenamePath(const FsPath& from, const FsPath& to) {
+  if (!MayMove(from, to))
+    return false;
+  return MoveFileExW(AsWide(from), AsWide(to), 0) != 0;
+}
+
+bool RemoveTreeWhole(const FsPath& path) {
+  if (path.empty())
+    return true;
+  if (TooLong(path))
+    return false;
+  const DWORD rootAttributes = GetFileAttributesW(AsWide(path));
+  if (rootAttributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  // The tree is listed first: listing a folder opens it without sharing
+  // deletion (under Wine), so it cannot be listed once held.
+  std::vector<FsPath> entries = {path};  // each folder before its contents
+  if ((rootAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+      !(rootAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    DirectoryWalker walker(path, /*recursive=*/true, WalkKinds::kBoth);
+    for (FsPath entry = walker.NextEntry(); !entry.empty(); entry = walker.NextEntry())
+      entries.push_back(std::move(entry));
+  }
+  // Then every entry is opened for deletion, which fails while another
+  // process holds it without sharing deletion (an open file, a working
+  // directory). Links are opened themselves, not followed.
+  std::vector<ScopedFileHandle> held;
+  for (const FsPath& entry : entries) {
+    const DWORD attributes = GetFileAttributesW(AsWide(entry));
+    if (TooLong(entry) || attributes == INVALID_FILE_ATTRIBUTES ||
+        !ClearReadOnly(entry, attributes))
+      return false;
+    ScopedFileHandle handle(CreateFileW(
+        AsWide(entry), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle.IsValid())
+      return false;
+    held.push_back(std::move(handle));
+  }
+  // Then, with all of them held, each is deleted, contents before their
+  // folder: a folder's deletion takes effect once it is empty and closed.
+  for (auto it = held.rbegin(); it != held.rend(); ++it) {
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    if (!SetFileInformationByHandle(it->Get(), FileDispositionInfo, &disposition,
+                                    sizeof(disposition)))
+      return false;
+    it->Reset();
+  }
+  return !PathPresent(path);
+}
+
+bool RelocatePath(const FsPath& from, const FsPath& to) {
+  if (!MayMove(from, to))
+    return false;
   if (MoveFileExW(AsWide(from), AsWide(to), MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING))
     return true;
   DWORD moveError = GetLastError();
   if (IsDirectory(from)) {
     FsPath target = IsDirectory(to) ? JoinPath(to, BaseName(from)) : to;
-    if (!IsSameOrInside(target, from) && CopyDirectoryTree(from, target) && RemovePath(from, true))
+    if (!IsSameOrInside(target, from) && CopyTree(from, target) && RemovePath(from, true))
       return true;
   }
   SetLastError(moveError);

@@ -31,6 +31,22 @@ bool RemovePath(const FsPath& path, bool recursive);
 // MoveFileExW with copy allowed and replace existing; a directory that
 // cannot be moved is copied (merged into an existing `to`) and removed.
 bool RelocatePath(const FsPath& from, const FsPath& to);
+// Renames `from` to `to` on its volume: never a copy, and never over an
+// existing `to`. It happens whole or not at all; it fails while another
+// process holds `from` without sharing deletion (for a folder, also while it
+// is a process's working directory).
+bool RenamePath(const FsPath& from, const FsPath& to);
+// Copies the directory `from` as `to`, creating directories as needed and
+// merging with whatever `to` already holds (files overwritten and freed of
+// the read-only mark). True when every entry was copied; stops at the first
+// failure.
+bool CopyTree(const FsPath& from, const FsPath& to);
+// Removes the file or tree at `path` whole or not at all: every entry in it
+// is first opened for deletion, and only when all could be is anything
+// deleted (read-only marks are cleared on the way). False, with nothing
+// removed, while another process holds an entry without sharing deletion or
+// has a folder of it as its working directory. An absent path is success.
+bool RemoveTreeWhole(const FsPath& path);
 
 enum class WalkKinds { kFiles = 1, kDirectories = 2, kBoth = 3 };
 

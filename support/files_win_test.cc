@@ -48,38 +48,6 @@ TEST(PathPresentTest, FilesAndDirectories) {
   EXPECT_FALSE(PathPresent(u""));
 }
 
-// Another process holding a file; released when the object goes.
-class Holder {
- public:
-  Holder(const char16_t* mode, const FsPath& path) {
-    static int count = 0;
-    std::u16string tag = FormatWide(u"vorn_support_hold_%lu_%d", GetCurrentProcessId(), ++count);
-    std::u16string readyName = tag + u"_ready", releaseName = tag + u"_release";
-    ready_.Reset(CreateEventW(nullptr, TRUE, FALSE, AsWide(readyName)));
-    release_.Reset(CreateEventW(nullptr, TRUE, FALSE, AsWide(releaseName)));
-    child_ = StartChild(u"\"" + TestProgram(u"support_hold_file.exe") + u"\" " + mode + u" \"" +
-                        path + u"\" " + readyName + u" " + releaseName);
-  }
-  ~Holder() { Release(); }
-  // True once the child holds the file.
-  bool Holding() {
-    HANDLE both[] = {ready_.Get(), child_.Get()};
-    return child_.IsValid() && WaitForMultipleObjects(2, both, FALSE, 30000) == WAIT_OBJECT_0;
-  }
-  // Lets go and waits for the child's end; its exit code.
-  long Release() {
-    if (!child_.IsValid())
-      return -1;
-    SetEvent(release_.Get());
-    long code = WaitForChild(child_);
-    child_.Reset();
-    return code;
-  }
-
- private:
-  ScopedKernelHandle ready_, release_, child_;
-};
-
 TEST(CanOpenForWritingTest, FreeHeldAndLoadedFiles) {
   ScratchDir scratch;
   FsPath data = scratch / u"data.bin";
@@ -87,14 +55,14 @@ TEST(CanOpenForWritingTest, FreeHeldAndLoadedFiles) {
   EXPECT_TRUE(CanOpenForWriting(data));
   EXPECT_FALSE(CanOpenForWriting(scratch / u"absent.bin"));
   {
-    Holder holder(u"open", data);  // shares reading only
+    FileHolder holder(u"open", data);  // shares reading only
     ASSERT_TRUE(holder.Holding());
     EXPECT_FALSE(CanOpenForWriting(data));
     EXPECT_EQ(holder.Release(), 0);
   }
   EXPECT_TRUE(CanOpenForWriting(data));
   {
-    Holder holder(u"open-shared", data);
+    FileHolder holder(u"open-shared", data);
     ASSERT_TRUE(holder.Holding());
     EXPECT_TRUE(CanOpenForWriting(data));
   }
@@ -104,7 +72,7 @@ TEST(CanOpenForWritingTest, FreeHeldAndLoadedFiles) {
   ASSERT_TRUE(CopyFileW(AsWide(TestProgram(u"support_fixture_dll.dll")), AsWide(library), FALSE));
   EXPECT_TRUE(CanOpenForWriting(library));
   {
-    Holder holder(u"load", library);
+    FileHolder holder(u"load", library);
     ASSERT_TRUE(holder.Holding());
     EXPECT_FALSE(CanOpenForWriting(library));
     EXPECT_EQ(holder.Release(), 0);
@@ -168,6 +136,8 @@ class ScratchTreeTest : public testing::Test {
 
 class RemovePathTest : public ScratchTreeTest {};
 class RelocatePathTest : public ScratchTreeTest {};
+class RenamePathTest : public ScratchTreeTest {};
+class RemoveTreeWholeTest : public ScratchTreeTest {};
 
 TEST_F(RemovePathTest, RemovesFilesAndFolders) {
   // The read-only mark the cases set is real: a plain delete is refused.
@@ -214,7 +184,7 @@ TEST_F(RemovePathTest, RemovesFilesAndFolders) {
 
 TEST_F(RemovePathTest, StopsAtFileInUse) {
   Make({{u"busy\\", ""}, {u"busy\\held.txt", "x"}});
-  Holder holder(u"open", At(u"busy\\held.txt"));
+  FileHolder holder(u"open", At(u"busy\\held.txt"));
   ASSERT_TRUE(holder.Holding());
   EXPECT_FALSE(RemovePath(At(u"busy"), true));
   EXPECT_TRUE(PathPresent(At(u"busy\\held.txt")));
@@ -244,6 +214,72 @@ TEST_F(RemovePathTest, LongPathsFail) {
   EXPECT_TRUE(RemovePath(absent259, false));
   EXPECT_FALSE(RemovePath(absent260, false));
   EXPECT_FALSE(RemovePath(absent260 + u"bbbb", true));
+}
+
+TEST_F(RenamePathTest, RenamesWholeOrNotAtAll) {
+  Make({{u"dir\\", ""}, {u"dir\\f.txt", "f"}, {u"taken\\", ""}, {u"taken\\t.txt", "t"}});
+  // Never onto an existing folder (where a move would merge).
+  EXPECT_FALSE(RenamePath(At(u"dir"), At(u"taken")));
+  ExpectFiles({{u"dir\\f.txt", "f"}, {u"taken\\t.txt", "t"}});
+  EXPECT_FALSE(PathPresent(At(u"taken\\dir")));
+  {
+    // A process's working directory holds its folder without sharing
+    // deletion; Wine refuses the rename (32) as Windows does. The folder is
+    // not copied instead.
+    FileHolder holder(u"cwd", At(u"dir"));
+    ASSERT_TRUE(holder.Holding());
+    EXPECT_FALSE(RenamePath(At(u"dir"), At(u"moved")));
+    EXPECT_FALSE(PathPresent(At(u"moved")));
+    ExpectFiles({{u"dir\\f.txt", "f"}});
+    EXPECT_EQ(holder.Release(), 0);
+  }
+  EXPECT_TRUE(RenamePath(At(u"dir"), At(u"moved"))) << GetLastError();
+  ExpectFiles({{u"moved\\f.txt", "f"}});
+  EXPECT_FALSE(PathPresent(At(u"dir")));
+}
+
+TEST_F(RemoveTreeWholeTest, RemovesAFreeTree) {
+  Make({{u"tree\\", ""},
+        {u"tree\\a.txt", "a+ro"},
+        {u"tree\\sub\\", ""},
+        {u"tree\\sub\\b.txt", "b"},
+        {u"tree\\sub\\deeper\\", ""},
+        {u"file.txt", "f"}});
+  EXPECT_TRUE(RemoveTreeWhole(At(u"tree"))) << GetLastError();
+  EXPECT_FALSE(PathPresent(At(u"tree")));
+  EXPECT_TRUE(RemoveTreeWhole(At(u"file.txt")));
+  EXPECT_FALSE(PathPresent(At(u"file.txt")));
+  EXPECT_TRUE(RemoveTreeWhole(At(u"absent")));
+  EXPECT_TRUE(RemoveTreeWhole(u""));
+}
+
+TEST_F(RemoveTreeWholeTest, RemovesNothingWhileAnEntryIsHeld) {
+  struct Case {
+    const char* what;
+    const char16_t* mode;  // support_hold_file's
+    const char16_t* held;  // in the tree
+  } cases[] = {
+      {"a file open without delete sharing", u"open", u"sub\\b.txt"},
+      {"a file open without any sharing", u"open-exclusive", u"z.txt"},
+      {"the folder a process works in", u"cwd", u""},
+      {"a subfolder a process works in", u"cwd", u"sub\\deeper"},
+  };
+  // Files on either side of the held entry, in any listing order.
+  const std::vector<Entry> tree = {{u"a.txt", "a"},
+                                   {u"sub\\", ""},
+                                   {u"sub\\b.txt", "b"},
+                                   {u"sub\\deeper\\", ""},
+                                   {u"sub\\deeper\\c.txt", "c"},
+                                   {u"z.txt", "z"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FsPath under = NewCase(tree);
+    FileHolder holder(c.mode, StripTrailingSeparators(At(under + c.held)));
+    ASSERT_TRUE(holder.Holding());
+    EXPECT_FALSE(RemoveTreeWhole(At(under)));
+    EXPECT_EQ(holder.Release(), 0);  // so that every file can be read
+    ExpectFiles(tree, under);
+  }
 }
 
 TEST_F(RelocatePathTest, MovesFilesAndDirectories) {

@@ -106,4 +106,29 @@ long WaitForChild(const ScopedKernelHandle& child, DWORD timeoutMs) {
   return GetExitCodeProcess(child.Get(), &code) ? static_cast<long>(code) : -1;
 }
 
+FileHolder::FileHolder(const char16_t* mode, const FsPath& path) {
+  static std::atomic<int> count{0};
+  const std::u16string tag =
+      FormatWide(u"vorn_support_hold_%lu_%d", GetCurrentProcessId(), ++count);
+  const std::u16string readyName = tag + u"_ready", releaseName = tag + u"_release";
+  ready_.Reset(CreateEventW(nullptr, TRUE, FALSE, AsWide(readyName)));
+  release_.Reset(CreateEventW(nullptr, TRUE, FALSE, AsWide(releaseName)));
+  child_ = StartChild(u"\"" + TestProgram(u"support_hold_file.exe") + u"\" " + mode + u" \"" +
+                      path + u"\" " + readyName + u" " + releaseName);
+}
+
+bool FileHolder::Holding() {
+  HANDLE both[] = {ready_.Get(), child_.Get()};
+  return child_.IsValid() && WaitForMultipleObjects(2, both, FALSE, 30000) == WAIT_OBJECT_0;
+}
+
+long FileHolder::Release() {
+  if (!child_.IsValid())
+    return -1;
+  SetEvent(release_.Get());
+  const long code = WaitForChild(child_);
+  child_.Reset();
+  return code;
+}
+
 }  // namespace vorn

@@ -55,6 +55,25 @@ ScopedKernelHandle StartChild(const std::u16string& commandLine, const ChildOpti
 // Waits up to `timeoutMs` for the child and gives its exit code, or -1.
 long WaitForChild(const ScopedKernelHandle& child, DWORD timeoutMs = 60000);
 
+// Another process (support_hold_file.exe) holding `path` in `mode` ("open",
+// "open-shared", "open-exclusive", "load", "cwd"; the program tells what
+// each does) until Release() or the object's end.
+class FileHolder {
+ public:
+  FileHolder(const char16_t* mode, const FsPath& path);
+  ~FileHolder() { Release(); }
+  FileHolder(const FileHolder&) = delete;
+  FileHolder& operator=(const FileHolder&) = delete;
+
+  // True once the child holds the path.
+  bool Holding();
+  // Lets go and waits for the child's end; its exit code.
+  long Release();
+
+ private:
+  ScopedKernelHandle ready_, release_, child_;
+};
+
 }  // namespace vorn
 
 #endif  // SUPPORT_TESTING_TESTING_WIN_H_

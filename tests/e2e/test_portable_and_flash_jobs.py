@@ -8,10 +8,11 @@ import json
 import os
 import re
 import shutil
+import subprocess
 
 import pytest
 
-from conftest import SOURCE_DIR
+from conftest import SOURCE_DIR, WINE_RUN
 from job_results import R
 from update_rig import (LOG_LINE, FakeBrowser, Installation, flash_offer,
                         make_package, offer, sign, temp_dir, temp_windows_path, tree)
@@ -400,6 +401,152 @@ def test_plugin_package_in_the_way(wine, service, install, built, tmp_path):
     assert result.returncode == R.FLASH_DOWNLOAD_FILE_BUSY, result.stderr
 
     in_the_way.unlink()
+
+
+# --- The plug-in swap when something is in the way ---------------------------
+#
+# Under Wine (measured) a process's working directory holds its folder as on
+# Windows: the folder can be neither renamed nor removed (32). A file held
+# open in a folder does not stop the folder's rename under Wine, which it
+# does on Windows. Whatever the swap meets, "PepperFlash" holds a whole
+# plug-in afterwards (its DLL loads in another process) and
+# "PepperFlash_new" is whole or gone.
+
+def plugin_loads(wine, install, tmp_path) -> bool:
+    """pepflashplayer.dll in PepperFlash loads in another process."""
+    browser = FakeBrowser(wine, install, tmp_path / "loader",
+                          load_library=install.flash_dir / "pepflashplayer.dll")
+    return browser.release() == 0
+
+
+SWAP_FAULTS = [
+    # The first move cannot rename "PepperFlash" (and copies nothing): the
+    # new plug-in waits, and every later run ends with 0 before a request.
+    ("process works in PepperFlash", "working_dir", "PepperFlash", False),
+    # A folder an earlier run could not clear is in the way of the first
+    # move: nothing moves, the new plug-in waits.
+    ("file held in PepperFlash_old", "open_file", "PepperFlash_old/leftover.dat", False),
+    # Wine renames the folder with the held file in it (Windows would not,
+    # and the new plug-in would wait).
+    ("file held in PepperFlash", "open_file", "PepperFlash/manifest.json", True),
+]
+
+
+@pytest.mark.parametrize("how, where, swapped", [c[1:] for c in SWAP_FAULTS],
+                         ids=[c[0] for c in SWAP_FAULTS])
+def test_plugin_swap_in_the_way_leaves_a_whole_plugin(wine, service, install, built, tmp_path,
+                                                      request, how, where, swapped):
+    name = "vorn_pepper_" + re.sub(r"\W", "_", request.node.callspec.id) + ".exe"
+    serve_plugin(service, name, built["plugin"])
+    old_plugin = tree(install.flash_dir)
+    held = install.updater_dir / where
+    if where.startswith("PepperFlash_old/"):
+        held.parent.mkdir()
+        held.write_bytes(b"from before")
+    extra = [f"--working-dir={wine.windows_path(held)}"] if how == "working_dir" else []
+    browser = FakeBrowser(wine, install, tmp_path / "holder", extra=extra,
+                          open_files=[held] if how == "open_file" else [])
+    try:
+        result = install.run("--pepper-version=32.0")
+    finally:
+        assert browser.release() == 0
+    assert result.returncode == R.OK, result.stderr
+    dirs = flash_dirs(install)
+    if swapped:
+        assert dirs == ["PepperFlash", "PepperFlash_old"]
+        assert tree(install.flash_dir) == tree(built["plugin_tree"])
+        assert tree(install.updater_dir / "PepperFlash_old") == old_plugin
+    else:
+        assert "PepperFlash_new" in dirs
+        assert tree(install.flash_dir) == old_plugin
+        assert tree(install.updater_dir / "PepperFlash_new") == tree(built["plugin_tree"])
+    assert plugin_loads(wine, install, tmp_path)
+    assert install.log_lines() == []
+    # The next run, with nothing in the way any more.
+    requests = len(service.requests())
+    if swapped:
+        service.answer(flash=flash_offer("33.0", "{origin}/files/" + name))
+        assert install.run("--pepper-version=33.0").returncode == R.UP_TO_DATE
+        assert flash_dirs(install) == ["PepperFlash"]
+    else:
+        # The new plug-in still waits: 0 before any request.
+        assert install.run("--pepper-version=32.0").returncode == R.OK
+        assert len(service.requests()) == requests
+    (temp_dir(wine) / name).unlink()
+
+
+# --- A failed move while the browser runs ------------------------------------
+
+def test_failed_move_while_running_stages_nothing(wine, service, install, built, extract_dir,
+                                                 tmp_path):
+    # The browser holds a file the new build replaces: the move fails,
+    # and the staged executable and the new version folder go again, so the
+    # browser would not take over a build that is not all there.
+    serve_portable(service, built, "vorn_portable_unstaged.exe")
+    before = install.files()
+    browser = FakeBrowser(wine, install, tmp_path / "browser", events=["running"],
+                          open_files=[install.app / "chrome_elf.dll"])
+    try:
+        result = install.run(*portable_args(install))
+    finally:
+        assert browser.release() == 0
+    assert result.returncode == R.PORTABLE_COPY_FAILED_RUNNING, result.stderr
+    (line,) = install.log_lines()
+    assert re.match(LOG_LINE + "copy extracted files failed error=19$", line), line
+    assert not (install.app / "new_chrome.exe").exists()
+    assert not (install.app / "3.0.0.0").exists()
+    assert (install.app / "chrome.exe").read_bytes() == install.chrome_bytes
+    assert (install.app / "2.0.0.5" / "resources.pak").read_bytes() == b"current resources"
+    # What was there stays (the older version folder went, as in every
+    # portable run); a shared folder the new build merged into (Locales)
+    # keeps the new build's files.
+    assert install.files() == [f for f in before if not f.startswith("1.0.0.1")]
+    assert (install.app / "Locales" / "en-US.pak").read_bytes() == b"new locale"
+    # Nothing is staged, so the next run updates anew and stages the build.
+    requests = len(service.requests())
+    browser = FakeBrowser(wine, install, tmp_path / "browser2", events=["running"])
+    try:
+        result = install.run(*portable_args(install))
+    finally:
+        assert browser.release() == 0
+    assert result.returncode == R.OK, result.stderr
+    assert len(service.requests()) > requests
+    assert (install.app / "new_chrome.exe").read_bytes() == \
+        (built["portable_tree"] / "chrome.exe").read_bytes()
+    assert (install.app / "3.0.0.0" / "resources.pak").read_bytes() == b"new resources"
+    (temp_dir(wine) / "vorn_portable_unstaged.exe").unlink()
+
+
+# --- The portable job when the updater's own folder cannot be looked up ------
+
+def test_portable_job_without_its_own_folder_touches_nothing(wine, service, built, tmp_path):
+    # The updater's path is longer than the 260 characters it looks its own
+    # path up with. Started with a working directory that looks like an
+    # installation, the job must not take it for its application folder: it
+    # ends before the check, and the folder stays as it was.
+    deep = tmp_path.joinpath(*["d" * 60] * 5) / "app" / "updater"
+    deep.mkdir(parents=True)
+    exe = deep / "vorn_updater.exe"
+    shutil.copy2(wine.build_dir / "vorn_updater.exe", exe)
+    assert len(wine.windows_path(exe)) > 260
+    work = tmp_path / "work"
+    for folder in ("1.0.0.1", "2.0.0.5"):
+        (work / folder).mkdir(parents=True)
+        (work / folder / "resources.pak").write_bytes(b"kept")
+    shutil.copyfile(wine.build_dir / "fake_installer.exe", work / "chrome.exe")
+    (work / "old_chrome.exe").write_bytes(b"kept")
+    before = tree(work)
+    serve_portable(service, built, "vorn_portable_unlookable.exe")
+    # Started by Wine's loader itself: a Windows parent (winerun.exe) cannot
+    # start a program at a path this long under Wine (error 2).
+    result = subprocess.run(
+        [str(WINE_RUN), str(exe), "--real-exe-path=" + wine.windows_path(work / "chrome.exe"),
+         "--portable", "--version=2.0.0.5"],
+        env=wine.env(), cwd=work, capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+    assert b"wine: Unhandled" not in result.stderr
+    assert result.returncode == R.PORTABLE_NO_EXE_DIR, result.stderr
+    assert service.requests() == []
+    assert tree(work) == before
 
 
 

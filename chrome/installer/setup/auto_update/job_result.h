@@ -22,6 +22,10 @@ constexpr JobResult kResultCheckFailed = 3;
 constexpr JobResult kResultInstallerNotStarted = 5;
 constexpr JobResult kResultPortableExtractNotStarted = 7;
 constexpr JobResult kResultPortableNotChromeExe = 8;
+// Portable mode, but the updater's own folder could not be looked up (its
+// path too long): nothing was requested or touched. The same number as the
+// plug-in job's result for that case.
+constexpr JobResult kResultPortableNoExeDir = 9;
 constexpr JobResult kResultDownloadFileBusy = 15;
 constexpr JobResult kResultPortableNoChromeExe = 17;
 constexpr JobResult kResultPortableStageFailed = 18;

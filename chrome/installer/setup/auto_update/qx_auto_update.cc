@@ -103,19 +103,18 @@ void RemoveOlderVersionFolders(const FsPath& appDir, const DottedVersion& curren
     RemovePath(folder, /*recursive=*/true);
 }
 
-// Portable placement while the browser runs: its executable stays; the new
-// one is staged as "new_chrome.exe" for the browser to take over.
-JobResult StagePortableFiles(const FsPath& extractDir, const FsPath& appDir) {
-  const FsPath unpacked = JoinPath(extractDir, u"chrome.exe");
-  if (!RelocatePath(unpacked, JoinPath(appDir, u"new_chrome.exe"))) {
-    LogCopyFailed(18);
-    return kResultPortableStageFailed;
+// The top-level version folders of the unpacked build that `appDir` does
+// not hold yet, as they will be named there once moved.
+std::vector<FsPath> VersionFoldersToCome(const FsPath& extractDir, const FsPath& appDir) {
+  std::vector<FsPath> folders;
+  DirectoryWalker walker(extractDir, /*recursive=*/false, WalkKinds::kDirectories);
+  for (FsPath entry = walker.NextEntry(); !entry.empty(); entry = walker.NextEntry()) {
+    const FsPath target = JoinPath(appDir, walker.EntryName());
+    if (ParseDottedVersion(NarrowLowBytes(walker.EntryName())).HasComponents() &&
+        !PathPresent(target))
+      folders.push_back(target);
   }
-  if (!MoveExtractedEntries(extractDir, appDir)) {
-    LogCopyFailed(19);
-    return kResultPortableCopyFailedRunning;
-  }
-  return kResultOk;
+  return folders;
 }
 
 // The portable installation: clean-up, unpacking into the extract folder,
@@ -172,6 +171,26 @@ JobResult InstallPlugin(const FsPath& packagePath, const FlashPaths& paths) {
   return kResultOk;
 }
 
+// The new plug-in into the free `flashDir`: renamed, or else copied whole
+// beside it and the copy renamed in, so that `flashDir` never holds part of
+// a plug-in. A complete copy is the move done, and the new folder stops
+// waiting: it is removed, or, when something in it cannot go, moved whole
+// into `oldDir` (which the next run clears). Only when that fails too does
+// it stay, whole, as it was.
+bool MoveNewPluginIn(const FsPath& newDir, const FsPath& flashDir, const FsPath& oldDir) {
+  if (RenamePath(newDir, flashDir))
+    return true;
+  const FsPath copyDir = flashDir + u"_copy";
+  if (!RemovePath(copyDir, /*recursive=*/true) || !CopyTree(newDir, copyDir) ||
+      !RenamePath(copyDir, flashDir)) {
+    RemovePath(copyDir, /*recursive=*/true);
+    return false;
+  }
+  if (!RemoveTreeWhole(newDir))
+    RenamePath(newDir, JoinPath(oldDir, BaseName(newDir)));
+  return true;
+}
+
 }  // namespace
 
 bool MoveExtractedEntries(const FsPath& fromDir, const FsPath& toDir) {
@@ -219,20 +238,43 @@ JobResult PlacePortableFiles(const FsPath& extractDir,
   return kResultOk;
 }
 
+JobResult StagePortableFiles(const FsPath& extractDir, const FsPath& appDir) {
+  const FsPath unpacked = JoinPath(extractDir, u"chrome.exe");
+  const FsPath staged = JoinPath(appDir, u"new_chrome.exe");
+  if (!RelocatePath(unpacked, staged)) {
+    LogCopyFailed(18);
+    return kResultPortableStageFailed;
+  }
+  const std::vector<FsPath> newVersionFolders = VersionFoldersToCome(extractDir, appDir);
+  if (!MoveExtractedEntries(extractDir, appDir)) {
+    // The browser would take over a staged executable whose build is not
+    // all there and could not start. The staged executable and what came of
+    // the new version folder go again: the browser keeps its own build, and
+    // the next run, finding nothing staged, tries anew.
+    RemovePath(staged, /*recursive=*/false);
+    for (const FsPath& folder : newVersionFolders)
+      RemovePath(folder, /*recursive=*/true);
+    LogCopyFailed(19);
+    return kResultPortableCopyFailedRunning;
+  }
+  return kResultOk;
+}
+
 bool SwapInNewPlugin(const FsPath& flashDir, const FsPath& newDir, const FsPath& oldDir) {
   // A plug-in file that cannot be opened for writing is loaded by a running
   // browser (or missing): the new folder waits for the browser.
   if (!CanOpenForWriting(JoinPath(flashDir, u"pepflashplayer.dll")))
     return false;
-  if (!RelocatePath(flashDir, oldDir))
+  // The installed plug-in's folder is only ever renamed, which happens whole
+  // or not at all; a copy whose removal fails half way would leave it
+  // without its DLL. When it cannot be renamed (a process works in it, say),
+  // nothing is touched and the new folder waits for the browser.
+  if (!RenamePath(flashDir, oldDir))
     return false;
-  if (RelocatePath(newDir, flashDir))
+  if (MoveNewPluginIn(newDir, flashDir, oldDir))
     return true;
-  // The second move failed: what it left at `flashDir` (a partial copy)
-  // goes, and the old plug-in comes back. The new folder stays waiting.
-  RemovePath(flashDir, /*recursive=*/true);
-  if (!PathPresent(flashDir))
-    RelocatePath(oldDir, flashDir);
+  // The old plug-in comes back; the new folder, untouched, still waits.
+  RenamePath(oldDir, flashDir);
   return false;
 }
 
@@ -248,10 +290,12 @@ JobResult BrowserJob(const SwitchTable& switches, int siteIndex) {
   BrowserPaths paths;
   if (!TempDirectory(&paths.tempDir))
     return kResultNoTempDir;
+  // A portable update works in the folder above the updater's own; without
+  // that folder there is none it may touch (the working directory is not
+  // it), so the job ends before the check.
   FsPath updaterDir;
-  // Not tested: only the portable installation uses appDir, and a failed
-  // look-up leaves it whatever ParentDir makes of an empty path.
-  LookUpPath(PathKey::ExecutableDir, &updaterDir);
+  if (!LookUpPath(PathKey::ExecutableDir, &updaterDir) && portable)
+    return kResultPortableNoExeDir;
   paths.appDir = ParentDir(updaterDir);
   // Check, found, download, hold and trust, confirm.
   const CheckRequest check = {

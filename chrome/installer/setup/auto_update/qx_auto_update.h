@@ -32,10 +32,24 @@ JobResult PlacePortableFiles(const FsPath& extractDir,
                              const FsPath& chromeExe,
                              const FsPath& oldExe);
 
+// The portable move while the browser runs: the unpacked "chrome.exe" is
+// staged as "new_chrome.exe" beside the browser (18 when it cannot be), then
+// the other entries move into `appDir`. When they cannot all move (19), the
+// staged executable and the new version folders that came are removed
+// again, so the browser keeps running its own build. Returns kResultOk, 18
+// or 19 and writes their log lines.
+JobResult StagePortableFiles(const FsPath& extractDir, const FsPath& appDir);
+
 // The plug-in swap: when "pepflashplayer.dll" in `flashDir` can be opened
-// for writing, `flashDir` becomes `oldDir` and `newDir` becomes `flashDir`.
-// When the second move fails, `oldDir` goes back to `flashDir` and `newDir`
-// stays waiting for the browser. True when the new plug-in is in place.
+// for writing, `flashDir` is renamed to `oldDir` and `newDir` takes its
+// place. Whatever fails, `flashDir` holds a whole plug-in afterwards, the
+// old or the new one, and `newDir` is whole or gone: `flashDir` is only ever
+// renamed (when it cannot be, nothing moves and `newDir` waits for the
+// browser); a `newDir` that cannot be renamed is copied whole and the copy
+// renamed in, and what stays of `newDir` then is moved out of the waiting
+// name or left whole; when the new plug-in cannot be put in place at all,
+// the old one is renamed back and `newDir` still waits. True when the new
+// plug-in is in place.
 bool SwapInNewPlugin(const FsPath& flashDir, const FsPath& newDir, const FsPath& oldDir);
 
 }  // namespace vorn

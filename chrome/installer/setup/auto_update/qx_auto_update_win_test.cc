@@ -1,10 +1,16 @@
 // The jobs' file moves on their own, against real folders: the plug-in swap
-// and the portable placement, including the moves that fail half way.
+// and the portable placement, including the moves that fail half way
+// because another process holds a file or works in a folder.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "chrome/installer/setup/auto_update/qx_auto_update.h"
 #include "support/files_win.h"
@@ -57,15 +63,130 @@ class TooLongToMove {
   FsPath path_;
 };
 
-class PluginSwapTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(MakeDirectory(flashDir_));
-    ASSERT_TRUE(WriteWholeFile(JoinPath(flashDir_, u"pepflashplayer.dll"), "old plug-in"));
+// {relative name: content} of everything below `dir`, folders ending in
+// '/'; a file's content as its bytes, or for a long one (the DLL) its length
+// and a hash of its bytes, so that a failure reads.
+using Tree = std::map<std::string, std::string>;
+
+std::string Content(const std::string& bytes) {
+  if (bytes.size() <= 64)
+    return bytes;
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : bytes)
+    hash = (hash ^ c) * 1099511628211ull;
+  return std::to_string(bytes.size()) + " bytes, hash " + std::to_string(hash);
+}
+
+Tree ReadTree(const FsPath& dir) {
+  Tree tree;
+  DirectoryWalker walker(dir, /*recursive=*/true, WalkKinds::kBoth);
+  for (FsPath entry = walker.NextEntry(); !entry.empty(); entry = walker.NextEntry()) {
+    std::string name = PathUtf8(entry.substr(dir.size() + 1));
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (walker.EntryIsDirectory())
+      tree[name + "/"] = "";
+    else
+      tree[name] = Content(ReadWholeFile(entry));
   }
-  void MakeNew(const FsPath& dir) {
-    ASSERT_TRUE(MakeDirectory(dir));
-    ASSERT_TRUE(WriteWholeFile(JoinPath(dir, u"pepflashplayer.dll"), "new plug-in"));
+  return tree;
+}
+
+// `tree` as ReadTree gives it back.
+Tree AsRead(Tree tree) {
+  for (auto& entry : tree)
+    entry.second = Content(entry.second);
+  return tree;
+}
+
+bool WriteTree(const FsPath& dir, const Tree& tree) {
+  if (!MakeDirectory(dir))
+    return false;
+  for (const auto& [name, bytes] : tree) {
+    const FsPath path = JoinPath(dir, DecodeUtf8(name));
+    const bool made = name.back() == '/' ? MakeDirectory(StripTrailingSeparators(path))
+                                         : WriteWholeFile(path, bytes);
+    if (!made)
+      return false;
+  }
+  return true;
+}
+
+// The plug-in's DLL in `dir` loads and answers, as the browser would use it.
+bool PluginLoads(const FsPath& dir) {
+  ScopedModule module(LoadLibraryExW(AsWide(JoinPath(dir, u"pepflashplayer.dll")), nullptr, 0));
+  return module.IsValid() && GetProcAddress(module.Get(), "SupportFixtureAnswer") != nullptr;
+}
+
+// The two plug-ins: both with a loadable DLL (the test library; the new one
+// with bytes appended, which a loader ignores), told apart by every file.
+Tree OldPlugin() {
+  return {{"pepflashplayer.dll", ReadWholeFile(TestProgram(u"support_fixture_dll.dll"))},
+          {"manifest.json", "old"}};
+}
+Tree NewPlugin() {
+  return {{"pepflashplayer.dll",
+           ReadWholeFile(TestProgram(u"support_fixture_dll.dll")) + "new plug-in"},
+          {"manifest.json", "new"},
+          {"locale/", ""},
+          {"locale/en.pak", "new locale"}};
+}
+
+enum class Folder { kFlash, kNew, kOld };
+
+// A process holding something in one of the folders while the swap runs.
+struct Hold {
+  const char16_t* mode;  // support_hold_file's
+  Folder folder;
+  const char16_t* entry;  // below the folder; empty for the folder itself
+};
+
+struct SwapCase {
+  const char* name;
+  std::vector<Hold> holds;
+  bool oldFolderLeftOver;  // an earlier run's "PepperFlash_old" is still there
+  bool swapped;            // what SwapInNewPlugin returns, and which plug-in is in place
+  bool newWaits;           // "PepperFlash_new" is still there (whole)
+};
+
+// Under Wine (measured): a process's working directory blocks renaming and
+// deleting its folder (error 32), as on Windows, but neither a file held
+// open in a folder nor a working directory in a subfolder stops the
+// folder's rename, which on Windows both do; there the rows marked "Wine
+// renames" end like the rows above them where nothing moves or the new
+// folder is copied.
+const SwapCase kSwapCases[] = {
+    {"NothingInTheWay", {}, false, true, false},
+    // The DLL in use (open without write sharing): nothing moves.
+    {"PluginFileHeld", {{u"open", Folder::kFlash, u"pepflashplayer.dll"}}, false, false, true},
+    // The first move cannot rename "PepperFlash", and must not copy it.
+    {"ProcessWorksInPluginFolder", {{u"cwd", Folder::kFlash, u""}}, false, false, true},
+    // Wine renames the folder with the held file or working directory in it.
+    {"ProcessWorksInPluginSubfolder", {{u"cwd", Folder::kFlash, u"sub"}}, false, true, false},
+    {"OtherPluginFileHeld", {{u"open", Folder::kFlash, u"manifest.json"}}, false, true, false},
+    // A left-over old folder that could not be cleared is in the way of the
+    // first rename.
+    {"OldFolderHeld", {{u"open", Folder::kOld, u"leftover.dat"}}, true, false, true},
+    // The second move cannot rename "PepperFlash_new": it is copied whole,
+    // and the source, which cannot be removed either, stays whole.
+    {"ProcessWorksInNewFolder", {{u"cwd", Folder::kNew, u""}}, false, true, true},
+    {"ProcessWorksInNewFolderAndHoldsAFile",
+     {{u"cwd", Folder::kNew, u""}, {u"open", Folder::kNew, u"locale\\en.pak"}}, false, true,
+     true},
+    // ... and cannot be copied either (a file no one else may read): the old
+    // plug-in is renamed back.
+    {"NewFolderCannotBeCopied",
+     {{u"cwd", Folder::kNew, u""}, {u"open-exclusive", Folder::kNew, u"manifest.json"}}, false,
+     false, true},
+    // Wine renames the new folder with the held file or working directory
+    // in it.
+    {"NewFileHeld", {{u"open", Folder::kNew, u"locale\\en.pak"}}, false, true, false},
+    {"ProcessWorksInNewSubfolder", {{u"cwd", Folder::kNew, u"locale"}}, false, true, false},
+};
+
+class PluginSwapTest : public ::testing::TestWithParam<SwapCase> {
+ protected:
+  FsPath Dir(Folder folder) const {
+    return folder == Folder::kFlash ? flashDir_ : folder == Folder::kNew ? newDir_ : oldDir_;
   }
 
   ScratchDir scratch_;
@@ -74,31 +195,63 @@ class PluginSwapTest : public ::testing::Test {
   FsPath oldDir_ = scratch_ / u"PepperFlash_old";
 };
 
-TEST_F(PluginSwapTest, FreePluginIsSwapped) {
-  MakeNew(newDir_);
-  EXPECT_TRUE(SwapInNewPlugin(flashDir_, newDir_, oldDir_));
-  EXPECT_EQ(ReadWholeFile(JoinPath(flashDir_, u"pepflashplayer.dll")), "new plug-in");
-  EXPECT_EQ(ReadWholeFile(JoinPath(oldDir_, u"pepflashplayer.dll")), "old plug-in");
-  EXPECT_FALSE(PathPresent(newDir_));
+TEST_P(PluginSwapTest, LeavesAWholePluginInPlace) {
+  const SwapCase& c = GetParam();
+  Tree oldPlugin = OldPlugin();
+  oldPlugin["sub/"] = "";
+  ASSERT_TRUE(WriteTree(flashDir_, oldPlugin));
+  ASSERT_TRUE(WriteTree(newDir_, NewPlugin()));
+  if (c.oldFolderLeftOver) {
+    ASSERT_TRUE(WriteTree(oldDir_, {{"leftover.dat", "from before"}}));
+  }
+  const Tree oldLeftOver = c.oldFolderLeftOver ? ReadTree(oldDir_) : Tree();
+  std::vector<std::unique_ptr<FileHolder>> holders;
+  for (const Hold& hold : c.holds) {
+    const FsPath dir = Dir(hold.folder);
+    const FsPath path = *hold.entry ? JoinPath(dir, hold.entry) : dir;
+    holders.push_back(std::make_unique<FileHolder>(hold.mode, path));
+    ASSERT_TRUE(holders.back()->Holding()) << PathUtf8(path);
+  }
+
+  EXPECT_EQ(SwapInNewPlugin(flashDir_, newDir_, oldDir_), c.swapped);
+  for (auto& holder : holders)
+    EXPECT_EQ(holder->Release(), 0);  // so that every file can be read
+
+  // "PepperFlash" is one whole plug-in and loads; "PepperFlash_new" is whole
+  // or gone.
+  EXPECT_EQ(ReadTree(flashDir_), AsRead(c.swapped ? NewPlugin() : oldPlugin));
+  EXPECT_TRUE(PluginLoads(flashDir_));
+  EXPECT_EQ(PathPresent(newDir_), c.newWaits);
+  if (PathPresent(newDir_)) {
+    EXPECT_EQ(ReadTree(newDir_), AsRead(NewPlugin()));
+  }
+  if (c.swapped) {
+    EXPECT_EQ(ReadTree(oldDir_), AsRead(oldPlugin));
+  } else if (c.oldFolderLeftOver) {
+    EXPECT_EQ(ReadTree(oldDir_), AsRead(oldLeftOver));
+  } else {
+    EXPECT_FALSE(PathPresent(oldDir_));
+  }
+  // No copy is left beside them.
+  EXPECT_FALSE(PathPresent(scratch_ / u"PepperFlash_copy"));
 }
 
-TEST_F(PluginSwapTest, FailedSecondMoveBringsTheOldPluginBack) {
-  const TooLongToMove stuck(scratch_.Path());
-  MakeNew(stuck);
-  EXPECT_FALSE(SwapInNewPlugin(flashDir_, stuck, oldDir_));
-  // A "PepperFlash" with its DLL is left, and the new one still waits.
-  EXPECT_EQ(ReadWholeFile(JoinPath(flashDir_, u"pepflashplayer.dll")), "old plug-in");
-  EXPECT_FALSE(PathPresent(oldDir_));
-  EXPECT_EQ(ReadWholeFile(JoinPath(stuck.Path(), u"pepflashplayer.dll")), "new plug-in");
-}
+INSTANTIATE_TEST_SUITE_P(Faults,
+                         PluginSwapTest,
+                         ::testing::ValuesIn(kSwapCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(PluginSwapTest, MissingPluginFileMovesNothing) {
-  MakeNew(newDir_);
-  ASSERT_TRUE(RemovePath(JoinPath(flashDir_, u"pepflashplayer.dll"), false));
-  EXPECT_FALSE(SwapInNewPlugin(flashDir_, newDir_, oldDir_));
-  EXPECT_TRUE(PathPresent(flashDir_));
-  EXPECT_TRUE(PathPresent(newDir_));
-  EXPECT_FALSE(PathPresent(oldDir_));
+TEST(PluginSwap, MissingPluginFileMovesNothing) {
+  ScratchDir scratch;
+  const FsPath flash = scratch / u"PepperFlash";
+  const FsPath fresh = scratch / u"PepperFlash_new";
+  const FsPath old = scratch / u"PepperFlash_old";
+  ASSERT_TRUE(WriteTree(flash, {{"manifest.json", "old"}}));
+  ASSERT_TRUE(WriteTree(fresh, NewPlugin()));
+  EXPECT_FALSE(SwapInNewPlugin(flash, fresh, old));
+  EXPECT_EQ(ReadTree(flash), AsRead(Tree({{"manifest.json", "old"}})));
+  EXPECT_EQ(ReadTree(fresh), AsRead(NewPlugin()));
+  EXPECT_FALSE(PathPresent(old));
 }
 
 TEST(PlacePortableFiles, FailedMoveWithoutNewExecutableRestoresTheOldOne) {
@@ -115,6 +268,112 @@ TEST(PlacePortableFiles, FailedMoveWithoutNewExecutableRestoresTheOldOne) {
   EXPECT_EQ(PlacePortableFiles(extract, app, chrome, old), kResultPortableCopyFailed);
   EXPECT_EQ(ReadWholeFile(chrome), "old browser");
   EXPECT_FALSE(PathPresent(old));
+}
+
+// The browser runs: the new build is staged beside it. When an entry cannot
+// move, nothing of the new build that the browser would take over stays.
+struct StageHold {
+  const char16_t* mode;   // support_hold_file's
+  bool inApp;             // the held path is in the application folder, else unpacked
+  const char16_t* entry;  // the held path, relative
+};
+
+struct StageCase {
+  const char* name;
+  std::vector<StageHold> holds;
+  bool elfReplaced;  // the other file of the new build did move
+};
+
+const StageCase kStageCases[] = {
+    // The browser holds a file the new build replaces.
+    {"TargetHeld", {{u"open", true, u"chrome_elf.dll"}}, false},
+    // The new version folder cannot be renamed (a process works in it): it
+    // is copied into place and then cannot be removed, so the move fails
+    // with the copy complete.
+    {"VersionFolderInUse", {{u"cwd", false, u"3.0.0.0"}}, true},
+    // ... and one of its files cannot be read: the copy stops half way.
+    {"VersionFolderHalfCopied",
+     {{u"cwd", false, u"3.0.0.0"}, {u"open-exclusive", false, u"3.0.0.0\\locales\\en.pak"}},
+     true},
+};
+
+class StagePortableFilesTest : public ::testing::TestWithParam<StageCase> {};
+
+TEST_P(StagePortableFilesTest, FailedMoveUnstagesTheNewBuild) {
+  const StageCase& c = GetParam();
+  ScratchDir scratch;
+  const FsPath app = scratch / u"app";
+  const FsPath extract = scratch / u"extract";
+  ASSERT_TRUE(WriteTree(app, {{"chrome.exe", "running browser"},
+                              {"chrome_elf.dll", "old elf"},
+                              {"2.0.0.5/", ""},
+                              {"2.0.0.5/resources.pak", "running resources"},
+                              {"2.0.0.9/", ""}}));
+  ASSERT_TRUE(WriteTree(extract, {{"chrome.exe", "new browser"},
+                                  {"chrome_elf.dll", "new elf"},
+                                  {"3.0.0.0/", ""},
+                                  {"3.0.0.0/resources.pak", "new resources"},
+                                  {"3.0.0.0/locales/", ""},
+                                  {"3.0.0.0/locales/en.pak", "new locale"}}));
+  Tree expected = ReadTree(app);
+  if (c.elfReplaced)
+    expected["chrome_elf.dll"] = "new elf";
+  std::vector<std::unique_ptr<FileHolder>> holders;
+  for (const StageHold& hold : c.holds) {
+    const FsPath path = JoinPath(hold.inApp ? app : extract, hold.entry);
+    holders.push_back(std::make_unique<FileHolder>(hold.mode, path));
+    ASSERT_TRUE(holders.back()->Holding()) << PathUtf8(path);
+  }
+
+  EXPECT_EQ(StagePortableFiles(extract, app), kResultPortableCopyFailedRunning);
+
+  // The running build is as it was, and there is neither a staged
+  // executable nor (any part of) the new version folder.
+  EXPECT_EQ(ReadTree(app), AsRead(expected));
+  for (auto& holder : holders)
+    EXPECT_EQ(holder->Release(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults,
+                         StagePortableFilesTest,
+                         ::testing::ValuesIn(kStageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StagePortableFiles, NewVersionFolderThatWasThereBeforeStays) {
+  // A version folder the application folder already held is no part of
+  // what the failed move brought: it is not removed.
+  ScratchDir scratch;
+  const FsPath app = scratch / u"app";
+  const FsPath extract = scratch / u"extract";
+  ASSERT_TRUE(WriteTree(app, {{"chrome.exe", "running browser"},
+                              {"chrome_elf.dll", "old elf"},
+                              {"3.0.0.0/", ""},
+                              {"3.0.0.0/kept.dat", "there before"}}));
+  ASSERT_TRUE(WriteTree(extract, {{"chrome.exe", "new browser"},
+                                  {"chrome_elf.dll", "new elf"},
+                                  {"3.0.0.0/", ""},
+                                  {"3.0.0.0/resources.pak", "new resources"}}));
+  FileHolder holder(u"open", JoinPath(app, u"chrome_elf.dll"));
+  ASSERT_TRUE(holder.Holding());
+  EXPECT_EQ(StagePortableFiles(extract, app), kResultPortableCopyFailedRunning);
+  EXPECT_FALSE(PathPresent(JoinPath(app, u"new_chrome.exe")));
+  EXPECT_EQ(ReadWholeFile(JoinPath(app, u"3.0.0.0\\kept.dat")), "there before");
+  EXPECT_EQ(holder.Release(), 0);
+}
+
+TEST(StagePortableFiles, AllMovedLeavesTheNewBuildStaged) {
+  ScratchDir scratch;
+  const FsPath app = scratch / u"app";
+  const FsPath extract = scratch / u"extract";
+  ASSERT_TRUE(WriteTree(app, {{"chrome.exe", "running browser"}}));
+  ASSERT_TRUE(WriteTree(extract, {{"chrome.exe", "new browser"},
+                                  {"3.0.0.0/", ""},
+                                  {"3.0.0.0/resources.pak", "new resources"}}));
+  EXPECT_EQ(StagePortableFiles(extract, app), kResultOk);
+  EXPECT_EQ(ReadTree(app), Tree({{"chrome.exe", "running browser"},
+                                 {"new_chrome.exe", "new browser"},
+                                 {"3.0.0.0/", ""},
+                                 {"3.0.0.0/resources.pak", "new resources"}}));
 }
 
 }  // namespace
