@@ -22,6 +22,12 @@
 #    "body": "text", "raw_headers": ["Name: value", ...]}; "{origin}" becomes
 #   https://ADDR:PORT of the listener that answers. "raw_headers" are written after
 #   "headers" exactly as given (a name may repeat, a value may hold any character).
+#   "signed": SIGNED adds a signed answer header (tools/answer_statement.py) after them:
+#   {"key": PEM, "statement": {"product", "variant", "channel", "version", "location",
+#    "size", "sha256", "expires"} or "text": the statement's exact text,
+#   "tamper": "signature" or "statement" (one bit changed after signing),
+#   "header": NAME (default by route), "times": N (the header written N times)};
+#   "{origin}" in the statement's location or text becomes the listener's origin.
 #
 # Test routes (query parameters in brackets; the table ROUTES maps each path to its handler):
 #   /echo                      the request line, headers and body, as text
@@ -56,6 +62,9 @@ import threading
 import time
 import urllib.parse
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import answer_statement  # noqa: E402  (tools/ is not a package)
 
 HITS = {}
 PROXY_LOG = []
@@ -143,6 +152,8 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
                  for k, v in answer.get("headers", {}).items()]
         lines += [line.replace("{origin}", self.server.origin)
                   for line in answer.get("raw_headers", [])]
+        if "signed" in answer:
+            lines += signed_answer_lines(answer["signed"], request.path, self.server.origin)
         return self.send_raw(int(answer.get("status", 200)), lines,
                              answer.get("body", "").encode("utf-8"))
 
@@ -240,6 +251,30 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
         with LOCK:
             text = "\n".join(PROXY_LOG)
         return self.send_raw(200, ["Content-Type: text/plain"], text.encode())
+
+
+ANSWER_HEADERS = {"/update.php": "Vorn-Answer", "/update_pepper.php": "Vorn-Flash-Answer"}
+
+
+def signed_answer_lines(signed: dict, path: str, origin: str) -> list:
+    """The answer header lines a scenario's "signed" setting asks for."""
+    key = answer_statement.load_private_key(signed["key"])
+    if "text" in signed:
+        statement = signed["text"].replace("{origin}", origin).encode("utf-8")
+    else:
+        fields = dict(signed["statement"])
+        fields["location"] = fields.get("location", "").replace("{origin}", origin)
+        fields.setdefault("size", None)
+        fields.setdefault("sha256", "")
+        statement = answer_statement.Statement(**fields).to_bytes()
+    signature = answer_statement.signature_bytes(key, statement)
+    tamper = signed.get("tamper")
+    if tamper == "signature":
+        signature = signature[:-1] + bytes([signature[-1] ^ 1])
+    elif tamper == "statement":
+        statement = statement[:-2] + bytes([statement[-2] ^ 1]) + statement[-1:]
+    value = answer_statement.header_value(answer_statement.key_id(key), statement, signature)
+    return [f"{signed.get('header', ANSWER_HEADERS[path])}: {value}"] * int(signed.get("times", 1))
 
 
 class Request:

@@ -1,6 +1,11 @@
 #!/usr/bin/python3
 """Benchmark, not a test: a silent portable browser update with a large signed package over loopback HTTPS under Wine; prints each phase's wall time and the updater's peak working set."""
-# Usage: tools/bench/update_benchmark.py [--build build/win64-test] [--mib 200]
+# Usage: tools/bench/update_benchmark.py [--build build/win64-test] [--mib 200] [--signed]
+# --signed runs the same update a second time through the test build's
+# keyed copy of the updater (vorn_updater_signed.exe) with a signed answer,
+# so the answer check, the download bounded by the signed size and the
+# package's SHA-256 (computed over the saved, held file before the trust
+# check) show against the run without them.
 # Needs a win64-test build whose CTest fixtures have run once (Wine prefix,
 # test CA in the prefix's Root store). Takes the machine-wide update-site
 # port lock while the service runs on 127.0.0.1:443 and 127.0.0.2:443.
@@ -66,6 +71,8 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", default=str(SOURCE / "build" / "win64-test"))
     parser.add_argument("--mib", type=int, default=200)
+    parser.add_argument("--signed", action="store_true",
+                        help="also run with a signed answer through the keyed copy")
     options = parser.parse_args()
     build = Path(options.build).resolve()
     wine = Wine(build)
@@ -99,18 +106,44 @@ def main() -> None:
 
         with open("/tmp/vorn-update-site-ports.lock", "a") as lock:
             fcntl.lockf(lock, fcntl.LOCK_EX)
-            run(wine, build, work, package)
+            totals = {"unsigned": run(wine, build, work, package, signed=False)}
+            if options.signed:
+                totals["signed"] = run(wine, build, work, package, signed=True)
+                print(f"whole update, signed answer and hash check: {totals['signed']:.2f} s; "
+                      f"without: {totals['unsigned']:.2f} s; difference "
+                      f"{totals['signed'] - totals['unsigned']:+.2f} s")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
-def run(wine, build: Path, work: Path, package: Path) -> None:
-    service = UpdateService(SOURCE, build, work / "service").start()
+def signed_offer(build: Path, package: Path) -> dict:
+    """The offer of `package` with its answer signed by the keyed copy's
+    current key, for the portable 32-bit variant the run asks for."""
+    sys.path.insert(0, str(SOURCE / "tools"))
+    import answer_statement
+    answer = offer("3.0", "{origin}/files/" + package.name)
+    size, digest = answer_statement.file_size_and_sha256(package)
+    answer["signed"] = {"key": str(build / "answer_keys" / "current.key"), "statement": {
+        "product": "browser", "variant": "portable-32bit", "channel": "stable",
+        "version": "3.0", "location": "{origin}/files/" + package.name, "size": size,
+        "sha256": digest, "expires": int(time.time()) + 3600}}
+    return answer
+
+
+def run(wine, build: Path, work: Path, package: Path, signed: bool) -> float:
+    """One silent portable update; prints its phases and returns its total."""
+    label = "signed" if signed else "unsigned"
+    print(f"--- the update with {'a signed' if signed else 'an unsigned'} answer "
+          f"({'vorn_updater_signed.exe' if signed else 'vorn_updater.exe'})")
+    service = UpdateService(SOURCE, build, work / f"service-{label}").start()
     try:
         name = package.name
         service.add_file(name, package)
-        service.answer(browser=offer("3.0", "{origin}/files/" + name))
-        install = Installation(wine, work / "install", build / "fake_installer.exe")
+        service.answer(browser=signed_offer(build, package) if signed else
+                       offer("3.0", "{origin}/files/" + name))
+        install = Installation(wine, work / f"install-{label}", build / "fake_installer.exe")
+        if signed:
+            shutil.copy2(build / "vorn_updater_signed.exe", install.exe)
         temp = temp_dir(wine)
         saved = temp / name
         saved.unlink(missing_ok=True)
@@ -155,6 +188,7 @@ def run(wine, build: Path, work: Path, package: Path) -> None:
               f"package ({size / 1048576:.1f} MiB)")
         saved.unlink(missing_ok=True)
         shutil.rmtree(extract, ignore_errors=True)
+        return marks["move"]
     finally:
         service.stop()
 

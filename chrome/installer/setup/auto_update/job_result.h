@@ -41,6 +41,10 @@ constexpr JobResult kResultWaitFailed = 28;
 constexpr JobResult kResultAbortedByBrowser = 29;
 constexpr JobResult kResultNoLocation = 34;
 constexpr JobResult kResultNoFileName = 35;
+// A build with answer keys: the check's signed answer is missing, does not
+// verify, or does not vouch for this client and this offer. Nothing was
+// downloaded.
+constexpr JobResult kResultAnswerRefused = 40;
 
 // The Flash plug-in job.
 constexpr JobResult kResultFlashNoExeDir = 9;
@@ -57,6 +61,8 @@ constexpr JobResult kResultFlashWaitFailed = 33;
 constexpr JobResult kResultFlashNoLocation = 36;
 constexpr JobResult kResultFlashNoFileName = 37;
 constexpr JobResult kResultFlashBadVersion = 39;
+// As the browser's 40, for the plug-in's check.
+constexpr JobResult kResultFlashAnswerRefused = 41;
 
 }  // namespace vorn
 

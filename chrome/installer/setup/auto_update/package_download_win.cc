@@ -15,16 +15,23 @@ bool HeldPackage::Hold(const FsPath& path) {
 DownloadOutcome DownloadPackage(const UpdateOffer& offer,
                                 const UpdateJob& job,
                                 ProgressCallback progress,
-                                const FsPath& tempDir) {
+                                const FsPath& tempDir,
+                                uint32_t bodyLimit) {
   DownloadOutcome outcome;
   HttpRequest request(offer.downloadUrl, progress);
+  request.bodyLimit = bodyLimit;
+  const std::u16string name = PackageFileName(offer.downloadUrl);
   // Whatever status and body arrived is saved: the trust check is what
   // refuses a body that is not a signed package.
   if (!SendStoppableGet(&request, /*disableRedirects=*/false)) {
+    // Longer than the signed package: not the package, and not left
+    // behind under its name by an earlier run either.
+    if (request.bodyTooLong && !name.empty())
+      RemovePath(JoinPath(tempDir, name), /*recursive=*/false);
     outcome.result = job.downloadFailed;
+    outcome.tooLong = request.bodyTooLong;
     return outcome;
   }
-  const std::u16string name = PackageFileName(offer.downloadUrl);
   if (name.empty()) {
     outcome.result = job.noFileName;
     return outcome;

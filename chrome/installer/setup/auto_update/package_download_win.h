@@ -30,21 +30,25 @@ class HeldPackage {
 };
 
 // The outcome of the download steps: `result` kResultOk with the saved
-// package's path, or the job's JobResult for no answer, no file name, a
-// file in the way, or a body that could not be saved.
+// package's path, or the job's JobResult for no answer (`tooLong` when the
+// body ran past the limit; nothing of it is saved), no file name, a file in
+// the way, or a body that could not be saved.
 struct DownloadOutcome {
   JobResult result = kResultOk;
   FsPath packagePath;
+  bool tooLong = false;
 };
 
 // GETs `offer.downloadUrl` (redirects followed, progress to `progress`),
 // takes the file name from that URL (not the one redirects reached), clears
 // the way in `tempDir` and saves the body there. The request and its body
 // are released before it returns. The name test comes after the download.
+// A `bodyLimit` other than 0 is the most body bytes read.
 DownloadOutcome DownloadPackage(const UpdateOffer& offer,
                                 const UpdateJob& job,
                                 ProgressCallback progress,
-                                const FsPath& tempDir);
+                                const FsPath& tempDir,
+                                uint32_t bodyLimit = 0);
 
 }  // namespace vorn
 

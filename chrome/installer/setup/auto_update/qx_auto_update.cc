@@ -298,8 +298,8 @@ JobResult BrowserJob(const SwitchTable& switches, int siteIndex) {
     return kResultPortableNoExeDir;
   paths.appDir = ParentDir(updaterDir);
   // Check, found, download, hold and trust, confirm.
-  const CheckRequest check = {
-      BrowserCheckUrl(updateSites[siteIndex].browserUpdateUrl, switches), browserVersion};
+  const CheckRequest check = {BrowserCheckUrl(updateSites[siteIndex].browserUpdateUrl, switches),
+                              browserVersion, BrowserAnswerExpectation(switches)};
   FetchedPackage package = FetchConfirmedPackage(kBrowserJob, check, paths.tempDir);
   if (package.result != kResultOk)
     return package.result;
@@ -333,7 +333,8 @@ JobResult FlashJob(const SwitchTable& switches, int siteIndex) {
   RemovePath(paths.oldDir, /*recursive=*/true);
   // Check, found, download, hold and trust, confirm.
   const CheckRequest check = {
-      FlashCheckUrl(updateSites[siteIndex].flashUpdateUrl, switches, visibleMode), flashVersion};
+      FlashCheckUrl(updateSites[siteIndex].flashUpdateUrl, switches, visibleMode), flashVersion,
+      FlashAnswerExpectation(switches)};
   FsPath tempDir;
   if (!TempDirectory(&tempDir))
     return kResultNoTempDir;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "chrome/installer/setup/auto_update/answer_check_win.h"
 #include "chrome/installer/setup/auto_update/download_progress_win.h"
 #include "chrome/installer/setup/auto_update/notify_post_win.h"
 #include "chrome/installer/setup/auto_update/run_state_win.h"
@@ -9,6 +10,7 @@
 #include "chrome/installer/setup/auto_update/update_check_win.h"
 #include "chrome/installer/setup/auto_update/worker_stop_win.h"
 #include "support/files_win.h"
+#include "support/log.h"
 
 namespace vorn {
 
@@ -27,12 +29,61 @@ const JobProfile kFlashJob = {
 namespace {
 
 constexpr DWORD kConfirmationTimeoutMs = 86400000;  // 24 hours
+constexpr char kLogPrefix[] = "VornBrowser Updater: ";
+
+// With answer keys the check's signed answer must vouch for this client
+// and for what the check read, whatever that is (an offer, "up to date",
+// no location): an unsigned "up to date" is no more believed than an
+// offer. Only an answer of an accepted status is looked at; the other
+// results stand as they are. kResultOk to go on, with the statement in
+// `fetched->signedAnswer`; or the job's refusal, with the rule that failed
+// in the log. Without keys, kResultOk.
+JobResult AcceptSignedAnswer(const JobProfile& job,
+                             const CheckRequest& check,
+                             FetchedPackage* fetched) {
+  const CheckAnswer& answer = fetched->check.answer;
+  if (!AnswersRequired() || !answer.answered || !IsAcceptedCheckStatus(answer.status))
+    return kResultOk;
+  AnswerStatement statement;
+  const AnswerVerdict verdict = VerifyCheckAnswer(
+      job.exchange.answerHeader, fetched->check.rawHeaders, answer, check.answer, &statement);
+  if (verdict != AnswerVerdict::kAccepted) {
+    VORN_LOG(kLogError) << kLogPrefix << "answer refused: " << AnswerVerdictText(verdict);
+    return job.exchange.answerRefused;
+  }
+  fetched->signedAnswer = std::move(statement);
+  return kResultOk;
+}
+
+// The download, no longer than a signed answer's package: a body that runs
+// past it is no package of the answer's, so untrusted.
+DownloadOutcome DownloadOffer(const JobProfile& job,
+                              const FetchedPackage& fetched,
+                              const FsPath& tempDir) {
+  const std::optional<AnswerStatement>& signedAnswer = fetched.signedAnswer;
+  DownloadOutcome download =
+      DownloadPackage(fetched.check.offer, job.exchange, job.downloadProgress, tempDir,
+                      signedAnswer ? SignedBodyLimit(*signedAnswer) : 0);
+  if (download.tooLong && signedAnswer) {
+    VORN_LOG(kLogError) << kLogPrefix << "package refused: longer than the signed size";
+    download.result = job.untrusted;
+  }
+  return download;
+}
 
 // The trust check on the saved package, which from here on is held so that
-// no other process can change it before it has run. A package that fails
-// the check, or cannot be held, is deleted.
-bool CheckAndHoldPackage(const FsPath& packagePath, HeldPackage* held) {
-  if (held->Hold(packagePath) && IsPackageTrusted(packagePath))
+// no other process can change it before it has run; with a signed answer,
+// first its size and SHA-256, over the held file. A package that fails, or
+// cannot be held, is deleted.
+bool CheckAndHoldPackage(const FsPath& packagePath,
+                         const std::optional<AnswerStatement>& signedAnswer,
+                         HeldPackage* held) {
+  bool passed = held->Hold(packagePath);
+  if (passed && signedAnswer && !IsSignedPackage(packagePath, *signedAnswer)) {
+    VORN_LOG(kLogError) << kLogPrefix << "package refused: not the signed size and SHA-256";
+    passed = false;
+  }
+  if (passed && IsPackageTrusted(packagePath))
     return true;
   held->Release();
   RemovePath(packagePath, /*recursive=*/false);
@@ -76,6 +127,12 @@ FetchedPackage FetchConfirmedPackage(const JobProfile& job,
   FetchedPackage fetched;
   // The check: an offer of a newer build, or the job's result.
   fetched.check = RunUpdateCheck(job.exchange, check.url, check.current);
+  // The signed answer, before anything is downloaded.
+  const JobResult answered = AcceptSignedAnswer(job, check, &fetched);
+  if (answered != kResultOk) {
+    fetched.result = answered;
+    return fetched;
+  }
   if (!fetched.check.HasOffer()) {
     fetched.result = fetched.check.result;
     return fetched;
@@ -83,15 +140,14 @@ FetchedPackage FetchConfirmedPackage(const JobProfile& job,
   // Found: the offered version, as the service wrote it.
   PostNotifyText(job.found, fetched.check.offer.offeredVersion);
   // The download, saved in the temporary directory.
-  const DownloadOutcome download =
-      DownloadPackage(fetched.check.offer, job.exchange, job.downloadProgress, tempDir);
+  const DownloadOutcome download = DownloadOffer(job, fetched, tempDir);
   if (download.result != kResultOk) {
     fetched.result = download.result;
     return fetched;
   }
   fetched.path = download.packagePath;
   // Hold and trust: the package stays held until it has run.
-  if (!CheckAndHoldPackage(fetched.path, &fetched.held)) {
+  if (!CheckAndHoldPackage(fetched.path, fetched.signedAnswer, &fetched.held)) {
     fetched.result = job.untrusted;
     return fetched;
   }

@@ -6,10 +6,12 @@
 #ifndef CHROME_INSTALLER_SETUP_AUTO_UPDATE_SHARED_JOB_STEPS_WIN_H_
 #define CHROME_INSTALLER_SETUP_AUTO_UPDATE_SHARED_JOB_STEPS_WIN_H_
 
+#include <optional>
 #include <string>
 
 #include "chrome/installer/setup/auto_update/job_result.h"
 #include "chrome/installer/setup/auto_update/package_download_win.h"
+#include "chrome/installer/setup/auto_update/signed_answer.h"
 #include "chrome/installer/setup/auto_update/update_check.h"
 #include "chrome/installer/setup/auto_update/updater_notify.h"
 #include "http/http_request.h"
@@ -39,11 +41,13 @@ struct JobProfile {
 extern const JobProfile kBrowserJob;
 extern const JobProfile kFlashJob;
 
-// What the job checks against: the check URL (with its query) and the
-// installed version.
+// What the job checks against: the check URL (with its query), the
+// installed version, and what a signed answer must say of this client
+// (used only by a build with answer keys).
 struct CheckRequest {
   std::u16string url;
   DottedVersion current;
+  AnswerExpectation answer;
 };
 
 // What the shared steps leave to the job's installation.
@@ -53,14 +57,21 @@ struct FetchedPackage {
   // the job (kExitWindowClosed when a stop came).
   JobResult result = kResultOk;
   CheckOutcome check;  // what the check read and offered
+  // The statement of the check's signed answer, in a build with answer keys.
+  std::optional<AnswerStatement> signedAnswer;
   FsPath path;         // the saved package, once it was saved
   // The saved package, held from before its trust check on; the job keeps
   // it held until the process that runs it has ended.
   HeldPackage held;
 };
 
-// check -> found -> download -> hold and trust -> confirm, for either job:
-// every step that yields a result ends the steps with it.
+// check -> signed answer -> found -> download -> hold and trust ->
+// confirm, for either job: every step that yields a result ends the steps
+// with it. The signed answer's steps run only in a build with answer keys:
+// the check's answer verified before anything is downloaded (else the
+// job's answerRefused), the download bounded by the signed size, and the
+// saved package's size and SHA-256 compared before the trust check (else
+// untrusted, and deleted).
 [[nodiscard]] FetchedPackage FetchConfirmedPackage(const JobProfile& job,
                                                    const CheckRequest& check,
                                                    const FsPath& tempDir);

@@ -67,7 +67,7 @@ JobUnderTest* jobUnderTest = nullptr;
 
 JobResult FetchingJob(const SwitchTable&, int) {
   const FetchedPackage package = FetchConfirmedPackage(
-      kBrowserJob, {jobUnderTest->checkUrl, ParseDottedVersion("1.0")}, jobUnderTest->tempDir);
+      kBrowserJob, {jobUnderTest->checkUrl, ParseDottedVersion("1.0"), {}}, jobUnderTest->tempDir);
   jobUnderTest->result = package.result;
   return package.result;
 }

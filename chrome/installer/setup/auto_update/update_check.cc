@@ -17,6 +17,8 @@ const UpdateJob kBrowserUpdate = {
     kResultNoFileName,
     kResultDownloadFileBusy,
     kResultSaveFailed,
+    u"Vorn-Answer",
+    kResultAnswerRefused,
 };
 
 const UpdateJob kFlashUpdate = {
@@ -29,6 +31,8 @@ const UpdateJob kFlashUpdate = {
     kResultFlashNoFileName,
     kResultFlashDownloadFileBusy,
     kResultFlashSaveFailed,
+    u"Vorn-Flash-Answer",
+    kResultFlashAnswerRefused,
 };
 
 std::u16string BrowserCheckUrl(const std::u16string& browserUpdateUrl,

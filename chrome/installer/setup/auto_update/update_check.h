@@ -26,6 +26,10 @@ struct UpdateJob {
   JobResult noFileName;
   JobResult downloadFileBusy;
   JobResult saveFailed;
+  // A build with answer keys: the signed answer's header, and the result
+  // when the answer is refused.
+  const char16_t* answerHeader;
+  JobResult answerRefused;
 };
 extern const UpdateJob kBrowserUpdate;
 extern const UpdateJob kFlashUpdate;
@@ -61,6 +65,7 @@ struct CheckOutcome {
   JobResult result = kResultOk;
   UpdateOffer offer;
   CheckAnswer answer;
+  std::u16string rawHeaders;  // all its response headers, for a signed answer
   bool HasOffer() const { return result == kResultOk; }
 };
 

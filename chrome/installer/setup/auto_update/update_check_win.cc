@@ -23,6 +23,7 @@ CheckOutcome RunUpdateCheck(const UpdateJob& job,
   }
   CheckOutcome outcome = EvaluateCheckAnswer(job, current, answer);
   outcome.answer = std::move(answer);
+  outcome.rawHeaders = request.rawHeaders;
   return outcome;
 }
 
