@@ -92,6 +92,9 @@ MEANINGS = {
     "FLASH_NO_FILE_NAME": "the plug-in URL has no file name",
     "FLASH_BAD_VERSION": "the plug-in version is not a dotted version",
     "EXIT_ALREADY_RUNNING": "another updater is running",
+    "ANSWER_REFUSED": "the check's signed answer was refused (see the diagnostic log)",
+    "FLASH_ANSWER_REFUSED": "the plug-in check's signed answer was refused (see the "
+                            "diagnostic log)",
 }
 
 

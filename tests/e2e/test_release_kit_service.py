@@ -352,7 +352,11 @@ def test_keyed_updater_refuses_answers_the_kit_signed_with_another_key(
     assert not (keyed.app / NEW).exists()
 
 
-def served_answer(query: str, testca: Path) -> answer_statement.Statement:
+# The test's own look at the served answer, told apart from the updater's checks.
+PROBE = "/update.php?switches&64bit&portable&probe"
+
+
+def served_answer(testca: Path, query: str = PROBE) -> answer_statement.Statement:
     """The statement the running service signs for a browser check (unverified)."""
     context = ssl.create_default_context(cafile=str(testca / "ca.pem"))
     connection = http.client.HTTPSConnection("127.0.0.1", 443, context=context, timeout=10)
@@ -372,12 +376,12 @@ def test_expired_answers_are_refused_until_the_kit_resigns_them(wine, answer_key
     query = f"/update.php?switches&64bit&portable&version={OLD}"
     service = Service(release, tmp_path / "nginx")
     try:
-        expires = served_answer(query, wine.build_dir / "testca").expires
+        expires = served_answer(wine.build_dir / "testca").expires
         while time.time() <= expires + 1:
             time.sleep(0.2)
         frozen = keyed.run(*keyed.args(*switches))
         assert frozen.returncode == R.ANSWER_REFUSED, frozen.stderr
-        assert [r[1] for r in service.requests()] == [query]
+        assert [r[1] for r in service.requests() if r[1] != PROBE] == [query]
 
         resigned = subprocess.run(
             [sys.executable, str(SOURCE_DIR / "tools" / "release_kit.py"), "resign",
@@ -387,13 +391,14 @@ def test_expired_answers_are_refused_until_the_kit_resigns_them(wine, answer_key
         assert resigned.returncode == 0, resigned.stderr
         # New workers take the re-signed configuration over from the old ones.
         deadline = time.monotonic() + 15
-        while served_answer(query, wine.build_dir / "testca").expires <= expires and \
+        while served_answer(wine.build_dir / "testca").expires <= expires and \
                 time.monotonic() < deadline:
             time.sleep(0.1)
         updated = keyed.run(*keyed.args(*switches))
     finally:
         service.stop()
     assert updated.returncode == R.OK, updated.stderr
-    assert [r[1] for r in service.requests()][-2:] == [query, "/packages/" + PORTABLE_64]
+    assert [r[1] for r in service.requests() if r[1] != PROBE] == \
+        [query, query, "/packages/" + PORTABLE_64]
     assert (keyed.app / NEW / "chrome.dll").read_text() == f"browser {NEW} signed"
     downloaded(wine, PORTABLE_64).unlink()
