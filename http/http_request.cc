@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <new>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,7 +21,13 @@ namespace {
 constexpr uint32_t kErrorPathNotFound = 3;
 constexpr uint32_t kErrorInvalidData = 13;
 constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorHandleEof = 38;
 constexpr uint32_t kErrorFileTooLarge = 223;
+constexpr uint32_t kErrorTimeout = 1460;
+// Bytes read from WinHTTP at a time on their way to a sink.
+constexpr uint32_t kSinkChunkSize = 64 * 1024;
+// The longest validator sent back in If-Range.
+constexpr size_t kMaxValidatorLength = 256;
 constexpr uint32_t kErrorOperationAborted = 995;
 constexpr size_t kHostNameBufferSize = 260;
 constexpr size_t kUrlPathBufferSize = 1300;
@@ -67,6 +75,135 @@ uint32_t ParseContentLength(const std::u16string& digits) {
   }
   return static_cast<uint32_t>(value);
 }
+
+// The value of the header line named exactly `name` (any letter case), with
+// blanks around it removed; false when the block has no such line.
+bool FindHeaderLine(const std::u16string& headers, std::u16string_view name, std::u16string* value) {
+  size_t start = 0;
+  while (start < headers.size()) {
+    size_t end = std::min(headers.find(u'\n', start), headers.size());
+    std::u16string_view line(headers.data() + start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == u'\r')
+      line.remove_suffix(1);
+    size_t colon = line.find(u':');
+    if (colon == std::u16string_view::npos ||
+        CompareIgnoringAsciiCase(line.substr(0, colon), name) != 0) {
+      continue;
+    }
+    line.remove_prefix(colon + 1);
+    while (!line.empty() && (line.front() == u' ' || line.front() == u'\t'))
+      line.remove_prefix(1);
+    while (!line.empty() && (line.back() == u' ' || line.back() == u'\t'))
+      line.remove_suffix(1);
+    value->assign(line);
+    return true;
+  }
+  return false;
+}
+
+// A validator goes back to the server in a header line: printable ASCII
+// only, and short.
+bool IsSendableValidator(std::u16string_view value) {
+  if (value.empty() || value.size() > kMaxValidatorLength)
+    return false;
+  return std::all_of(value.begin(), value.end(), [](char16_t c) { return c >= 0x20 && c < 0x7F; });
+}
+
+// What a 200 answer's bytes can be continued on: its strong ETag, else its
+// Last-Modified date; empty when it has neither (a weak ETag does not
+// allow ranges to be joined).
+std::u16string ValidatorOf(const std::u16string& headers) {
+  std::u16string value;
+  if (FindHeaderLine(headers, u"ETag", &value)) {
+    if (value.size() >= 2 && value.front() == u'"' && value.back() == u'"' &&
+        IsSendableValidator(value)) {
+      return value;
+    }
+  }
+  if (FindHeaderLine(headers, u"Last-Modified", &value) && IsSendableValidator(value))
+    return value;
+  return {};
+}
+
+// Reads decimal digits at `*pos`, at least one, without overflow.
+bool ReadDecimal(std::u16string_view text, size_t* pos, uint64_t* value) {
+  size_t start = *pos;
+  uint64_t result = 0;
+  while (*pos < text.size() && text[*pos] >= u'0' && text[*pos] <= u'9') {
+    if (result > (UINT64_MAX - 9) / 10)
+      return false;
+    result = result * 10 + static_cast<uint64_t>(text[*pos] - u'0');
+    ++*pos;
+  }
+  *value = result;
+  return *pos > start;
+}
+
+// "bytes FIRST-LAST/TOTAL", exactly.
+bool ParseContentRange(std::u16string_view text, uint64_t* first, uint64_t* last, uint64_t* total) {
+  constexpr std::u16string_view kUnit = u"bytes ";
+  if (text.size() < kUnit.size() || CompareIgnoringAsciiCase(text.substr(0, kUnit.size()), kUnit))
+    return false;
+  size_t pos = kUnit.size();
+  if (!ReadDecimal(text, &pos, first) || pos >= text.size() || text[pos++] != u'-')
+    return false;
+  if (!ReadDecimal(text, &pos, last) || pos >= text.size() || text[pos++] != u'/')
+    return false;
+  return ReadDecimal(text, &pos, total) && pos == text.size();
+}
+
+std::u16string Decimal(uint64_t value) {
+  std::u16string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char16_t>(u'0' + value % 10));
+    value /= 10;
+  } while (value != 0);
+  return digits;
+}
+
+// Whether a body keeps up a pace of at least `bytes` in any `windowMs`. The
+// arrivals are kept in buckets of a second (some sixty of them, whatever
+// the chunk size); a bucket that straddles the window's start counts as
+// inside it, which can only let a body pass, never fail it early.
+class PaceWatch {
+ public:
+  PaceWatch(uint64_t startMs, uint32_t bytes, uint32_t windowMs)
+      : startMs_(startMs), bytes_(bytes), windowMs_(windowMs) {}
+
+  // `total` bytes have arrived by `nowMs`: true when fewer than `bytes` of
+  // them arrived in the window that ends now.
+  bool TooSlow(uint64_t nowMs, uint64_t total) {
+    if (bytes_ == 0 || windowMs_ == 0)
+      return false;
+    if (!buckets_.empty() && nowMs - buckets_.back().firstMs < 1000) {
+      buckets_.back().lastMs = nowMs;
+      buckets_.back().totalAfter = total;
+    } else {
+      buckets_.push_back({nowMs, nowMs, total});
+    }
+    if (nowMs - startMs_ < windowMs_)
+      return false;
+    const uint64_t windowStart = nowMs - windowMs_;
+    while (!buckets_.empty() && buckets_.front().lastMs <= windowStart) {
+      before_ = buckets_.front().totalAfter;
+      buckets_.pop_front();
+    }
+    return total - before_ < bytes_;
+  }
+
+ private:
+  struct Bucket {
+    uint64_t firstMs;
+    uint64_t lastMs;
+    uint64_t totalAfter;  // bytes arrived by its last arrival
+  };
+  uint64_t startMs_;
+  uint32_t bytes_;
+  uint32_t windowMs_;
+  uint64_t before_ = 0;  // bytes arrived before the buckets kept
+  std::deque<Bucket> buckets_;
+};
 
 void TrimSpaces(std::u16string* text) {
   size_t first = text->find_first_not_of(u' ');
@@ -231,10 +368,22 @@ bool HttpRequest::Send(const std::u16string& verb, bool disableRedirects) {
   if (!OpenConnection(upperVerb, &connection, &ownedRequest))
     return false;
   Attempt outcome = Attempt::kFailed;
-  if (WinHttpHandle request = ShareRequest(std::move(ownedRequest))) {
-    for (int attempt = 0; attempt < kMaxSendAttempts && outcome == Attempt::kFailed && !Aborted();
-         ++attempt) {
-      outcome = RunAttempt(request, upperVerb == u"GET", disableRedirects);
+  rangeHeadersSet_ = false;
+  recoveredProxy_.clear();
+  recoveredBypass_.clear();
+  WinHttpHandle request = ShareRequest(std::move(ownedRequest));
+  for (int attempt = 0;
+       request != nullptr && attempt < kMaxSendAttempts && outcome == Attempt::kFailed && !Aborted();
+       ++attempt) {
+    bodyBroken_ = false;
+    outcome = RunAttempt(request, upperVerb == u"GET", disableRedirects);
+    if (outcome == Attempt::kFailed && bodyBroken_ && attempt + 1 < kMaxSendAttempts) {
+      // The rest of a body that failed part-way is never read: sent again
+      // on the same handle, WinHTTP would first drain it (Wine does) to
+      // keep the connection, and a dripping server would hold the next
+      // attempt for as long as it likes. A fresh request handle on the same
+      // connection handle starts on a new connection.
+      request = RenewRequest(connection.get(), upperVerb);
     }
   }
   // The request handle closes before the connection's.
@@ -269,6 +418,31 @@ bool HttpRequest::CloseSharedRequest() {
   return Aborted();
 }
 
+WinHttpHandle HttpRequest::RenewRequest(WinHttpHandle connection, const std::u16string& verb) {
+  ScopedWinHttpHandle fresh = OwnWinHttpHandle(
+      *api_, api_->OpenRequest(connection, verb.c_str(), requestPath_.c_str(), nullptr, nullptr,
+                               nullptr, requestFlags_));
+  if (fresh == nullptr) {
+    RecordLastError();
+    return nullptr;
+  }
+  rangeHeadersSet_ = false;
+  // What the proxy recovery left on the old handle carries over.
+  if (!recoveredProxy_.empty()) {
+    ProxyInfo info;
+    info.accessType = winhttp::kAccessTypeNamedProxy;
+    info.proxy = &recoveredProxy_[0];
+    info.proxyBypass = recoveredBypass_.empty() ? nullptr : &recoveredBypass_[0];
+    if (!api_->SetOption(fresh.get(), winhttp::kOptionProxy, &info, sizeof info))
+      RecordLastError();
+  }
+  std::lock_guard<std::mutex> lock(abortMutex_);
+  if (Aborted())
+    return nullptr;  // Abort closed the old handle; the fresh one closes here
+  sharedRequest_ = std::move(fresh);
+  return sharedRequest_.get();
+}
+
 bool HttpRequest::OpenSession() {
   sessionHandle = OwnWinHttpHandle(
       *api_, api_->Open(userAgent.c_str(), winhttp::kAccessTypeDefaultProxy, nullptr, nullptr, 0));
@@ -300,6 +474,8 @@ bool HttpRequest::OpenConnection(const std::u16string& verb,
     return false;
   }
   uint32_t flags = parts.scheme == winhttp::kSchemeHttps ? winhttp::kFlagSecure : 0;
+  requestPath_ = path;
+  requestFlags_ = flags;
   *request = OwnWinHttpHandle(*api_, api_->OpenRequest(connection->get(), verb.c_str(), path,
                                                        nullptr, nullptr, nullptr, flags));
   if (*request == nullptr) {
@@ -314,6 +490,7 @@ HttpRequest::Attempt HttpRequest::RunAttempt(WinHttpHandle request,
                                              bool isGet,
                                              bool disableRedirects) {
   AddAttemptHeaders(request);
+  SetRangeHeaders(request);
   SetAttemptOptions(request, disableRedirects);
   if (!SendOnce(request)) {
     RecordLastError();
@@ -408,10 +585,14 @@ bool HttpRequest::RecoverProxy(WinHttpHandle request) {
       ScopedGlobalMemory<char16_t> foundBypass = OwnGlobalMemory(*api_, info.proxyBypass);
       if (!api_->SetOption(request, winhttp::kOptionProxy, &info, sizeof info)) {
         RecordLastError();
-      } else if (SendOnce(request)) {
-        sent = true;
       } else {
-        RecordLastError();
+        recoveredProxy_ = info.proxy != nullptr ? info.proxy : u"";
+        recoveredBypass_ = info.proxyBypass != nullptr ? info.proxyBypass : u"";
+        if (SendOnce(request)) {
+          sent = true;
+        } else {
+          RecordLastError();
+        }
       }
     } else {
       RecordLastError();
@@ -425,31 +606,122 @@ bool HttpRequest::RecoverProxy(WinHttpHandle request) {
     info.proxyBypass = config.proxyBypass;
     if (!api_->SetOption(request, winhttp::kOptionProxy, &info, sizeof info)) {
       RecordLastError();
+    } else {
+      recoveredProxy_ = config.proxy;
+      recoveredBypass_ = config.proxyBypass != nullptr ? config.proxyBypass : u"";
     }
   }
   return sent;
 }
 
+void HttpRequest::SetRangeHeaders(WinHttpHandle request) {
+  rangeOffset_ = 0;
+  if (bodySink != nullptr && !resumeValidator.empty() && IsSendableValidator(resumeValidator) &&
+      resumeLength != 0) {
+    uint64_t held = bodySink->Size();
+    if (held != 0 && held < resumeLength)
+      rangeOffset_ = held;
+  }
+  if (rangeOffset_ != 0) {
+    rangeHeadersSet_ = true;
+    if (!ReplaceHeader(request, u"Range: bytes=" + Decimal(rangeOffset_) + u"-") ||
+        !ReplaceHeader(request, u"If-Range: " + resumeValidator)) {
+      // Without both lines the answer is the whole body.
+      RecordLastError();
+      rangeOffset_ = 0;
+    }
+  }
+  if (rangeOffset_ == 0 && rangeHeadersSet_) {
+    // A name with an empty value removes the line; the request then asks
+    // for the whole body again.
+    ReplaceHeader(request, u"Range:");
+    ReplaceHeader(request, u"If-Range:");
+    rangeHeadersSet_ = false;
+  }
+}
+
+bool HttpRequest::ReplaceHeader(WinHttpHandle request, const std::u16string& line) {
+  // Adding needs the add flag; removing (an empty value) must not have it.
+  uint32_t flags = winhttp::kAddReqFlagReplace;
+  if (line.back() != u':')
+    flags |= winhttp::kAddReqFlagAdd;
+  return api_->AddRequestHeaders(request, line.c_str(), static_cast<uint32_t>(line.size()), flags);
+}
+
 HttpRequest::Attempt HttpRequest::ReadResponse(WinHttpHandle request,
                                                bool isGet,
                                                bool disableRedirects) {
-  uint32_t announcedLength = 0;
-  if (QueryText(request, winhttp::kQueryRawHeadersCrlf, &rawHeaders)) {
-    announcedLength = ExtractHeaderFields();
+  BodyPlan plan;
+  bool hasHeaders = QueryText(request, winhttp::kQueryRawHeadersCrlf, &rawHeaders);
+  if (hasHeaders) {
+    plan.announced = ExtractHeaderFields();
   }
   QueryText(request, winhttp::kQueryStatusCode, &statusCode);
-  const Body read = ReadBody(request, announcedLength);
-  if (read != Body::kRead) {
-    if (body)
-      DecodeBodyText();
-    return read == Body::kTooLong ? Attempt::kTooLong : Attempt::kBufferFailed;
+  // The length a body must reach: the Content-Length, unless the body is
+  // chunked (which overrides it) or the status has no body.
+  std::u16string transferEncoding;
+  bool lengthBinds = hasHeaders && !FindHeaderLine(rawHeaders, u"Transfer-Encoding", &transferEncoding) &&
+                     statusCode != u"204" && statusCode != u"304";
+  plan.expected = lengthBinds ? plan.announced : 0;
+  plan.progressOf = contentLength;
+  if (bodySink != nullptr) {
+    const Attempt started = StartSinkBody(&plan);
+    if (started != Attempt::kCompleted)
+      return started;
   }
-  DecodeBodyText();
-  if (isGet && !disableRedirects && IsCutShortHtml()) {
+  const Body read = ReadBody(request, plan);
+  if (bodySink == nullptr && body)
+    DecodeBodyText();
+  switch (read) {
+    case Body::kRead:
+      break;
+    case Body::kBroken:
+      bodyBroken_ = true;
+      return Attempt::kFailed;
+    case Body::kTooLong:
+      return Attempt::kTooLong;
+    case Body::kBufferFailed:
+      return Attempt::kBufferFailed;
+  }
+  if (bodySink == nullptr && isGet && !disableRedirects && IsCutShortHtml()) {
     lastError = kErrorInvalidData;
     return Attempt::kFailed;
   }
   return Attempt::kCompleted;
+}
+
+HttpRequest::Attempt HttpRequest::StartSinkBody(BodyPlan* plan) {
+  if (rangeOffset_ != 0 && statusCode == u"206") {
+    std::u16string range;
+    uint64_t first = 0, last = 0, total = 0;
+    if (!FindHeaderLine(rawHeaders, u"Content-Range", &range) ||
+        !ParseContentRange(range, &first, &last, &total) || first != rangeOffset_ ||
+        total != resumeLength || last + 1 != total ||
+        (plan->announced != 0 && plan->announced != total - first)) {
+      // Not the rest of the bytes held: the next attempt starts from zero.
+      lastError = kErrorInvalidData;
+      bodyBroken_ = true;
+      return ForgetPartialBody() ? Attempt::kFailed : Attempt::kBufferFailed;
+    }
+    plan->offset = rangeOffset_;
+    plan->expected = resumeLength;
+    plan->progressOf = resumeLength;
+  } else {
+    // Whatever else came is a body of its own, stored from its start.
+    if (bodySink->Size() != 0 && !bodySink->Clear())
+      return Attempt::kBufferFailed;
+    bool continuable = statusCode == u"200" && plan->expected != 0;
+    resumeValidator = continuable ? ValidatorOf(rawHeaders) : std::u16string();
+    resumeLength = resumeValidator.empty() ? 0 : static_cast<uint32_t>(plan->expected);
+  }
+  return bodySink->Start(resumeValidator, resumeLength) ? Attempt::kCompleted
+                                                        : Attempt::kBufferFailed;
+}
+
+bool HttpRequest::ForgetPartialBody() {
+  resumeValidator.clear();
+  resumeLength = 0;
+  return bodySink->Clear();
 }
 
 bool HttpRequest::QueryText(WinHttpHandle request, uint32_t infoLevel, std::u16string* text) {
@@ -497,67 +769,111 @@ void HttpRequest::AppendCookies(const std::u16string& headers) {
     receivedCookies += u';';
 }
 
-HttpRequest::Body HttpRequest::ReadBody(WinHttpHandle request, uint32_t announcedLength) {
-  // A plausible Content-Length reserves room for the whole body plus its
-  // zero byte, so that a package is received without a single move, while
-  // memory is committed only as the bytes arrive; the doubling rule covers
-  // whatever goes beyond it. Without the address space the buffer simply
-  // starts small.
+HttpRequest::Body HttpRequest::ReadBody(WinHttpHandle request, const BodyPlan& plan) {
   bodyLength = 0;
-  if (bodyLimit != 0 && announcedLength > bodyLimit) {
+  if (bodyLimit != 0 && plan.expected > bodyLimit) {
     body.Reset();
+    if (bodySink != nullptr && !ForgetPartialBody())
+      return Body::kBufferFailed;
     return TooLong();
   }
-  bool presized = announcedLength != 0 && announcedLength <= kMaxPresizedBody &&
-                  size_t{announcedLength} + 1 > kInitialBodyBufferSize;
-  if (!(presized && body.AllocateReserved(kInitialBodyBufferSize, size_t{announcedLength} + 1)) &&
-      !body.Allocate(kInitialBodyBufferSize)) {
-    return Body::kBufferFailed;
+  if (bodySink != nullptr) {
+    body.Reset();
+    if (!sinkChunk_ && !sinkChunk_.Allocate(kSinkChunkSize))
+      return Body::kBufferFailed;
+  } else {
+    // A plausible Content-Length reserves room for the whole body plus its
+    // zero byte, so that a package is received without a single move, while
+    // memory is committed only as the bytes arrive; the doubling rule covers
+    // whatever goes beyond it. Without the address space the buffer simply
+    // starts small.
+    bool presized = plan.announced != 0 && plan.announced <= kMaxPresizedBody &&
+                    size_t{plan.announced} + 1 > kInitialBodyBufferSize;
+    if (!(presized && body.AllocateReserved(kInitialBodyBufferSize, size_t{plan.announced} + 1)) &&
+        !body.Allocate(kInitialBodyBufferSize)) {
+      return Body::kBufferFailed;
+    }
   }
 
-  uint64_t total = 0;
+  PaceWatch pace(api_->TickCount(), slowBodyBytes, slowBodyWindowMs);
+  uint64_t total = 0;  // bytes of this response
   Body result = Body::kRead;
   for (;;) {
     uint32_t available = 0;
     if (!api_->QueryDataAvailable(request, &available)) {
+      // A failed query is a broken transfer, never the body's end.
       RecordLastError();
+      result = Body::kBroken;
       break;
     }
-    ReportProgress(total);
+    ReportProgress(plan.offset + total, plan.progressOf);
     // bodyLength counts in 32 bits: a longer body ends the request rather
     // than wrapping the count.
-    if (total + available > kMaxBodyLength) {
+    if (plan.offset + total + available > kMaxBodyLength) {
       result = Body::kBufferFailed;
       break;
     }
-    if (bodyLimit != 0 && total + available > bodyLimit) {
+    if (bodyLimit != 0 && plan.offset + total + available > bodyLimit) {
       result = TooLong();
-      break;
-    }
-    uint64_t needed = total + available + 1;
-    size_t size = body.size();
-    while (size < needed)
-      size *= 2;
-    // Within the reservation the doubling stops at the announced length.
-    if (needed <= body.reserved())
-      size = std::min(size, body.reserved());
-    if (!body.Grow(size)) {
-      result = Body::kBufferFailed;
+      if (bodySink != nullptr && !ForgetPartialBody())
+        result = Body::kBufferFailed;
       break;
     }
     uint32_t read = 0;
-    uint8_t* destination = body.data() + total;
-    if (api_->ReadData(request, destination, available, &read)) {
-      total += std::min(read, available);
-    } else {
-      std::memset(destination, 0, available);  // keep the zeros after the data
-    }
+    result = ReadChunk(request, total, available, &read);
+    if (result != Body::kRead)
+      break;
+    total += read;
     if (available == 0)
       break;
+    if (pace.TooSlow(api_->TickCount(), total)) {
+      lastError = kErrorTimeout;
+      result = Body::kBroken;
+      break;
+    }
   }
-  ReportProgress(total);
+  ReportProgress(plan.offset + total, plan.progressOf);
   bodyLength = static_cast<uint32_t>(total);
+  if (result == Body::kRead && plan.expected != 0 && plan.offset + total < plan.expected) {
+    // The connection ended early without an error (as Wine reports it).
+    lastError = kErrorHandleEof;
+    result = Body::kBroken;
+  }
   return result;
+}
+
+HttpRequest::Body HttpRequest::ReadChunk(WinHttpHandle request,
+                                         uint64_t total,
+                                         uint32_t available,
+                                         uint32_t* read) {
+  *read = 0;
+  if (bodySink != nullptr) {
+    uint32_t size = std::min<uint32_t>(available, kSinkChunkSize);
+    if (!api_->ReadData(request, sinkChunk_.data(), size, read)) {
+      RecordLastError();
+      return Body::kBroken;
+    }
+    *read = std::min(*read, size);
+    return bodySink->Append(sinkChunk_.data(), *read) ? Body::kRead : Body::kBufferFailed;
+  }
+  uint64_t needed = total + available + 1;
+  size_t size = body.size();
+  while (size < needed)
+    size *= 2;
+  // Within the reservation the doubling stops at the announced length.
+  if (needed <= body.reserved())
+    size = std::min(size, body.reserved());
+  if (!body.Grow(size))
+    return Body::kBufferFailed;
+  uint8_t* destination = body.data() + total;
+  if (!api_->ReadData(request, destination, available, read)) {
+    RecordLastError();
+    *read = 0;
+    std::memset(destination, 0, available);  // keep the zeros after the data
+    return Body::kBroken;
+  }
+  *read = std::min(*read, available);
+  return Body::kRead;
 }
 
 HttpRequest::Body HttpRequest::TooLong() {
@@ -566,9 +882,9 @@ HttpRequest::Body HttpRequest::TooLong() {
   return Body::kTooLong;
 }
 
-void HttpRequest::ReportProgress(uint64_t bytes) const {
-  if (progressCallback != nullptr && contentLength != 0) {
-    progressCallback(static_cast<double>(bytes) * 100.0 / contentLength);
+void HttpRequest::ReportProgress(uint64_t bytes, uint64_t of) const {
+  if (progressCallback != nullptr && of != 0) {
+    progressCallback(static_cast<double>(bytes) * 100.0 / static_cast<double>(of));
   }
 }
 

@@ -2,7 +2,9 @@
 // up to three attempts on one request handle, proxy recovery from the
 // user's Internet settings, optional redirect following, cookies, header
 // extraction with the header pattern matcher, and the whole body read into
-// memory with progress reports.
+// memory, or written to a sink and continued with ranges, with progress
+// reports; every body is complete, bounded in time, and within a limit
+// when the caller sets one.
 #ifndef HTTP_HTTP_REQUEST_H_
 #define HTTP_HTTP_REQUEST_H_
 
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "http/body_sink.h"
 #include "http/winhttp_api.h"
 
 namespace vorn {
@@ -34,6 +37,10 @@ constexpr uint32_t kInitialBodyBufferSize = 10240;
 // past their length, grow by doubling in ordinary memory. Either way at
 // least one zero byte follows the data.
 constexpr uint32_t kMaxPresizedBody = 1u << 30;
+// A body that drips: an attempt also fails when fewer than this many bytes
+// of body arrive in any such window (a dial-up line brings some 400 KiB).
+constexpr uint32_t kSlowBodyBytes = 64 * 1024;
+constexpr uint32_t kSlowBodyWindowMs = 60000;
 
 // An owned, zero-initialised byte buffer whose allocation failures are
 // results, not exceptions.
@@ -95,8 +102,13 @@ class HttpRequest {
   // reads the whole response. True when an attempt received a response and
   // read it completely, whatever its status; false with `lastError` set
   // otherwise (3 for an empty url, 87 for another verb, 13 for an HTML body
-  // cut short in a followed GET, 223 for a body past `bodyLimit`, 995 after
-  // Abort, else the failing call's code). With `disableRedirects` the caller sees a redirect answer itself.
+  // cut short in a followed GET, 38 for a body shorter than its length, 223
+  // for a body past `bodyLimit`, 1460 for a body that drips, 995 after
+  // Abort, else the failing call's code). With `disableRedirects` the caller
+  // sees a redirect answer itself. Attempts share one request handle, except
+  // that an attempt whose body broke off part-way is followed on a fresh
+  // one (with the proxy the recovery found), so that the rest of that body
+  // is never drained.
   [[nodiscard]] bool Send(const std::u16string& verb, bool disableRedirects);
 
   // Any thread, while Send runs on another (or before it): ends the
@@ -160,15 +172,57 @@ class HttpRequest {
   // past the limit is read no further than it: Send then returns false at
   // once, without further attempts (the same server would send the same
   // body again), with `bodyTooLong` set and `lastError` 223
-  // (ERROR_FILE_TOO_LARGE). The bytes up to the limit stay in `body`.
+  // (ERROR_FILE_TOO_LARGE). The bytes read before stay in `body`; a sink
+  // (below) is cleared.
   uint32_t bodyLimit = 0;
   bool bodyTooLong = false;
+  // An attempt also fails, with `lastError` 1460 (ERROR_TIMEOUT), when fewer
+  // than `slowBodyBytes` of body arrive in any `slowBodyWindowMs` (counted
+  // from the start of the body, to the second): the receive time-out bounds
+  // each read, this bounds a body that drips. 0 in either = no such bound.
+  uint32_t slowBodyBytes = kSlowBodyBytes;
+  uint32_t slowBodyWindowMs = kSlowBodyWindowMs;
+
+  // Every body is complete or its attempt failed: a body that ends before
+  // its Content-Length fails the attempt with `lastError` 38
+  // (ERROR_HANDLE_EOF), and a failed availability query or read in the
+  // middle of a body fails it with that call's code (the bytes so far stay).
+  //
+  // With `bodySink` set, the body goes to the sink as it arrives instead of
+  // `body` (which stays empty; `bodyLength` counts the bytes this response
+  // added, `bodyText` is left alone and the HTML test is not made: the
+  // caller checks what the sink holds). Such a body can continue: when the
+  // sink holds fewer bytes than `resumeLength` and `resumeValidator` is set,
+  // an attempt asks for the rest ("Range: bytes=N-" with "If-Range" on the
+  // validator), and a 206 whose Content-Range starts at N and names
+  // `resumeLength` as the whole length is appended. Any other answer starts
+  // again from zero: a 206 for another range or length fails the attempt
+  // and the sink is cleared; a 200 (the validator no longer matched, or the
+  // server ignores ranges) clears the sink and is stored from its start.
+  // Every 200 sets `resumeValidator` (its strong ETag, else Last-Modified)
+  // and `resumeLength` (its Content-Length) anew, or clears them when it
+  // cannot be continued. A caller whose sink holds bytes from an earlier
+  // run sets both to what identified them; afterwards they identify what
+  // the sink holds. Failing to store ends Send with false at once.
+  BodySink* bodySink = nullptr;
+  std::u16string resumeValidator;
+  uint32_t resumeLength = 0;
 
  private:
   enum class Attempt { kFailed, kCompleted, kBufferFailed, kTooLong };
-  enum class Body { kRead, kBufferFailed, kTooLong };
+  enum class Body { kRead, kBroken, kBufferFailed, kTooLong };
+  // What the body of one response must be.
+  struct BodyPlan {
+    uint32_t announced = 0;  // Content-Length, for sizing the memory buffer
+    uint64_t offset = 0;     // bytes the sink holds that this body continues
+    uint64_t expected = 0;   // the whole body's length; 0 = unknown
+    uint64_t progressOf = 0;  // progress is reported against this
+  };
 
   bool OpenSession();
+  // Replaces the shared request handle with a fresh one for the next
+  // attempt; null when that fails or Abort came first.
+  WinHttpHandle RenewRequest(WinHttpHandle connection, const std::u16string& verb);
   bool OpenConnection(const std::u16string& verb,
                       ScopedWinHttpHandle* connection,
                       ScopedWinHttpHandle* request);
@@ -182,9 +236,15 @@ class HttpRequest {
   // Returns the Content-Length this response gave, 0 when it gave none.
   uint32_t ExtractHeaderFields();
   void AppendCookies(const std::u16string& headers);
-  Body ReadBody(WinHttpHandle request, uint32_t announcedLength);
+  void SetRangeHeaders(WinHttpHandle request);
+  bool ReplaceHeader(WinHttpHandle request, const std::u16string& line);
+  // Prepares the sink for this response's body.
+  Attempt StartSinkBody(BodyPlan* plan);
+  bool ForgetPartialBody();
+  Body ReadBody(WinHttpHandle request, const BodyPlan& plan);
+  Body ReadChunk(WinHttpHandle request, uint64_t total, uint32_t available, uint32_t* read);
   Body TooLong();
-  void ReportProgress(uint64_t bytes) const;
+  void ReportProgress(uint64_t bytes, uint64_t of) const;
   void DecodeBodyText();
   bool IsCutShortHtml() const;
   void RecordLastError();
@@ -205,6 +265,19 @@ class HttpRequest {
   std::mutex abortMutex_;
   std::atomic<bool> aborted_{false};
   ScopedWinHttpHandle sharedRequest_;  // guarded by abortMutex_
+  // The offset the current attempt asked from (0 = the whole body), and
+  // whether Range headers are on the request handle.
+  uint64_t rangeOffset_ = 0;
+  bool rangeHeadersSet_ = false;
+  ByteBuffer sinkChunk_;  // bytes on their way to the sink
+  // The last attempt's body failed part-way, its rest unread.
+  bool bodyBroken_ = false;
+  // The request handle's object name and flags, for a fresh handle.
+  std::u16string requestPath_;
+  uint32_t requestFlags_ = 0;
+  // The proxy the recovery set on the request handle, if any.
+  std::u16string recoveredProxy_;
+  std::u16string recoveredBypass_;
 };
 
 }  // namespace vorn

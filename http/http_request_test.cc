@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/body_sink.h"
 #include "http/reserved_memory.h"
 #include "http/winhttp_api_fake.h"
 #include "support/testing/testing.h"
@@ -40,6 +42,15 @@ FakeResponse Response(std::u16string headers,
   for (auto& data : chunks)
     response.chunks.push_back({std::move(data), 0});
   return response;
+}
+
+// The Content-Length of a header block, 0 when it has none.
+size_t AnnouncedLength(const std::u16string& headers) {
+  const std::u16string name = u"Content-Length: ";
+  size_t at = headers.find(name);
+  return at == std::u16string::npos
+             ? 0
+             : std::stoul(EncodeUtf8(headers.substr(at + name.size(), 12)));
 }
 
 // A response whose body comes in chunks of these sizes, each of its own
@@ -477,7 +488,8 @@ TEST_F(HttpRequestTest, HeaderFieldsComeFromTheirPatterns) {
     FakeWinHttp local;
     local.responses = {Response(c.headers, {"ok"})};
     HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
-    ASSERT_TRUE(request.Send(u"GET", true)) << c.name;
+    // A two-byte body completes only where no longer length was announced.
+    EXPECT_EQ(request.Send(u"GET", true), c.contentLength <= 2) << c.name;
     EXPECT_EQ(request.rawHeaders, c.headers) << c.name;
     EXPECT_EQ(request.charset, c.charset) << c.name;
     EXPECT_EQ(request.contentLength, c.contentLength) << c.name;
@@ -610,7 +622,10 @@ TEST_F(HttpRequestTest, BodyBufferStartsAt10240AndDoublesWithAZeroByteAfterTheDa
     std::string expected;
     local.responses = {SizedChunks(c.headers, c.chunkSizes, &expected)};
     HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
-    ASSERT_TRUE(request.Send(u"GET", false)) << c.name;
+    // A body shorter than its announced length fails its attempts, and the
+    // last one's bytes stay.
+    EXPECT_EQ(request.Send(u"GET", false), expected.size() >= AnnouncedLength(c.headers))
+        << c.name;
     EXPECT_EQ(request.bodyLength, expected.size()) << c.name;
     ASSERT_EQ(request.body.size(), c.bufferSize) << c.name;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(request.body.data()), expected.size()),
@@ -646,7 +661,10 @@ TEST_F(HttpRequestTest, ALyingContentLengthCommitsMemoryOnlyForTheBytesThatArriv
         SizedChunks(u"HTTP/1.1 200 OK\r\nContent-Length: " + std::u16string(c.length) + u"\r\n\r\n",
                     c.chunkSizes, &expected)};
     HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
-    ASSERT_TRUE(request.Send(u"GET", false)) << c.name;
+    // Short bodies fail their attempts; the last one's bytes stay.
+    EXPECT_EQ(request.Send(u"GET", false),
+              expected.size() == std::stoul(EncodeUtf8(c.length)))
+        << c.name;
     ASSERT_EQ(request.bodyLength, expected.size()) << c.name;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(request.body.data()), expected.size()),
               expected)
@@ -688,28 +706,385 @@ TEST_F(HttpRequestTest, NoContentLengthMeansNoProgressButTheWholeBody) {
   EXPECT_EQ(request.bodyLength, 1100u);
 }
 
-TEST_F(HttpRequestTest, FailedAvailabilityQueryKeepsTheBytesSoFar) {
-  progressSeen.clear();
-  FakeResponse response =
-      Response(u"HTTP/1.1 200 OK\r\nContent-Length: 300\r\n\r\n", {"abc", "def", "ghi"});
-  response.failQueryAtChunk = 2;
-  fake.responses = {response};
-  HttpRequest request(kUrl, RecordProgress, FakeWinHttp::Api());
-  ASSERT_TRUE(request.Send(u"GET", false));
-  EXPECT_EQ(request.bodyText, u"abcdef");
-  EXPECT_EQ(request.lastError, 12002u);
-  EXPECT_EQ(progressSeen, (std::vector<double>{0, 1, 2}));
+TEST_F(HttpRequestTest, ABodyThatBreaksOrEndsEarlyFailsItsAttemptAndKeepsItsBytes) {
+  // On Windows a reset or the receive time-out fails the availability query
+  // or the read (12002, 12030) in the middle of a body; under Wine a
+  // connection that closes early ends the body without an error. Neither
+  // is the body's end.
+  struct Case {
+    const char* name;
+    const char16_t* headers;
+    int failQueryAtChunk;
+    int failReadAtChunk;
+    uint32_t error;
+  } cases[] = {
+      {"query fails", u"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n", 2, -1, 12002},
+      {"query fails without a length", u"HTTP/1.1 200 OK\r\n\r\n", 2, -1, 12002},
+      {"read fails", u"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n", -1, 2, 12030},
+      {"read fails in a chunked body",
+       u"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", -1, 2, 12030},
+      {"ends before its length", u"HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n", -1, -1, 38},
+  };
+  for (const Case& c : cases) {
+    FakeWinHttp local;
+    FakeResponse response = Response(c.headers, {"abc", "def", "ghi"});
+    response.failQueryAtChunk = c.failQueryAtChunk;
+    response.failReadAtChunk = c.failReadAtChunk;
+    local.responses = {response};
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    EXPECT_FALSE(request.Send(u"GET", false)) << c.name;
+    EXPECT_EQ(local.receives, kMaxSendAttempts) << c.name;
+    EXPECT_EQ(request.lastError, c.error) << c.name;
+    const char* kept = c.error == 38 ? "abcdefghi" : "abcdef";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(request.body.data())), kept) << c.name;
+    EXPECT_EQ(request.bodyLength, std::strlen(kept)) << c.name;
+    ExpectTidyIn(local, request, c.name);
+  }
 }
 
-TEST_F(HttpRequestTest, FailedReadAppendsNothingAndReadingGoesOn) {
-  FakeResponse response = Response(u"HTTP/1.1 200 OK\r\n\r\n", {"abc", "def"});
-  response.failReadAtChunk = 1;
-  fake.responses = {response};
+TEST_F(HttpRequestTest, AfterABodyBrokeOffTheNextAttemptTakesAFreshRequestHandle) {
+  // Sent again on the same handle, the system would first read what is
+  // left of the broken body; a fresh handle keeps the proxy the recovery
+  // found. A send that failed keeps its handle, as before.
+  fake.ieProxy = kProxy;
+  int sends = 0;
+  fake.sendRule = [&sends](const FakeWinHttp&) { return ++sends == 1 ? kCannotConnect : 0u; };
+  FakeResponse broken = Response(u"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n", {"abc", "def"});
+  broken.failQueryAtChunk = 1;
+  fake.responses = {broken, Response(u"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", {"xyz"})};
   HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
   ASSERT_TRUE(request.Send(u"GET", false));
-  EXPECT_EQ(request.bodyLength, 6u);
-  EXPECT_EQ(request.bodyText, u"abcdef");
-  EXPECT_EQ(request.body.data()[6], 0);  // what the failed read left was cleared
+  ASSERT_EQ(fake.sends.size(), 3u);
+  EXPECT_EQ(fake.sends[0].request, fake.sends[1].request);  // the failed send
+  EXPECT_NE(fake.sends[1].request, fake.sends[2].request);  // the broken body
+  EXPECT_EQ(SentProxies(fake), (std::vector<std::u16string>{u"", kProxy, kProxy}));
+  EXPECT_EQ(fake.requestVerb, u"GET");
+  EXPECT_EQ(fake.requestPath, u"/update.php?switches&lang=de");
+  EXPECT_EQ(fake.requestFlags, winhttp::kFlagSecure);
+  EXPECT_EQ(request.bodyText, u"xyz");
+  ExpectTidy(request);
+}
+
+TEST_F(HttpRequestTest, BodiesWithoutABindingLengthCompleteWhenTheyEnd) {
+  struct Case {
+    const char* name;
+    const char16_t* headers;
+    const char16_t* status;
+  } cases[] = {
+      {"chunked overrides the length",
+       u"HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n", u"200"},
+      {"no content", u"HTTP/1.1 204 No Content\r\nContent-Length: 100\r\n\r\n", u"204"},
+      {"not modified", u"HTTP/1.1 304 Not Modified\r\nContent-Length: 100\r\n\r\n", u"304"},
+      {"exactly its length", u"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n", u"200"},
+  };
+  for (const Case& c : cases) {
+    FakeWinHttp local;
+    local.responses = {Response(c.headers, {"abc", "def"}, c.status)};
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    EXPECT_TRUE(request.Send(u"GET", false)) << c.name;
+    EXPECT_EQ(local.receives, 1) << c.name;
+  }
+}
+
+// A body of `count` chunks of `size` bytes, each arriving `everyMs` after
+// the one before on the fake's clock.
+FakeResponse DrippingBody(size_t size, uint32_t everyMs, size_t count) {
+  FakeResponse response = Response(u"HTTP/1.1 200 OK\r\nContent-Length: " +
+                                   WidenAscii(std::to_string(size * count)) + u"\r\n\r\n");
+  for (size_t i = 0; i < count; ++i)
+    response.chunks.push_back({std::string(size, 'd'), 0, everyMs});
+  return response;
+}
+
+// A megabyte at once, then a kilobyte after `pauseMs`, then three more.
+FakeResponse BurstThenPause(uint32_t pauseMs) {
+  FakeResponse response = DrippingBody(1024, 0, 1024);
+  response.chunks.push_back({std::string(1024, 'p'), 0, pauseMs});
+  for (int i = 0; i < 3; ++i)
+    response.chunks.push_back({std::string(1024, 'q'), 0, 100});
+  response.rawHeaders = u"HTTP/1.1 200 OK\r\nContent-Length: 1052672\r\n\r\n";
+  return response;
+}
+
+TEST_F(HttpRequestTest, AnAttemptEndsWhenTooFewBytesArriveInAMinute) {
+  struct Case {
+    const char* name;
+    FakeResponse response;
+    bool completes;
+  } cases[] = {
+      {"1 KiB a second is too slow", DrippingBody(1024, 1000, 200), false},
+      {"a byte every 25 seconds is too slow", DrippingBody(1, 25000, 20), false},
+      {"2 KiB a second passes", DrippingBody(2048, 1000, 200), true},
+      {"a dial-up line passes", DrippingBody(7000, 1000, 300), true},
+      {"16 KiB every 15 seconds is just enough", DrippingBody(16384, 15000, 12), true},
+      {"a slow body shorter than the window passes", DrippingBody(100, 5000, 11), true},
+      // No minute may go by with too few bytes in it, however many came
+      // before.
+      {"a megabyte, then a pause of 59 seconds", BurstThenPause(59000), true},
+      {"a megabyte, then a pause of 61 seconds", BurstThenPause(61000), false},
+  };
+  for (const Case& c : cases) {
+    FakeWinHttp local;
+    local.responses = {c.response};
+    const uint64_t start = local.nowMs;
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    EXPECT_EQ(request.Send(u"GET", false), c.completes) << c.name;
+    if (!c.completes) {
+      EXPECT_EQ(request.lastError, 1460u) << c.name;
+      EXPECT_EQ(local.receives, kMaxSendAttempts) << c.name;
+      // Each attempt ends within the window and one chunk's wait.
+      uint32_t wait = 0;
+      for (const FakeChunk& chunk : c.response.chunks)
+        wait = std::max(wait, chunk.delayMs);
+      uint64_t bound = kMaxSendAttempts * (kSlowBodyWindowMs + wait);
+      EXPECT_LE(local.nowMs - start, bound) << c.name;
+      EXPECT_GE(local.nowMs - start, kMaxSendAttempts * uint64_t{kSlowBodyWindowMs}) << c.name;
+      EXPECT_LT(request.bodyLength, AnnouncedLength(c.response.rawHeaders)) << c.name;
+    } else {
+      EXPECT_EQ(local.receives, 1) << c.name;
+    }
+  }
+}
+
+TEST_F(HttpRequestTest, TheSlowBodyBoundCanBeSetAndTurnedOff) {
+  struct Case {
+    uint32_t bytes, windowMs;
+    bool completes;
+  } cases[] = {{0, 60000, true}, {65536, 0, true}, {1024, 60000, true}, {4096, 2000, false}};
+  for (const Case& c : cases) {
+    FakeWinHttp local;
+    local.responses = {DrippingBody(1024, 1000, 100)};
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    request.slowBodyBytes = c.bytes;
+    request.slowBodyWindowMs = c.windowMs;
+    EXPECT_EQ(request.Send(u"GET", false), c.completes) << c.bytes << " in " << c.windowMs;
+  }
+}
+
+// A body sink in memory that records what the engine asked of it.
+class MemorySink : public BodySink {
+ public:
+  uint64_t Size() const override { return bytes.size(); }
+  bool Start(const std::u16string& validator, uint64_t totalLength) override {
+    starts.push_back({validator, totalLength});
+    return true;
+  }
+  bool Append(const uint8_t* data, size_t size) override {
+    if (failAppend)
+      return false;
+    bytes.append(reinterpret_cast<const char*>(data), size);
+    return true;
+  }
+  bool Clear() override {
+    ++clears;
+    bytes.clear();
+    return true;
+  }
+
+  std::string bytes;
+  std::vector<std::pair<std::u16string, uint64_t>> starts;
+  int clears = 0;
+  bool failAppend = false;
+};
+
+constexpr char16_t kEtag[] = u"ETag: \"v1\"\r\n";
+constexpr char16_t kLastModified[] = u"Last-Modified: Tue, 01 Dec 2026 10:00:00 GMT\r\n";
+
+// One answer: its status, extra header lines, body chunks, and the chunk at
+// which the connection breaks (-1: none).
+FakeResponse Answer(int status,
+                    std::u16string lines,
+                    std::vector<std::string> chunks,
+                    int breakAt = -1) {
+  std::u16string reason = status == 206 ? u" Partial Content" : u" OK";
+  FakeResponse response = Response(
+      u"HTTP/1.1 " + WidenAscii(std::to_string(status)) + reason + u"\r\n" + lines + u"\r\n",
+      std::move(chunks), WidenAscii(std::to_string(status)));
+  response.failQueryAtChunk = breakAt;
+  return response;
+}
+
+// The whole body "abcdefghi", cut after "abcdef" (the query fails there).
+FakeResponse CutAfterSix(std::u16string validators) {
+  return Answer(200, u"Content-Length: 9\r\n" + validators, {"abc", "def", "ghi"}, 2);
+}
+
+FakeResponse Rest(std::u16string range, std::vector<std::string> chunks, int breakAt = -1) {
+  size_t length = 0;
+  for (const std::string& chunk : chunks)
+    length += chunk.size();
+  return Answer(206,
+                u"Content-Range: " + range + u"\r\nContent-Length: " +
+                    WidenAscii(std::to_string(length)) + u"\r\n",
+                std::move(chunks), breakAt);
+}
+
+// The header `name` of every send, "-" where it was not on the request.
+std::vector<std::u16string> SentHeader(const FakeWinHttp& fake, const std::u16string& name) {
+  std::vector<std::u16string> values;
+  for (const FakeSend& send : fake.sends) {
+    auto it = send.headers.find(name);
+    values.push_back(it == send.headers.end() ? u"-" : it->second);
+  }
+  return values;
+}
+
+using Texts = std::vector<std::u16string>;
+
+TEST_F(HttpRequestTest, LaterAttemptsContinueWhereTheBodyStopped) {
+  struct Case {
+    const char* name;
+    std::vector<FakeResponse> answers;
+    bool completes;
+    std::string stored;
+    Texts ranges;
+    Texts ifRanges;
+  } cases[] = {
+      {"on the ETag",
+       {CutAfterSix(kEtag), Rest(u"bytes 6-8/9", {"ghi"})},
+       true, "abcdefghi", {u"-", u"bytes=6-"}, {u"-", u"\"v1\""}},
+      {"on Last-Modified without an ETag",
+       {CutAfterSix(kLastModified), Rest(u"bytes 6-8/9", {"ghi"})},
+       true, "abcdefghi", {u"-", u"bytes=6-"}, {u"-", u"Tue, 01 Dec 2026 10:00:00 GMT"}},
+      {"on Last-Modified beside a weak ETag",
+       {CutAfterSix(std::u16string(u"ETag: W/\"w\"\r\n") + kLastModified),
+        Rest(u"bytes 6-8/9", {"ghi"})},
+       true, "abcdefghi", {u"-", u"bytes=6-"}, {u"-", u"Tue, 01 Dec 2026 10:00:00 GMT"}},
+      {"twice",
+       {Answer(200, std::u16string(u"Content-Length: 9\r\n") + kEtag, {"abc", "def"}, 1),
+        Rest(u"bytes 3-8/9", {"def", "ghi"}, 1), Rest(u"bytes 6-8/9", {"ghi"})},
+       true, "abcdefghi", {u"-", u"bytes=3-", u"bytes=6-"}, {u"-", u"\"v1\"", u"\"v1\""}},
+      {"after a body that ended early without an error",
+       {Answer(200, std::u16string(u"Content-Length: 9\r\n") + kEtag, {"abc", "def"}),
+        Rest(u"bytes 6-8/9", {"ghi"})},
+       true, "abcdefghi", {u"-", u"bytes=6-"}, {u"-", u"\"v1\""}},
+      {"not without a validator",
+       {CutAfterSix(u""), Answer(200, u"Content-Length: 9\r\n", {"abcdefghi"})},
+       true, "abcdefghi", {u"-", u"-"}, {u"-", u"-"}},
+      {"not on a weak ETag alone",
+       {CutAfterSix(u"ETag: W/\"w\"\r\n"), Answer(200, u"Content-Length: 9\r\n", {"abcdefghi"})},
+       true, "abcdefghi", {u"-", u"-"}, {u"-", u"-"}},
+      {"a 200 to the range starts again",
+       {CutAfterSix(kEtag), Answer(200, std::u16string(u"Content-Length: 9\r\n") + u"ETag: \"v2\"\r\n",
+                                   {"ABCDEFGHI"})},
+       true, "ABCDEFGHI", {u"-", u"bytes=6-"}, {u"-", u"\"v1\""}},
+      {"a 206 from another offset starts again",
+       {CutAfterSix(kEtag), Rest(u"bytes 3-8/9", {"defghi"}),
+        Answer(200, std::u16string(u"Content-Length: 9\r\n") + kEtag, {"abcdefghi"})},
+       true, "abcdefghi", {u"-", u"bytes=6-", u"-"}, {u"-", u"\"v1\"", u"-"}},
+      {"a 206 naming another length starts again",
+       {CutAfterSix(kEtag), Rest(u"bytes 6-9/10", {"ghij"}),
+        Answer(200, std::u16string(u"Content-Length: 9\r\n") + kEtag, {"abcdefghi"})},
+       true, "abcdefghi", {u"-", u"bytes=6-", u"-"}, {u"-", u"\"v1\"", u"-"}},
+      {"a 206 that stops short of the end starts again",
+       {CutAfterSix(kEtag), Rest(u"bytes 6-7/9", {"gh"}),
+        Answer(200, std::u16string(u"Content-Length: 9\r\n") + kEtag, {"abcdefghi"})},
+       true, "abcdefghi", {u"-", u"bytes=6-", u"-"}, {u"-", u"\"v1\"", u"-"}},
+      {"a 206 without Content-Range starts again",
+       {CutAfterSix(kEtag), Answer(206, u"Content-Length: 3\r\n", {"ghi"}),
+        Answer(200, std::u16string(u"Content-Length: 9\r\n") + kEtag, {"abcdefghi"})},
+       true, "abcdefghi", {u"-", u"bytes=6-", u"-"}, {u"-", u"\"v1\"", u"-"}},
+      {"three broken attempts fail",
+       {CutAfterSix(kEtag), Rest(u"bytes 6-8/9", {"g", "hi"}, 1),
+        Rest(u"bytes 7-8/9", {"h", "i"}, 1)},
+       false, "abcdefgh", {u"-", u"bytes=6-", u"bytes=7-"}, {u"-", u"\"v1\"", u"\"v1\""}},
+  };
+  for (const Case& c : cases) {
+    FakeWinHttp local;
+    local.responses = c.answers;
+    MemorySink sink;
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    request.bodySink = &sink;
+    EXPECT_EQ(request.Send(u"GET", false), c.completes) << c.name;
+    EXPECT_EQ(sink.bytes, c.stored) << c.name;
+    EXPECT_EQ(SentHeader(local, u"Range"), c.ranges) << c.name;
+    EXPECT_EQ(SentHeader(local, u"If-Range"), c.ifRanges) << c.name;
+    EXPECT_FALSE(request.body) << c.name;  // nothing held in memory
+    ExpectTidyIn(local, request, c.name);
+  }
+}
+
+TEST_F(HttpRequestTest, ABodyFromAnEarlierRunContinuesWhenItsValidatorStillHolds) {
+  struct Case {
+    const char* name;
+    std::string held;
+    std::u16string validator;
+    uint32_t length;
+    FakeResponse answer;
+    Texts ranges;
+    Texts ifRanges;
+  } cases[] = {
+      {"the rest is appended", "abc", u"\"v1\"", 9, Rest(u"bytes 3-8/9", {"defghi"}),
+       {u"bytes=3-"}, {u"\"v1\""}},
+      {"a changed body comes whole", "abc", u"\"v1\"", 9,
+       Answer(200, u"Content-Length: 9\r\nETag: \"v2\"\r\n", {"ABCDEFGHI"}), {u"bytes=3-"},
+       {u"\"v1\""}},
+      {"as many bytes as the length are not continued", "abcdefghi", u"\"v1\"", 9,
+       Answer(200, std::u16string(u"Content-Length: 9\r\n") + kEtag, {"abcdefghi"}), {u"-"}, {u"-"}},
+      {"a validator that would break the header line is not sent", "abc",
+       u"\"v1\"\r\nX-Other: 1", 9,
+       Answer(200, std::u16string(u"Content-Length: 9\r\n") + kEtag, {"abcdefghi"}), {u"-"}, {u"-"}},
+      {"no validator, no range", "abc", u"", 9,
+       Answer(200, std::u16string(u"Content-Length: 9\r\n") + kEtag, {"abcdefghi"}), {u"-"}, {u"-"}},
+  };
+  for (const Case& c : cases) {
+    FakeWinHttp local;
+    local.responses = {c.answer};
+    MemorySink sink;
+    sink.bytes = c.held;
+    progressSeen.clear();
+    HttpRequest request(kUrl, RecordProgress, FakeWinHttp::Api());
+    request.bodySink = &sink;
+    request.resumeValidator = c.validator;
+    request.resumeLength = c.length;
+    EXPECT_TRUE(request.Send(u"GET", false)) << c.name;
+    EXPECT_EQ(local.receives, 1) << c.name;
+    EXPECT_EQ(sink.bytes.size(), 9u) << c.name;
+    EXPECT_EQ(sink.bytes, c.answer.status == u"206" ? "abcdefghi" : c.answer.chunks[0].data)
+        << c.name;
+    EXPECT_EQ(SentHeader(local, u"Range"), c.ranges) << c.name;
+    EXPECT_EQ(SentHeader(local, u"If-Range"), c.ifRanges) << c.name;
+    // What identifies the bytes held now, as the sink was told.
+    ASSERT_EQ(sink.starts.size(), 1u) << c.name;
+    EXPECT_EQ(sink.starts[0].first, request.resumeValidator) << c.name;
+    EXPECT_EQ(sink.starts[0].second, 9u) << c.name;
+    EXPECT_EQ(request.resumeLength, 9u) << c.name;
+    // Progress counts the whole body, the bytes held included.
+    ASSERT_FALSE(progressSeen.empty()) << c.name;
+    EXPECT_EQ(progressSeen.back(), 100.0) << c.name;
+    if (c.answer.status == u"206") {
+      EXPECT_DOUBLE_EQ(progressSeen.front(), 100.0 / 3) << c.name;
+    }
+  }
+}
+
+TEST_F(HttpRequestTest, ASinkThatCannotStoreOrABodyPastTheLimitEndsSendAtOnce) {
+  {
+    MemorySink sink;
+    sink.failAppend = true;
+    fake.responses = {Answer(200, std::u16string(u"Content-Length: 9\r\n") + kEtag, {"abcdefghi"})};
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    request.bodySink = &sink;
+    EXPECT_FALSE(request.Send(u"GET", false));
+    EXPECT_EQ(fake.receives, 1);
+  }
+  {
+    // A continued body whose whole length is past the limit.
+    FakeWinHttp local;
+    local.responses = {Rest(u"bytes 3-8/9", {"defghi"})};
+    MemorySink sink;
+    sink.bytes = "abc";
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    request.bodySink = &sink;
+    request.resumeValidator = u"\"v1\"";
+    request.resumeLength = 9;
+    request.bodyLimit = 8;
+    EXPECT_FALSE(request.Send(u"GET", false));
+    EXPECT_TRUE(request.bodyTooLong);
+    EXPECT_EQ(local.receives, 1);
+    EXPECT_EQ(sink.bytes, "");
+    EXPECT_TRUE(request.resumeValidator.empty());
+  }
 }
 
 TEST_F(HttpRequestTest, BodyBeyondThe32BitCountEndsSendWithFalse) {

@@ -293,6 +293,34 @@ TEST_F(HttpRequestWinTest, SilentServerIsBoundedByTheReceiveTimeout) {
   EXPECT_LT(elapsed, 15000u);
 }
 
+TEST_F(HttpRequestWinTest, ADrippingBodyEndsItsAttemptsAtTheSlowBodyBound) {
+  // 100 bytes every 0.2 s (500 bytes a second) never reaches 64 KiB in a
+  // window; the window is cut to 2 s here so that the three attempts take
+  // seconds, not minutes: the same rule with the real minute is measured by
+  // tools/bench/drip_bench.py.
+  HttpRequest request(Origin() + u"/drip?size=200000&interval=0.2&step=100", nullptr);
+  request.slowBodyWindowMs = 2000;
+  DWORD start = GetTickCount();
+  EXPECT_FALSE(request.Send(u"GET", false));
+  DWORD elapsed = GetTickCount() - start;
+  EXPECT_EQ(request.lastError, 1460u);
+  EXPECT_GT(request.bodyLength, 0u);
+  EXPECT_LT(request.bodyLength, 200000u);
+  // Far from the 400 s the whole body would drip for.
+  EXPECT_LT(elapsed, 30000u);
+}
+
+TEST_F(HttpRequestWinTest, ABodyCutShortBeforeItsLengthFailsEveryAttempt) {
+  // Under Wine a connection closed before the Content-Length ends the body
+  // without an error (Windows fails the read); either way the attempt fails.
+  HttpRequest request(Origin() + u"/short?size=200000&sent=100000", nullptr);
+  EXPECT_FALSE(request.Send(u"GET", false));
+  EXPECT_TRUE(request.lastError == 38 || request.lastError == ERROR_WINHTTP_CONNECTION_ERROR)
+      << request.lastError;
+  EXPECT_LE(request.bodyLength, 100000u);
+  EXPECT_EQ(request.contentLength, 200000u);
+}
+
 std::atomic<int> dripReports{0};
 bool CountDripReports(double) {
   ++dripReports;

@@ -33,6 +33,8 @@ constexpr uint32_t kOptionDisableFeature = 63;
 constexpr uint32_t kOptionProxyUsername = 0x1002;
 constexpr uint32_t kOptionProxyPassword = 0x1003;
 constexpr uint32_t kDisableRedirects = 2;
+constexpr uint32_t kAddReqFlagAdd = 0x20000000;
+constexpr uint32_t kAddReqFlagReplace = 0x80000000;
 constexpr uint32_t kQueryStatusCode = 19;
 constexpr uint32_t kQueryRawHeadersCrlf = 22;
 constexpr uint32_t kAutoProxyAutoDetect = 1;
@@ -155,6 +157,8 @@ struct WinHttpApi {
   void* (*OpenFile)(const char16_t* path, const char16_t* mode);
   size_t (*WriteFile)(const void* data, size_t size, void* file);
   int (*CloseFile)(void* file);
+  // GetTickCount64: milliseconds since an arbitrary start, never falling.
+  uint64_t (*TickCount)();
 };
 
 // Owners bound to the table that handed the resource out, so that a

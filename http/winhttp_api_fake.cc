@@ -145,6 +145,7 @@ WinHttpHandle OpenRequest(WinHttpHandle,
   f.requestPath = Text(objectName);
   f.requestFlags = flags;
   f.requestProxy.clear();
+  f.requestHeaders.clear();
   return f.NewHandle("request");
 }
 
@@ -156,7 +157,38 @@ bool AddRequestHeaders(WinHttpHandle request,
   if (NotAnOpenRequest(f, request))
     return false;
   f.headersAdded.push_back({std::u16string(headers, length), modifiers});
-  return f.addHeadersError ? f.Fail(f.addHeadersError) : true;
+  if (f.addHeadersError)
+    return f.Fail(f.addHeadersError);
+  // The lines' effect on the request, as the system keeps them: a replace
+  // takes the place of the line of that name, and with an empty value (and
+  // without the add flag) removes it; other lines are merged in.
+  std::u16string text(headers, length);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = std::min(text.find(u"\r\n", start), text.size());
+    std::u16string line = text.substr(start, end - start);
+    start = end + 2;
+    size_t colon = line.find(u':');
+    if (colon == std::u16string::npos)
+      continue;
+    std::u16string name = line.substr(0, colon);
+    std::u16string value = line.substr(colon + 1);
+    value.erase(0, std::min(value.find_first_not_of(u' '), value.size()));
+    bool present = f.requestHeaders.count(name) != 0;
+    if (modifiers & winhttp::kAddReqFlagReplace) {
+      if (!present && !(modifiers & winhttp::kAddReqFlagAdd))
+        return f.Fail(kErrorHeaderNotFound);
+      if (value.empty()) {
+        f.requestHeaders.erase(name);
+        continue;
+      }
+      f.requestHeaders[name] = value;
+    } else {
+      std::u16string& kept = f.requestHeaders[name];
+      kept = present ? kept + u"; " + value : value;
+    }
+  }
+  return true;
 }
 
 bool SendRequest(WinHttpHandle request,
@@ -169,7 +201,7 @@ bool SendRequest(WinHttpHandle request,
   FakeWinHttp& f = CurrentFakeWinHttp();
   if (NotAnOpenRequest(f, request))
     return false;
-  f.sends.push_back({f.requestProxy, totalLength});
+  f.sends.push_back({f.requestProxy, totalLength, request, f.requestHeaders});
   uint32_t error = f.sendRule ? f.sendRule(f) : 0;
   return error ? f.Fail(error) : true;
 }
@@ -199,6 +231,7 @@ bool ReceiveResponse(WinHttpHandle request, void*) {
   f.chunkIndex = 0;
   f.chunkOffset = 0;
   f.readFailed = false;
+  f.delayedChunks = 0;
   return true;
 }
 
@@ -234,6 +267,10 @@ bool QueryDataAvailable(WinHttpHandle request, uint32_t* available) {
   FakeResponse* response = f.Current();
   if (response == nullptr)
     return f.Fail(kErrorInvalidHandle);
+  if (f.chunkIndex < response->chunks.size() && f.delayedChunks <= f.chunkIndex) {
+    f.nowMs += response->chunks[f.chunkIndex].delayMs;
+    f.delayedChunks = f.chunkIndex + 1;
+  }
   if (static_cast<int>(f.chunkIndex) == response->failQueryAtChunk) {
     return f.Fail(kErrorTimeout);
   }
@@ -363,6 +400,10 @@ int CloseFile(void* file) {
   return CurrentFakeWinHttp().closeFails ? -1 : result;
 }
 
+uint64_t TickCount() {
+  return CurrentFakeWinHttp().nowMs;
+}
+
 const WinHttpApi kFakeApi = {
     Open,
     SetTimeouts,
@@ -386,6 +427,7 @@ const WinHttpApi kFakeApi = {
     OpenFile,
     WriteFile,
     CloseFile,
+    TickCount,
 };
 
 }  // namespace

@@ -23,6 +23,8 @@ struct FakeChunk {
   std::string data;
   // When non-zero, what QueryDataAvailable reports instead of data.size().
   uint32_t claimedSize = 0;
+  // Milliseconds of the fake's clock that pass before the chunk arrives.
+  uint32_t delayMs = 0;
 };
 
 struct FakeResponse {
@@ -56,6 +58,9 @@ struct FakeHeaderAdd {
 struct FakeSend {
   std::u16string proxy;  // the request-level proxy in effect
   uint32_t totalLength = 0;
+  WinHttpHandle request = nullptr;
+  // The request's header lines at the send, by name as added.
+  std::map<std::u16string, std::u16string> headers;
 };
 
 struct FakeConversion {
@@ -103,6 +108,8 @@ class FakeWinHttp {
   // chunk it is about to report, before the handle is checked: a test
   // closes the handle from here, or lets another thread do it.
   std::function<void(size_t chunk)> onQueryDataAvailable;
+  // The clock TickCount reads; chunks advance it by their delay.
+  uint64_t nowMs = 1000000;
 
   // --- record ---
   std::u16string userAgent;
@@ -118,6 +125,7 @@ class FakeWinHttp {
   std::vector<FakeHeaderAdd> headersAdded;
   std::vector<FakeSend> sends;
   std::u16string requestProxy;  // as set on the request handle
+  std::map<std::u16string, std::u16string> requestHeaders;  // on the request handle
   int receives = 0;
   int ieConfigQueries = 0;
   std::vector<std::u16string> proxyForUrlQueries;
@@ -157,6 +165,7 @@ class FakeWinHttp {
   size_t chunkIndex = 0;
   size_t chunkOffset = 0;
   bool readFailed = false;
+  size_t delayedChunks = 0;  // of the current response, whose delay has passed
 
  private:
   mutable std::mutex handlesMutex_;

@@ -201,12 +201,16 @@ int CloseFile(void* file) {
   return std::fclose(static_cast<FILE*>(file));
 }
 
+uint64_t TickCount() {
+  return ::GetTickCount64();
+}
+
 const WinHttpApi kSystemApi = {
     Open,           SetTimeouts,        SetOption,   CrackUrl,    Connect,
     OpenRequest,    AddRequestHeaders,  SendRequest, WriteData,   ReceiveResponse,
     QueryHeaders,   QueryDataAvailable, ReadData,    CloseHandle, GetIEProxyConfigForCurrentUser,
     GetProxyForUrl, FreeGlobal,         LastError,   ToWide,      OpenFile,
-    WriteFile,      CloseFile,
+    WriteFile,      CloseFile,          TickCount,
 };
 
 }  // namespace

@@ -50,6 +50,10 @@ TEST(DottedVersionTest, RejectsInvalidTexts) {
       ".",
       "1.4294967296",
       "99999999999999999999",
+      // 2^64 + 1 and 2^64: a piece must not wrap around to 1 or 0.
+      "18446744073709551617",
+      "1.18446744073709551617",
+      "18446744073709551616",
       std::string("1\0", 2),
       "\xef\xbc\x91",  // fullwidth digit one
   };

@@ -7,7 +7,9 @@
 
 namespace vorn {
 
-StartedProcess StartProcess(const LaunchLine& line, const StartOptions& options) {
+StartedProcess StartProcess(const FsPath& program,
+                            const LaunchLine& line,
+                            const StartOptions& options) {
   // CreateProcessW may write into the command line, so it gets its own copy.
   std::u16string commandLine = line.Render();
   STARTUPINFOW startup = {};
@@ -15,7 +17,12 @@ StartedProcess StartProcess(const LaunchLine& line, const StartOptions& options)
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = SW_SHOWNORMAL;
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(nullptr, AsWide(&commandLine[0]), nullptr, nullptr, FALSE, 0, nullptr,
+  // A program path with a NUL inside would start the file named before it.
+  if (program.empty() || program.find(u'\0') != FsPath::npos) {
+    SetLastError(ERROR_INVALID_NAME);
+    return StartedProcess(false);
+  }
+  if (!CreateProcessW(AsWide(program), AsWide(&commandLine[0]), nullptr, nullptr, FALSE, 0, nullptr,
                       nullptr, &startup, &info)) {
     return StartedProcess(false);
   }

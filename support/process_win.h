@@ -22,10 +22,17 @@ class StartedProcess {
   bool started_;
 };
 
-// CreateProcessW with the rendered line and no application name: shown
+// Starts exactly the file `program`, given to CreateProcessW as its
+// application name, with the rendered `line` as its command line: shown
 // normally, no inherited handles, the updater's environment, working
-// directory and user.
-StartedProcess StartProcess(const LaunchLine& line, const StartOptions& options);
+// directory and user. Windows then neither reads the program from the
+// command line nor searches for it nor adds ".exe", so the process is the
+// file the caller names (a package: the very file its trust check read).
+// `line` normally names the same program first; that text is only what the
+// process sees as its own name.
+StartedProcess StartProcess(const FsPath& program,
+                            const LaunchLine& line,
+                            const StartOptions& options);
 
 }  // namespace vorn
 

@@ -73,7 +73,7 @@ TEST_F(EchoTest, StartProcessWaitsForExit) {
   StartOptions options;
   options.waitForExit = true;
   DWORD before = GetTickCount();
-  StartedProcess process = StartProcess(line, options);
+  StartedProcess process = StartProcess(echo_, line, options);
   ASSERT_TRUE(process.WasStarted()) << GetLastError();
   EXPECT_GE(GetTickCount() - before, 600u);
   EXPECT_TRUE(PathPresent(report_));
@@ -87,7 +87,7 @@ TEST_F(EchoTest, StartProcessWithoutWaitReturnsAtOnce) {
   ScopedKernelHandle go(CreateEventW(nullptr, TRUE, FALSE, AsWide(eventName)));
   ASSERT_TRUE(go.IsValid());
   SetEnvironmentVariableW(L"SUPPORT_ECHO_WAIT_EVENT", AsWide(eventName));
-  StartedProcess process = StartProcess(LaunchLine(echo_), StartOptions());
+  StartedProcess process = StartProcess(echo_, LaunchLine(echo_), StartOptions());
   ASSERT_TRUE(process.WasStarted()) << GetLastError();
   EXPECT_FALSE(PathPresent(report_));
   SetEvent(go.Get());
@@ -119,7 +119,7 @@ TEST_F(EchoTest, RenderedArgumentsArriveUnchanged) {
     line.AddArgument(argument);
   StartOptions options;
   options.waitForExit = true;
-  ASSERT_TRUE(StartProcess(line, options).WasStarted()) << GetLastError();
+  ASSERT_TRUE(StartProcess(echo_, line, options).WasStarted()) << GetLastError();
 
   std::vector<std::string> expected = {PathUtf8(echo_), "--qx-auto-update"};
   for (const std::string& argument : arguments)
@@ -128,6 +128,42 @@ TEST_F(EchoTest, RenderedArgumentsArriveUnchanged) {
   // argument parser removes the quotation marks.
   expected[expected.size() - 2] = "-dC:\\Temp\\QX_63DA7_PORTABLE.tmp";
   EXPECT_EQ(Lines("arg:"), expected) << EncodeUtf8(line.Render());
+}
+
+// The process is the file named as the program, whatever the command line
+// says first: Windows neither reads the program from the line nor looks for
+// another file by that name.
+TEST_F(EchoTest, StartsTheNamedProgramNotTheCommandLinesFirstWord) {
+  // Beside a name without extension lies a file of that name plus ".exe"
+  // that is no program: read from the line, "other" would become it (or
+  // fail with 193).
+  ASSERT_TRUE(WriteWholeFile(scratch_ / u"other.exe", "<html>not a program</html>"));
+  struct Case {
+    FsPath named;  // what the command line names first
+    const char* what;
+  } cases[] = {
+      {scratch_ / u"missing.exe", "a file that does not exist"},
+      {scratch_ / u"other", "a name without extension"},
+  };
+  for (const Case& c : cases) {
+    RemovePath(report_, /*recursive=*/false);
+    StartOptions options;
+    options.waitForExit = true;
+    ASSERT_TRUE(StartProcess(echo_, LaunchLine(c.named), options).WasStarted())
+        << c.what << ", error " << GetLastError();
+    // The echo program ran, and the line it received names the other file.
+    const std::vector<std::string> arguments = Lines("arg:");
+    ASSERT_FALSE(arguments.empty()) << c.what;
+    EXPECT_EQ(arguments[0], PathUtf8(c.named)) << c.what;
+  }
+}
+
+TEST(StartProcessTest, RefusesAProgramPathWithANul) {
+  const FsPath echo = TestProgram(u"support_echo_args.exe");
+  const FsPath cut = echo + std::u16string(1, u'\0') + u".cmd";
+  SetLastError(0);
+  EXPECT_FALSE(StartProcess(cut, LaunchLine(cut), StartOptions()).WasStarted());
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
 }
 
 TEST_F(EchoTest, SwitchesFromRealCommandLine) {
@@ -174,7 +210,7 @@ TEST(StartProcessTest, NotStartableKeepsCreateProcessError) {
     StartOptions options;
     options.waitForExit = true;
     SetLastError(0);
-    StartedProcess process = StartProcess(line, options);
+    StartedProcess process = StartProcess(c.program, line, options);
     DWORD error = GetLastError();
     EXPECT_FALSE(process.WasStarted()) << PathUtf8(c.program);
     EXPECT_EQ(error, c.error) << PathUtf8(c.program);

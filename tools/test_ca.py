@@ -64,6 +64,9 @@ def write_key(path: Path, key: rsa.RSAPrivateKey) -> None:
     path.chmod(0o600)
 
 
+ROOT_PATH_LENGTH = 1
+
+
 def make_root(common_name: str, now: datetime.datetime):
     key = new_key()
     root = (x509.CertificateBuilder()
@@ -71,7 +74,10 @@ def make_root(common_name: str, now: datetime.datetime):
             .public_key(key.public_key()).serial_number(x509.random_serial_number())
             .not_valid_before(now - datetime.timedelta(days=1))
             .not_valid_after(now + datetime.timedelta(days=30))
-            .add_extension(x509.BasicConstraints(ca=True, path_length=0), critical=True)
+            # One issuing authority may stand between it and a signer (the
+            # trust check's tests pin one).
+            .add_extension(x509.BasicConstraints(ca=True, path_length=ROOT_PATH_LENGTH),
+                           critical=True)
             .add_extension(x509.KeyUsage(False, False, False, False, False, True, True, False,
                                          False), critical=True)
             .add_extension(x509.SubjectKeyIdentifier.from_public_key(key.public_key()),
@@ -89,6 +95,10 @@ def load_root(out_dir: Path, now: datetime.datetime):
         return None
     root = x509.load_pem_x509_certificate(files[0].read_bytes())
     if not_after_of(root) <= now + MARGIN:
+        return None
+    # A root of an earlier make that allows no issuing authority below it.
+    constraints = root.extensions.get_extension_for_class(x509.BasicConstraints).value
+    if constraints.path_length != ROOT_PATH_LENGTH:
         return None
     key = serialization.load_pem_private_key(files[2].read_bytes(), password=None)
     return root, key

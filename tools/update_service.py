@@ -40,9 +40,19 @@
 #   /silent[seconds]           accepts and never answers (for that long, default 60)
 #   /loop                      302 to itself, for ever
 #   /short[size,sent]          "Content-Length: size", then sent bytes ("s"), then closes
+#                              (/short, /bytes and /drip also as /ROUTE/NAME, a file name)
 #   /drip[size,interval,step]  "Content-Length: size", then step bytes ("d") every interval
 #                              seconds until size bytes are sent (defaults 1000, 0.1, 100);
 #                              a client that goes away ends it
+#   /ranged/<name>             a file of --files as a static server sends it: ETag and
+#                              Last-Modified, "Range: bytes=N-" answered with 206 when
+#                              "If-Range" names the current ETag (else 200); <name>.serve.json
+#                              beside the file, re-read on every request, changes it:
+#                              {"etag": E, "ranges": false (200 to every range),
+#                               "cut_at": N (a body that reaches byte N of the file closes
+#                               the connection there), "down_after_cut": true (every later
+#                               request is closed unanswered), "drop_every": N (each answer
+#                               closes after N bytes), "rate": B (bytes a second)}
 #   /proxy.pac[proxy]          a PAC script naming "PROXY proxy"
 #   /_hits[path]               how many requests reached path (without query)
 #   /_proxy_log                the request lines the proxy received
@@ -67,6 +77,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import answer_statement  # noqa: E402  (tools/ is not a package)
 
 HITS = {}
+CUT_FILES = {}  # name of a /ranged/ file -> its control file's time when it was cut
 PROXY_LOG = []
 LOCK = threading.Lock()
 PATTERN_CACHE = {}
@@ -164,6 +175,62 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
         if path is None or not path.is_file():
             return self.send_raw(404, ["Content-Type: text/plain"], b"no such file")
         return self.send_raw(200, ["Content-Type: application/octet-stream"], path.read_bytes())
+
+    def serve_ranged(self, request):
+        folder = self.server.options.files
+        safe = Path(urllib.parse.unquote(request.rest)).name
+        path = Path(folder) / safe if folder and safe else None
+        if path is None or not path.is_file():
+            return self.send_raw(404, ["Content-Type: text/plain"], b"no such file")
+        control_file = path.with_name(path.name + ".serve.json")
+        control = json.loads(control_file.read_text()) if control_file.is_file() else {}
+        with LOCK:
+            down = CUT_FILES.get(safe) == control_file.stat().st_mtime_ns if control_file.is_file() else False
+        if down and control.get("down_after_cut"):
+            self.close_connection = True
+            return None
+        size = path.stat().st_size
+        etag = '"%s"' % control.get("etag", f"{size:x}-{int(path.stat().st_mtime):x}")
+        start = 0
+        wanted = self.headers.get("Range", "")
+        if (wanted.startswith("bytes=") and wanted.endswith("-") and control.get("ranges", True)
+                and self.headers.get("If-Range") == etag):
+            start = int(wanted[len("bytes="):-1])
+        lines = ["Content-Type: application/octet-stream", f"ETag: {etag}",
+                 "Last-Modified: Tue, 01 Dec 2026 10:00:00 GMT", "Accept-Ranges: bytes"]
+        if 0 < start < size:
+            head = 206
+            lines.append(f"Content-Range: bytes {start}-{size - 1}/{size}")
+        else:
+            head, start = 200, 0
+        lines.append(f"Content-Length: {size - start}")
+        self.send_raw(head, lines, length=False)
+        end = size
+        if "cut_at" in control and start < int(control["cut_at"]) < size:
+            end = int(control["cut_at"])
+        if "drop_every" in control:
+            end = min(end, start + int(control["drop_every"]))
+        try:
+            with open(path, "rb") as f:
+                f.seek(start)
+                left = end - start
+                rate = float(control.get("rate", 0))
+                while left > 0:
+                    piece = f.read(min(left, 1 << 16 if rate else 1 << 20))
+                    self.wfile.write(piece)
+                    left -= len(piece)
+                    if rate:
+                        self.wfile.flush()
+                        time.sleep(len(piece) / rate)
+                self.wfile.flush()
+        except OSError:  # the client went away
+            pass
+        if end < size:
+            if end == int(control.get("cut_at", -1)):
+                with LOCK:
+                    CUT_FILES[safe] = control_file.stat().st_mtime_ns
+            self.close_connection = True
+        return None
 
     def echo(self, request):
         text = f"{self.requestline}\r\n{self.headers}".encode("utf-8") + request.body
@@ -296,6 +363,7 @@ ROUTES = {
     "/update.php": ServiceHandler.update_answer,
     "/update_pepper.php": ServiceHandler.update_answer,
     "/files/": ServiceHandler.serve_file,
+    "/ranged/": ServiceHandler.serve_ranged,
     "/echo": ServiceHandler.echo,
     "/respond": ServiceHandler.respond,
     "/redirect/": ServiceHandler.redirect,
@@ -305,6 +373,11 @@ ROUTES = {
     "/charset": ServiceHandler.charset,
     "/silent": ServiceHandler.silent,
     "/drip": ServiceHandler.drip,
+    # The body routes also below a file name ("/drip/pkg.exe"): the updater
+    # saves only a package whose URL names a program.
+    "/short/": ServiceHandler.short,
+    "/bytes/": ServiceHandler.send_bytes,
+    "/drip/": ServiceHandler.drip,
     "/proxy.pac": ServiceHandler.proxy_pac,
     "/_hits": ServiceHandler.hits,
     "/_proxy_log": ServiceHandler.proxy_log,

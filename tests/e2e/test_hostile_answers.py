@@ -55,18 +55,31 @@ HOSTILE = [
      raw(["9.0"], "{other}/files/PKG"), R.DOWNLOAD_FAILED, R.FLASH_DOWNLOAD_FAILED),
     ("redirect loop on the download", raw(["9.0"], "{origin}/loop"),
      R.DOWNLOAD_FAILED, R.FLASH_DOWNLOAD_FAILED),
-    # Under Wine a connection closed before its Content-Length ends the
-    # body without an error (where the read fails instead, as expected of
-    # Windows, the jobs end with DOWNLOAD_FAILED and FLASH_DOWNLOAD_FAILED):
-    # what arrived is saved, and the trust check refuses and deletes the
-    # truncated file.
-    ("body that stops half way", raw(["9.0"], "{origin}/short?size=200000&sent=100000"),
-     R.UNTRUSTED, R.FLASH_UNTRUSTED),
+    # A connection closed before its Content-Length is a failed download
+    # (under Wine the body ends without an error, on Windows the read
+    # fails): nothing is saved.
+    ("body that stops half way", raw(["9.0"], "{origin}/short/PKG?size=200000&sent=100000"),
+     R.DOWNLOAD_FAILED, R.FLASH_DOWNLOAD_FAILED),
     ("Content-Length far larger than the body",
-     raw(["9.0"], "{origin}/short?size=4000000000&sent=10"), R.UNTRUSTED, R.FLASH_UNTRUSTED),
+     raw(["9.0"], "{origin}/short/PKG?size=4000000000&sent=10"),
+     R.DOWNLOAD_FAILED, R.FLASH_DOWNLOAD_FAILED),
     # Dripped to its end, then refused as no signed package.
-    ("dripping body", raw(["9.0"], "{origin}/drip?size=3000&interval=0.05&step=100"),
+    ("dripping body", raw(["9.0"], "{origin}/drip/PKG?size=3000&interval=0.05&step=100"),
      R.UNTRUSTED, R.FLASH_UNTRUSTED),
+]
+
+
+# id, what follows the name in the URL, browser result, plug-in result. The
+# package is a signed program either way; only a name ending in ".exe" is
+# one Windows starts as the very file checked (a ".cmd" or ".bat" would go
+# to the command interpreter, a bare name would get ".exe" added). Under
+# Wine all of these would start as programs: that they are refused is what
+# shows.
+PROGRAM_NAMES = [
+    ("cmd", ".cmd", R.NO_FILE_NAME, R.FLASH_NO_FILE_NAME),
+    ("bat", ".bat", R.NO_FILE_NAME, R.FLASH_NO_FILE_NAME),
+    ("no extension", "", R.NO_FILE_NAME, R.FLASH_NO_FILE_NAME),
+    ("EXE in capitals", ".EXE", R.OK, R.OK),
 ]
 
 
@@ -107,3 +120,24 @@ def test_a_download_that_never_answers_is_bounded(wine, service, install):
     assert result.returncode == R.DOWNLOAD_FAILED, result.stderr
 
     assert result.seconds < 200
+
+
+@pytest.mark.parametrize("job", ["browser", "flash"])
+@pytest.mark.parametrize("suffix, browser_code, flash_code", [c[1:] for c in PROGRAM_NAMES],
+                         ids=[c[0] for c in PROGRAM_NAMES])
+def test_only_a_program_name_is_a_package_name(wine, service, install, good_installer, job,
+                                               suffix, browser_code, flash_code, request):
+    name = f"vorn_named_{job}_{abs(hash(request.node.callspec.id)) % 10**8}{suffix}"
+    service.add_file(name, good_installer)
+    service.answer(**{job: raw(["9.0"], "{origin}/files/" + name)(job, service)})
+    result = run_job(install, job)
+    expected = browser_code if job == "browser" else flash_code
+    assert result.returncode == expected, (result.stderr, service.requests())
+    # The package was fetched either way: the name is judged after the
+    # download, and a refused one is never saved.
+    assert [r["path"] for r in service.requests()][-1] == "/files/" + name
+    saved = temp_dir(wine) / name
+    assert saved.exists() == (expected == R.OK)
+    if job == "browser":
+        assert bool(install.installer_record()) == (expected == R.OK)
+    saved.unlink(missing_ok=True)

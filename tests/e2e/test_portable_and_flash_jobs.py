@@ -76,12 +76,18 @@ def install(wine, install) -> Installation:
     return made
 
 
+def remove_extract_dir(folder):
+    if folder.is_symlink():
+        folder.unlink()
+    shutil.rmtree(folder, ignore_errors=True)
+
+
 @pytest.fixture
 def extract_dir(wine):
     folder = temp_dir(wine) / EXTRACT_DIR
-    shutil.rmtree(folder, ignore_errors=True)
+    remove_extract_dir(folder)
     yield folder
-    shutil.rmtree(folder, ignore_errors=True)
+    remove_extract_dir(folder)
 
 
 def serve_portable(service, built, name: str, package="portable"):
@@ -151,6 +157,37 @@ def held(install, *names):
     return [install.app / n for n in names]
 
 
+# Stands for "no entry of the unpacked tree can be moved" in the table
+# below; see long_temp_dir.
+LONG_TEMP = "<long temporary folder>"
+
+
+def long_temp_dir(wine, tmp_path) -> tuple:
+    """A temporary folder (Unix path, Windows path) so long that the unpack
+    folder's path has 255 characters: the package can make the folder and
+    unpack into it, but every unpacked entry's path reaches 260 characters,
+    which the moves refuse. The package lands there too, under a short
+    name. (A leftover unpack folder cannot stand in any more: the updater
+    refuses one it cannot remove, and the package writes only into a new
+    one.)"""
+    want = 255 - len("\\" + EXTRACT_DIR)
+    folder = tmp_path / "t"
+    while len(wine.windows_path(folder)) < want:
+        room = want - len(wine.windows_path(folder)) - 1
+        folder = folder / ("t" * max(1, min(50, room)))
+    assert len(wine.windows_path(folder)) == want
+    folder.mkdir(parents=True)
+    return folder, wine.windows_path(folder)
+
+
+def run_portable(wine, install, temp=None):
+    """The portable update, with `temp` (long_temp_dir) as TMP when given."""
+    if temp is None:
+        return install.run(*portable_args(install))
+    return wine.run("with_environment.exe", f"TMP={temp[1]}", f"TEMP={temp[1]}", "--",
+                    wine.windows_path(install.exe), *portable_args(install), env=install.env())
+
+
 # Failures injected into the moves: a file held open by another process
 # (shared for reading only, as a running program holds its files) or marked
 # read-only. Each: what the fake browser does, the result, the number in
@@ -164,10 +201,10 @@ MOVE_FAILURES = [
     ("target held", [], ["chrome_elf.dll"], None, R.PORTABLE_COPY_FAILED, -22, "new"),
     # Browser closed, and the unpacked chrome.exe itself cannot be moved:
     # the old one is moved back, so the browser still starts.
-    ("unpacked chrome.exe held", [], ["<extract>/chrome.exe"], None,
+    ("unpacked chrome.exe cannot be moved", [], [LONG_TEMP], None,
      R.PORTABLE_COPY_FAILED, -22, "old"),
     # Browser running: staging fails, or another entry does.
-    ("staging fails", ["running"], ["<extract>/chrome.exe"], None,
+    ("staging fails", ["running"], [LONG_TEMP], None,
      R.PORTABLE_STAGE_FAILED, 18, "old"),
     ("entry fails while running", ["running"], ["chrome_elf.dll"], None,
      R.PORTABLE_COPY_FAILED_RUNNING, 19, "old"),
@@ -179,25 +216,17 @@ MOVE_FAILURES = [
 def test_failed_moves_leave_a_startable_browser(wine, service, install, built, extract_dir,
                                                 tmp_path, request, events, hold, read_only,
                                                 code, number, chrome):
-    name = "vorn_portable_" + re.sub(r"\W", "_", request.node.callspec.id) + ".exe"
+    long_temp = long_temp_dir(wine, tmp_path) if LONG_TEMP in hold else None
+    name = "p.exe" if long_temp else \
+        "vorn_portable_" + re.sub(r"\W", "_", request.node.callspec.id) + ".exe"
     serve_portable(service, built, name)
-    held_paths = []
-    for entry in hold:
-        if entry.startswith("<extract>/"):
-            # Left from an earlier run and held: the clean-up before the
-            # unpacking cannot remove it, and the stub cannot overwrite it.
-            extract_dir.mkdir(parents=True, exist_ok=True)
-            path = extract_dir / entry.split("/", 1)[1]
-            path.write_bytes(built["portable_tree"].joinpath("chrome.exe").read_bytes())
-        else:
-            path = install.app / entry
-        held_paths.append(path)
+    held_paths = [install.app / entry for entry in hold if entry != LONG_TEMP]
     if read_only:
         os.chmod(install.app / read_only, 0o444)
     browser = FakeBrowser(wine, install, tmp_path / "browser", events=events,
                           open_files=held_paths)
     try:
-        result = install.run(*portable_args(install))
+        result = run_portable(wine, install, long_temp)
     finally:
         assert browser.release() == 0
         if read_only:
@@ -211,7 +240,63 @@ def test_failed_moves_leave_a_startable_browser(wine, service, install, built, e
     if chrome == "old" and "running" not in events:
         assert not (install.app / "old_chrome.exe").exists()
     assert startable_chrome(wine, install)
-    (temp_dir(wine) / name).unlink()
+    ((long_temp[0] if long_temp else temp_dir(wine)) / name).unlink()
+
+
+def test_a_leftover_unpack_folder_that_cannot_be_removed_ends_the_job(
+        wine, service, install, built, extract_dir, tmp_path):
+    # Someone else's folder at the unpack folder's place, with a file held
+    # open (as another user's would be, by its access rights): it cannot be
+    # removed, so the package is not started and nothing is installed.
+    serve_portable(service, built, "vorn_portable_leftover.exe")
+    extract_dir.mkdir(parents=True)
+    planted = extract_dir / "chrome.exe"
+    planted.write_bytes(b"planted")
+    browser = FakeBrowser(wine, install, tmp_path / "browser", open_files=[planted])
+    try:
+        result = install.run(*portable_args(install))
+    finally:
+        assert browser.release() == 0
+    assert result.returncode == R.PORTABLE_NO_CHROME_EXE, result.stderr
+    assert (install.app / "chrome.exe").read_bytes() == install.chrome_bytes
+    assert not (install.app / "old_chrome.exe").exists()
+    assert (install.app / "chrome_elf.dll").read_bytes() == b"old elf"
+    # The package never ran: the folder holds what was planted, nothing more.
+    assert tree(extract_dir) == {"chrome.exe": b"planted"}
+    assert install.log_lines() == []
+    (temp_dir(wine) / "vorn_portable_leftover.exe").unlink()
+
+
+@pytest.mark.parametrize("dangling", [False, True], ids=["link to a folder", "dangling link"])
+def test_a_link_at_the_unpack_folders_place_is_never_followed(
+        wine, service, install, built, extract_dir, tmp_path, dangling):
+    # A link to a folder of someone else's at the unpack folder's place.
+    # Wine 8.0 cannot make a junction ("mklink /J" fails), and a link under
+    # Wine is a host symbolic link, so that is what stands here. Wine shows
+    # it as a directory and reparse point (0x410), as Windows shows a
+    # junction: the clean-up removes the link itself, never what it points
+    # to. Windows' RemoveDirectoryW removes a junction, and the job goes on
+    # with a new folder; Wine's fails on the link (145, the target is not
+    # empty), so the job ends with PORTABLE_NO_CHROME_EXE before the package
+    # runs. A dangling link Wine does not see at all (no attributes): the
+    # clean-up passes it, and the package, which creates its folder
+    # itself, refuses the place, so nothing is unpacked there either.
+    serve_portable(service, built, "vorn_portable_link.exe")
+    theirs = tmp_path / "theirs"
+    if not dangling:
+        theirs.mkdir()
+        (theirs / "precious.txt").write_text("keep")
+    extract_dir.symlink_to(theirs, target_is_directory=True)
+    result = install.run(*portable_args(install))
+    assert result.returncode == R.PORTABLE_NO_CHROME_EXE, result.stderr
+    assert extract_dir.is_symlink()
+    if dangling:
+        assert not theirs.exists()
+    else:
+        assert tree(theirs) == {"precious.txt": b"keep"}
+    assert (install.app / "chrome.exe").read_bytes() == install.chrome_bytes
+    assert (install.app / "chrome_elf.dll").read_bytes() == b"old elf"
+    (temp_dir(wine) / "vorn_portable_link.exe").unlink()
 
 
 def test_read_only_targets_do_not_stop_the_moves_under_wine(wine, service, install, built,

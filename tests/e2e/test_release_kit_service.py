@@ -241,6 +241,32 @@ def test_plugin_update(wine, release, service, install, bits):
     assert install.log_lines() == []
 
 
+def test_nginx_serves_the_rest_of_an_interrupted_download(wine, release, service, install):
+    # The first half of the package left by an earlier run, with its record
+    # as the updater writes it: nginx's ETag of the file ("mtime-size" in
+    # hex), the URL and the whole length.
+    package = f"vorn-browser-{NEW}-installer-64bit-stable.exe"
+    served = release / "site" / "packages" / package
+    whole = served.read_bytes()
+    half = len(whole) // 2
+    etag = '"%x-%x"' % (int(served.stat().st_mtime), len(whole))
+    partial = temp_dir(wine) / "vorn_browser_download.partial"
+    record = partial.with_name(partial.name + ".info")
+    partial.write_bytes(whole[:half])
+    record.write_text(f"vorn-partial-body 1\nurl={PACKAGES}{package}\nvalidator={etag}\n"
+                      f"length={len(whole)}\n")
+    try:
+        result = install.run(*install.args(f"--version={OLD}", "--64bit"))
+        assert result.returncode == 0, result.stderr
+        assert service.requests()[1] == ("GET", "/packages/" + package, "206",
+                                         str(len(whole) - half))
+        assert downloaded(wine, package).read_bytes() == whole
+        assert not partial.exists() and not record.exists()
+    finally:
+        for path in (partial, record, downloaded(wine, package)):
+            path.unlink(missing_ok=True)
+
+
 # --- signed answers: the keyed copy of the updater against the kit's nginx ---
 
 

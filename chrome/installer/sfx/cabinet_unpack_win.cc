@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chrome/installer/sfx/entry_name.h"
+#include "support/scoped_handle_win.h"
 #include "support/text.h"
 #include "support/text_win.h"
 
@@ -201,6 +202,44 @@ bool CreateFolders(const std::wstring& path, size_t from) {
   return true;
 }
 
+// Creates the folder the tree is written into, which must be new: an
+// existing folder, or a link (junction, symbolic link) standing at its
+// place, is refused, so that nobody who could prepare that path beforehand
+// (another user of a shared temporary folder) owns it, has planted files in
+// it or points it elsewhere. Missing parents are created. The new folder is
+// then held open without delete sharing, so that it cannot be renamed or
+// replaced while the tree is written; `held` owns that handle.
+bool CreateTargetFolder(ScopedFileHandle* held) {
+  const std::wstring& folder = run->folder;
+  const size_t root = RootLength(folder);
+  const size_t last = folder.rfind(L'\\');
+  if (last != std::wstring::npos && last >= root && !CreateFolders(folder.substr(0, last), root)) {
+    Fail(kStubWriteFailed, "cannot create the folder's parent" + ErrorText(GetLastError()));
+    return false;
+  }
+  if (!CreateDirectoryW(folder.c_str(), nullptr)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS)
+      Fail(kStubFolderExists, "the -d folder exists already (a folder, file or link); the "
+                              "package unpacks only into a new folder of its own");
+    else
+      Fail(kStubWriteFailed, "cannot create the folder" + ErrorText(error));
+    return false;
+  }
+  run->createdFolders.push_back(folder);
+  held->Reset(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!held->IsValid() || !GetFileInformationByHandle(held->Get(), &info) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    Fail(kStubFolderExists, "the new -d folder was replaced while it was being made");
+    return false;
+  }
+  return true;
+}
+
 INT_PTR OpenOutput(PFDINOTIFICATION info) {
   std::wstring name;
   if (!DecodeName(info->psz1, info->attribs, &name)) {
@@ -358,17 +397,15 @@ UnpackOutcome UnpackCabinet(const std::wstring& packagePath,
     run = nullptr;
     return UnpackOutcome{kStubWriteFailed, "cannot start the cabinet reader"};
   }
+  // Every name is checked before anything is written, the folder included.
   bool ok = Pass(fdi, error);
+  ScopedFileHandle heldFolder;
   if (ok) {
     state.writing = true;
-    if (!CreateFolders(state.folder, RootLength(state.folder))) {
-      Fail(kStubWriteFailed, "cannot create the folder" + ErrorText(GetLastError()));
-      ok = false;
-    } else {
-      ok = Pass(fdi, error);
-    }
+    ok = CreateTargetFolder(&heldFolder) && Pass(fdi, error);
   }
   FDIDestroy(fdi);
+  heldFolder.Reset();  // the roll-back may have to remove the folder
   if (!ok)
     RollBack();
   run = nullptr;

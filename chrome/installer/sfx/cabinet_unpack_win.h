@@ -16,7 +16,9 @@ struct UnpackOutcome {
 };
 
 // Unpacks the cabinet at `payload` inside `packagePath` into `folder`,
-// creating the folder and its subfolders.
+// which this run creates (with any missing parents) and which must not
+// exist yet: an existing folder or a link at its place is refused with
+// kStubFolderExists, and nothing is written.
 //
 // All or nothing as far as the package can tell: every entry name is
 // checked in a first pass that writes nothing, so a refused name leaves no

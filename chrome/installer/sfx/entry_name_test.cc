@@ -48,12 +48,20 @@ TEST(EntryNameTest, Table) {
       {"a|b", E::kBadCharacter},
       {"a\"b", E::kBadCharacter},
       {"a<b>", E::kBadCharacter},
+      {"a\x7f", E::kBadCharacter},
+      {"sub\\\x7f.txt", E::kBadCharacter},
       {"NUL", E::kDeviceName},
       {"sub\\nul.txt", E::kDeviceName},
       {"con", E::kDeviceName},
       {"Com1", E::kDeviceName},
       {"lpt9.log", E::kDeviceName},
       {"aux .txt", E::kDeviceName},
+      {"PRN", E::kDeviceName},
+      {"prn.log", E::kDeviceName},
+      // The device is the part before the first dot, however many follow.
+      {"nul.tar.gz", E::kDeviceName},
+      {"con.a.b", E::kDeviceName},
+      {"sub\\COM3.x.y.z", E::kDeviceName},
   };
   for (const Case& c : cases)
     EXPECT_EQ(CheckEntryName(c.name), c.expected) << "name: " << c.name;

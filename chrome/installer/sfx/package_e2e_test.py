@@ -22,7 +22,9 @@ PASSWORD_ENV = "VORN_TEST_SIGNING_PASSWORD"
 
 
 def windows_path(path: Path) -> str:
-    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+    """The Z: path; a link at the last component stays itself, unresolved."""
+    path = Path(path)
+    return "Z:" + str(path.parent.resolve() / path.name).replace("/", "\\")
 
 
 def wine_env() -> dict:
@@ -156,19 +158,54 @@ def test_unpacks_the_tree_byte_for_byte_into_a_new_folder(tree, package, tmp_pat
     assert_same_tree(tree, folder)
 
 
-def test_unpacks_into_an_existing_folder_beside_other_files(tree, package, tmp_path):
-    (tmp_path / "kept.txt").write_text("kept")
-    (tmp_path / "chrome.exe").write_text("older")
+def test_a_package_in_a_folder_with_a_blank_unpacks(tree, package, tmp_path):
     # The package itself in a folder whose name has a blank, as the user's
     # temporary folder may.
     (tmp_path / "user temp").mkdir()
     moved = tmp_path / "user temp" / "vorn package.exe"
     moved.write_bytes(package.read_bytes())
-    result = start_package(moved, tmp_path)
+    result = start_package(moved, tmp_path / "out")
     assert result.returncode == 0, stderr_of(result)
-    assert (tmp_path / "kept.txt").read_text() == "kept"
-    assert (tmp_path / "sub" / "deeper" / "random.bin").stat().st_size == 3 * 1024 * 1024 + 17
-    assert filecmp.cmp(tree / "chrome.exe", tmp_path / "chrome.exe", shallow=False)
+    assert_same_tree(tree, tmp_path / "out")
+
+
+def place_existing(kind: str, at: Path, elsewhere: Path) -> None:
+    """Something that already stands at the package's folder."""
+    if kind == "empty folder":
+        at.mkdir()
+    elif kind == "folder with files":
+        at.mkdir()
+        (at / "chrome.exe").write_text("planted")
+        (at / "kept.txt").write_text("kept")
+    elif kind == "file":
+        at.write_text("a file")
+    elif kind == "link to a folder":
+        # Wine 8.0 cannot make a junction (its "mklink /J" fails with "Failed
+        # to open"); a link under Wine is a host symbolic link, which is what
+        # stands here in the junction's place.
+        elsewhere.mkdir()
+        at.symlink_to(elsewhere, target_is_directory=True)
+    elif kind == "dangling link":
+        at.symlink_to(elsewhere, target_is_directory=True)
+
+
+@pytest.mark.parametrize("kind", ["empty folder", "folder with files", "file",
+                                  "link to a folder", "dangling link"])
+def test_refuses_a_folder_that_exists_already(package, tmp_path, kind):
+    # Another user of a shared temporary folder could have made the folder
+    # (or a link to a folder of theirs) beforehand: the package writes only
+    # into a folder it has just created.
+    folder = tmp_path / "QX_63DA7_PORTABLE.tmp"
+    elsewhere = tmp_path / "elsewhere"
+    place_existing(kind, folder, elsewhere)
+    before = all_files(tmp_path)
+    result = start_package(package, folder)
+    assert result.returncode == 6, stderr_of(result)
+    assert "vorn package: the -d folder exists already" in stderr_of(result)
+    # Nothing was written, neither there nor where a link points.
+    assert all_files(tmp_path) == before
+    if kind == "folder with files":
+        assert (folder / "chrome.exe").read_text() == "planted"
 
 
 @pytest.mark.parametrize("kind", ["pem", "pkcs12"])
@@ -290,6 +327,21 @@ def test_refuses_an_entry_outside_the_folder_and_writes_nothing(tmp_path, bad_na
     assert not target_parent.exists()
     assert not outside.exists()
     assert not (tmp_path / "escaped.txt").exists()
+
+
+def test_every_name_is_checked_before_the_first_entry_is_written(tmp_path):
+    # The first entry's name is acceptable but cannot be created (a name of
+    # 300 characters, longer than any file system takes); a refused name
+    # comes after it. Only a package that judged every name before writing
+    # stops at the name; one that checked while writing would fail on the
+    # first entry instead.
+    entries = [("a" * 300 + ".txt", b"first"), ("..\\escaped.txt", b"evil")]
+    pkg = package_of(cabinet(entries), tmp_path / "order.exe")
+    folder = tmp_path / "out"
+    result = start_package(pkg, folder)
+    assert result.returncode == 4, stderr_of(result)
+    assert "refused entry" in stderr_of(result)
+    assert not folder.exists()
 
 
 def test_refuses_a_truncated_payload(package, tmp_path):

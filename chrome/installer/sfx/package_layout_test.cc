@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 namespace vorn::sfx {
@@ -52,6 +54,10 @@ struct Image {
     }
     size_t table = optional + optionalSize;
     for (size_t i = 0; i < sections.size(); ++i) {
+      // A name such as ".text1": with four directories the table starts
+      // where a fifth directory entry would be.
+      const char name[8] = {'.', 't', 'e', 'x', 't', static_cast<char>('1' + i), 0, 0};
+      std::copy(name, name + 8, out.begin() + static_cast<std::ptrdiff_t>(table + 40 * i));
       put32(table + 40 * i + 16, sections[i].rawSize);
       put32(table + 40 * i + 20, sections[i].rawPointer);
     }
@@ -92,12 +98,18 @@ TEST(PackageLayoutTest, Pe32AndSectionOrder) {
   EXPECT_EQ(payload->size, 0x400u);
 }
 
+// The certificate table is directory entry 4: an image with four entries
+// or fewer has none, and the bytes after its fourth entry (here the first
+// section's name) are not read as one.
 TEST(PackageLayoutTest, FewDirectoriesMeanNoSignature) {
-  Image image;
-  image.directoryCount = 4;
-  auto payload = Find(image, 0x1000);
-  ASSERT_TRUE(payload);
-  EXPECT_EQ(payload->size, 0x400u);
+  for (uint32_t count : {0u, 3u, 4u}) {
+    Image image;
+    image.directoryCount = count;
+    auto payload = Find(image, 0x1000);
+    ASSERT_TRUE(payload) << count << " directories";
+    EXPECT_EQ(payload->offset, 0xC00u) << count << " directories";
+    EXPECT_EQ(payload->size, 0x400u) << count << " directories";
+  }
 }
 
 TEST(PackageLayoutTest, NoPayloadIsAnEmptyRange) {
@@ -119,12 +131,15 @@ TEST(PackageLayoutTest, DamagedLayoutsAreRefused) {
   Image tableCutOff;  // a signed package whose end was lost
   tableCutOff.securityOffset = 0x1000;
   tableCutOff.securitySize = 0x900;
+  Image tableAtOffsetZero;  // a size without a place is no "unsigned"
+  tableAtOffsetZero.securitySize = 0x100;
   Image tooManyDirectories;
   tooManyDirectories.declaredDirectoryCount = 17;
   const Case cases[] = {
       {"section past the end", sectionPastEnd, 0xBFF},
       {"certificate table inside the image", tableInsideImage, 0x2000},
       {"certificate table cut off", tableCutOff, 0x1800},
+      {"certificate table at offset 0 with a size", tableAtOffsetZero, 0x2000},
       {"directory count beyond the optional header", tooManyDirectories, 0x2000},
   };
   for (const Case& c : cases)

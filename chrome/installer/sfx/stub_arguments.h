@@ -2,7 +2,8 @@
 //   "<package>" -s -d"<folder>"
 // "-s" asks for a silent run; the package never shows any window, so it is
 // accepted and changes nothing. "-d" followed at once by the folder names
-// where the tree is unpacked; the folder is created when missing.
+// where the tree is unpacked: a new folder, which the package creates
+// itself (an existing one is refused).
 #ifndef CHROME_INSTALLER_SFX_STUB_ARGUMENTS_H_
 #define CHROME_INSTALLER_SFX_STUB_ARGUMENTS_H_
 
@@ -20,6 +21,7 @@ enum StubExit : int {
   kStubBadPackage = 3,    // no payload, a truncated or damaged cabinet
   kStubRefusedEntry = 4,  // an entry name that would leave the folder
   kStubWriteFailed = 5,   // a folder or file could not be created or written
+  kStubFolderExists = 6,  // the -d folder (or a link at its place) exists already
 };
 
 struct StubArguments {

@@ -25,6 +25,9 @@ TEST(StubArgumentsTest, Table) {
       {{u"-dC:\\a", u"-dC:\\b"}, false, false, u""},
       // -d"C:\dir\" : the backslash escapes the closing quotation mark.
       {{u"-s", u"-dC:\\dir\""}, false, false, u""},
+      // A quotation mark anywhere in the folder, not only at its end.
+      {{u"-s", u"-dC:\\a\"b"}, false, false, u""},
+      {{u"-s", u"-d\"C:\\x"}, false, false, u""},
       {{u"-s", u"-d", u"C:\\x"}, false, false, u""},
       {{u"-sx", u"-dC:\\x"}, false, false, u""},
       {{u"--s", u"-dC:\\x"}, false, false, u""},

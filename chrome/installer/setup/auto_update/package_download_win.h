@@ -41,8 +41,14 @@ struct DownloadOutcome {
 
 // GETs `offer.downloadUrl` (redirects followed, progress to `progress`),
 // takes the file name from that URL (not the one redirects reached), clears
-// the way in `tempDir` and saves the body there. The request and its body
-// are released before it returns. The name test comes after the download.
+// the way in `tempDir` and saves the body there. The body is written as it
+// arrives to the job's partial file in `tempDir` ("vorn_browser_download.partial"
+// or "vorn_flash_download.partial", with a ".info" record beside it of the
+// URL, validator and length), held without sharing while in use, and moved
+// to the package's name when complete. A download that fails with bytes
+// the server's validator allows to continue leaves both files, and the next
+// download of the same URL continues them; anything else removes them.
+// The name test comes after the download.
 // A `bodyLimit` other than 0 is the most body bytes read.
 DownloadOutcome DownloadPackage(const UpdateOffer& offer,
                                 const UpdateJob& job,

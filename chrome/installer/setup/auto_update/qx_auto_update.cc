@@ -56,7 +56,7 @@ bool RunSelfExtractor(const FsPath& package, const FsPath& folder) {
   line.AddArgument("-d\"" + PathUtf8(folder) + "\"");
   StartOptions options;
   options.waitForExit = true;
-  return StartProcess(line, options).WasStarted();
+  return StartProcess(package, line, options).WasStarted();
 }
 
 void LogCopyFailed(int number) {
@@ -80,7 +80,7 @@ JobResult InstallWithInstaller(const FsPath& packagePath) {
   line.AddSwitch(kSwitchQxAutoUpdate);
   StartOptions options;
   options.waitForExit = true;
-  if (!StartProcess(line, options).WasStarted()) {
+  if (!StartProcess(packagePath, line, options).WasStarted()) {
     VORN_LOG(kLogError) << kLogPrefix
                         << "installer failed  to start last error=" << LogHex(GetLastError());
     return kResultInstallerNotStarted;
@@ -129,7 +129,13 @@ JobResult InstallPortable(const SwitchTable& switches,
   RemovePath(oldExe, /*recursive=*/false);
   const DottedVersion current = ParseDottedVersion(switches.SwitchAscii(kSwitchVersion));
   RemoveOlderVersionFolders(paths.appDir, current);
+  // The package unpacks only into a folder it creates itself, so whatever
+  // is left of an earlier folder there (held open, or made by someone else
+  // who keeps us from removing it) ends the job before the package runs:
+  // the unpacked tree is never one that another process prepared.
   RemovePath(extractDir, /*recursive=*/true);
+  if (PathPresent(extractDir))
+    return kResultPortableNoChromeExe;
   if (!RunSelfExtractor(paths.packagePath, extractDir)) {
     VORN_LOG(kLogError) << kLogPrefix << "portable installer failed  to start last error="
                         << LogHex(GetLastError());

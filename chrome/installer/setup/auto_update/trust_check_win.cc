@@ -84,10 +84,11 @@ bool AllowsCodeSigning(PCCERT_CONTEXT cert) {
 }
 
 // A chain from `cert` for code signing, built by the current user's chain
-// engine (whose Root store includes the machine's), ends in a trusted root
-// and has nothing against it but time. Under Wine this is the only place a
-// foreign root is refused: its WinVerifyTrust passes any root.
-bool ChainsToTrustedRootForCodeSigning(PCCERT_CONTEXT cert, HCERTSTORE additionalStore) {
+// engine (whose Root store includes the machine's), that ends in a trusted
+// root and has nothing against it but time; empty otherwise. Under Wine
+// this is the only place a foreign root is refused: its WinVerifyTrust
+// passes any root.
+ScopedCertChain TrustedCodeSigningChain(PCCERT_CONTEXT cert, HCERTSTORE additionalStore) {
   LPSTR codeSigning[] = {const_cast<LPSTR>(szOID_PKIX_KP_CODE_SIGNING)};
   CERT_CHAIN_PARA para = {};
   para.cbSize = sizeof(para);
@@ -97,22 +98,61 @@ bool ChainsToTrustedRootForCodeSigning(PCCERT_CONTEXT cert, HCERTSTORE additiona
   PCCERT_CHAIN_CONTEXT built = nullptr;
   if (!CertGetCertificateChain(nullptr, cert, nullptr, additionalStore, &para, 0, nullptr,
                                &built)) {
-    return false;
+    return ScopedCertChain();
   }
   ScopedCertChain chain(built);
   if ((chain.Get()->TrustStatus.dwErrorStatus & ~kTimeOnlyErrors) != 0)
-    return false;
+    return ScopedCertChain();
   CERT_CHAIN_POLICY_PARA policyPara = {};
   policyPara.cbSize = sizeof(policyPara);
   policyPara.dwFlags = CERT_CHAIN_POLICY_IGNORE_ALL_NOT_TIME_VALID_FLAGS;
   CERT_CHAIN_POLICY_STATUS policyStatus = {};
   policyStatus.cbSize = sizeof(policyStatus);
-  return CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_BASE, chain.Get(), &policyPara,
-                                          &policyStatus) &&
-         policyStatus.dwError == 0;
+  if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_BASE, chain.Get(), &policyPara,
+                                        &policyStatus) ||
+      policyStatus.dwError != 0) {
+    return ScopedCertChain();
+  }
+  return chain;
 }
 
-bool SystemStateSignerTrusted(HANDLE stateData) {
+// SHA-256 of the certificate's SubjectPublicKeyInfo in DER, the digest a
+// key pin names.
+std::optional<KeyDigest> PublicKeyDigest(PCCERT_CONTEXT cert) {
+  BYTE* encoded = nullptr;
+  DWORD encodedSize = 0;
+  if (!CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO,
+                           &cert->pCertInfo->SubjectPublicKeyInfo, CRYPT_ENCODE_ALLOC_FLAG,
+                           nullptr, &encoded, &encodedSize)) {
+    return std::nullopt;
+  }
+  ScopedHandle<LocalMemoryTraits<BYTE*>> owned(encoded);
+  KeyDigest digest = {};
+  DWORD digestSize = static_cast<DWORD>(digest.size());
+  // CNG's name of SHA-256 (BCRYPT_SHA256_ALGORITHM).
+  if (!CryptHashCertificate2(L"SHA256", 0, nullptr, owned.Get(), encodedSize, digest.data(),
+                             &digestSize) ||
+      digestSize != digest.size()) {
+    return std::nullopt;
+  }
+  return digest;
+}
+
+// A certificate of the chain, from the signer up to its root, has a key
+// that `policy` pins.
+bool ChainHasPinnedKey(const CERT_CHAIN_CONTEXT& chain, const PublisherPolicy& policy) {
+  if (chain.cChain == 0)
+    return false;
+  const CERT_SIMPLE_CHAIN& simple = *chain.rgpChain[0];
+  for (DWORD i = 0; i < simple.cElement; ++i) {
+    std::optional<KeyDigest> digest = PublicKeyDigest(simple.rgpElement[i]->pCertContext);
+    if (digest && policy.KeyPinned(*digest))
+      return true;
+  }
+  return false;
+}
+
+bool SystemStateSignerTrusted(HANDLE stateData, const PublisherPolicy& policy) {
   CRYPT_PROVIDER_DATA* data = WTHelperProvDataFromStateData(stateData);
   if (data == nullptr)
     return false;
@@ -124,19 +164,23 @@ bool SystemStateSignerTrusted(HANDLE stateData) {
     return false;
   // The certificate's own store is where WinVerifyTrust put the signature's
   // certificates.
-  return IsTrustedSigner(leaf->pCert, leaf->pCert->hCertStore);
+  return IsTrustedSigner(leaf->pCert, leaf->pCert->hCertStore, policy);
 }
 
 const TrustCheckApi kSystemTrustCheckApi = {&WinVerifyTrust, &SystemStateSignerTrusted};
 
 }  // namespace
 
-bool IsTrustedSigner(PCCERT_CONTEXT signer, HCERTSTORE additionalStore) {
+bool IsTrustedSigner(PCCERT_CONTEXT signer,
+                     HCERTSTORE additionalStore,
+                     const PublisherPolicy& policy) {
   if (signer == nullptr)
     return false;
   std::optional<std::u16string> name = OnlyCommonName(signer);
-  return name && IsTrustedPublisher(*name) && AllowsCodeSigning(signer) &&
-         ChainsToTrustedRootForCodeSigning(signer, additionalStore);
+  if (!name || !policy.NameAllowed(*name) || !AllowsCodeSigning(signer))
+    return false;
+  ScopedCertChain chain = TrustedCodeSigningChain(signer, additionalStore);
+  return chain.IsValid() && (!policy.KeyPinRequired() || ChainHasPinnedKey(*chain.Get(), policy));
 }
 
 const TrustCheckApi& SystemTrustCheckApi() {
@@ -147,7 +191,9 @@ bool IsPackageTrusted(const FsPath& path) {
   return IsPackageTrusted(path, SystemTrustCheckApi());
 }
 
-bool IsPackageTrusted(const FsPath& path, const TrustCheckApi& api) {
+bool IsPackageTrusted(const FsPath& path,
+                      const TrustCheckApi& api,
+                      const PublisherPolicy& policy) {
   // A NUL inside the path would have the check read another file than the
   // one the caller goes on to start.
   if (path.find(u'\0') != FsPath::npos)
@@ -171,7 +217,7 @@ bool IsPackageTrusted(const FsPath& path, const TrustCheckApi& api) {
   // The signer is read from the verification state, which the closing call
   // releases.
   bool trusted = (status == 0 || status == static_cast<LONG>(CERT_E_EXPIRED)) &&
-                 api.stateSignerTrusted(request.hWVTStateData);
+                 api.stateSignerTrusted(request.hWVTStateData, policy);
 
   // 3. Release the state, whatever the first call returned.
   request.dwStateAction = WTD_STATEACTION_CLOSE;

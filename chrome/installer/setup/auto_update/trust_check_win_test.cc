@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,7 +71,7 @@ LONG WINAPI FakeVerifyTrust(HWND window, GUID* action, void* data) {
   return fake.verifyStatus;
 }
 
-bool FakeStateSignerTrusted(HANDLE state) {
+bool FakeStateSignerTrusted(HANDLE state, const PublisherPolicy&) {
   fake.order.push_back("signer");
   fake.signerState = state;
   return fake.signerVerdict;
@@ -222,6 +224,9 @@ TEST(IsPackageTrusted, PackagesSignedAtTestTime) {
       {u"two_common_names_pinned_last.exe", false, 0, 0},
       {u"nul_in_name.exe", false, 0, 0},
       {u"no_usage_stated.exe", false, 0, 0},
+      // The pinned name from an intermediate authority under the trusted
+      // root: the build's list pins no key, so it passes as the name does.
+      {u"issued_publisher.exe", true, 0, 0},
   };
   const bool wine = RunningOnWine();
   const TrustCheckApi recording = {&RecordingVerifyTrust, SystemTrustCheckApi().stateSignerTrusted};
@@ -243,6 +248,62 @@ TEST(IsPackageTrusted, PackagesSignedAtTestTime) {
       EXPECT_EQ(lastVerifyStatus, expected);
     }
   }
+}
+
+// The key pins of the test certificates, by label (pins.txt beside the
+// packages: "label sha256/<base64>" lines).
+std::map<std::string, std::u16string> TestKeyPins() {
+  std::map<std::string, std::u16string> pins;
+  std::ifstream in(EncodeUtf8(JoinPath(PackageDir(), u"pins.txt")));
+  std::string label, pin;
+  while (in >> label >> pin)
+    pins[label] = DecodeUtf8(pin);
+  return pins;
+}
+
+// Name and key entries together, on packages of the one pinned name:
+// signed.exe by the test root's own "Vorn Test Publisher", and
+// issued_publisher.exe by a "Vorn Test Publisher" that an intermediate
+// authority under the same root issued.
+TEST(IsPackageTrusted, KeyPinsNarrowANameToItsAuthority) {
+  std::map<std::string, std::u16string> pins = TestKeyPins();
+  for (const char* label :
+       {"root", "codesign", "issuing_ca", "issued_publisher", "rogue_root", "unrelated"})
+    ASSERT_EQ(pins.count(label), 1u) << label;
+  const std::u16string name = u"Vorn Test Publisher";
+  const struct {
+    const char* what;
+    std::vector<std::u16string> entries;
+    bool signedTrusted;  // signed.exe
+    bool issuedTrusted;  // issued_publisher.exe
+  } cases[] = {
+      {"the name alone: any authority of a trusted root", {name}, true, true},
+      {"the issuing authority pinned", {name, pins["issuing_ca"]}, false, true},
+      {"the root-issued signer pinned", {name, pins["codesign"]}, true, false},
+      {"the intermediate's signer pinned", {name, pins["issued_publisher"]}, false, true},
+      {"the root pinned: both chains end in it", {name, pins["root"]}, true, true},
+      {"a key of neither chain", {name, pins["unrelated"]}, false, false},
+      {"any one of several pins", {pins["unrelated"], name, pins["issuing_ca"]}, false, true},
+      {"a pin does not stand for the name", {u"Other Test Publisher", pins["root"]}, false,
+       false},
+      {"a pin that does not decode still asks for one",
+       {name, u"sha256/not a digest"}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::u16string_view> entries(c.entries.begin(), c.entries.end());
+    const PublisherPolicy policy(entries);
+    EXPECT_EQ(IsPackageTrusted(JoinPath(PackageDir(), u"signed.exe"), SystemTrustCheckApi(), policy),
+              c.signedTrusted);
+    EXPECT_EQ(IsPackageTrusted(JoinPath(PackageDir(), u"issued_publisher.exe"),
+                               SystemTrustCheckApi(), policy),
+              c.issuedTrusted);
+  }
+  // A pin opens no way around the root: the rogue chain's own root pinned
+  // still leaves it untrusted.
+  const std::vector<std::u16string_view> rogue = {name, pins["rogue_root"]};
+  EXPECT_FALSE(IsPackageTrusted(JoinPath(PackageDir(), u"rogue_root.exe"), SystemTrustCheckApi(),
+                                PublisherPolicy(rogue)));
 }
 
 // The jobs hold the saved package open, sharing read only, from before the

@@ -103,7 +103,12 @@ CheckOutcome EvaluateCheckAnswer(const UpdateJob& job,
 
 std::u16string PackageFileName(const std::u16string& downloadUrl) {
   std::u16string name = DecodeUtf8(UrlFileName(downloadUrl));
-  return IsPlainFileName(name) ? name : std::u16string();
+  constexpr std::u16string_view kProgram = u".exe";
+  const bool program =
+      name.size() >= kProgram.size() &&
+      CompareIgnoringAsciiCase(std::u16string_view(name).substr(name.size() - kProgram.size()),
+                               kProgram) == 0;
+  return program && IsPlainFileName(name) ? name : std::u16string();
 }
 
 }  // namespace vorn

@@ -84,7 +84,12 @@ CheckOutcome EvaluateCheckAnswer(const UpdateJob& job,
 // that is not a plain Windows file name: a device name such as NUL, a name
 // with ':' that would open an alternate data stream, "." or "..", or one
 // ending in a dot or blank would not name the file that is later checked
-// and started.
+// and started. Empty too unless it ends in ".exe" (any letter case): the
+// package is a program, and Windows would run a ".cmd" or ".bat" through
+// the command interpreter (the signature check judges the file by its
+// content, so a signed program with commands in its padding passes as a
+// program) and add ".exe" to a name without an extension, starting another
+// file than the one checked.
 std::u16string PackageFileName(const std::u16string& downloadUrl);
 
 }  // namespace vorn

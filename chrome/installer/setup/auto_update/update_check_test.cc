@@ -183,7 +183,7 @@ TEST(PackageFileName, PlainNamesOnly) {
   const std::pair<const char16_t*, const char16_t*> cases[] = {
       {u"https://h/files/vorn_setup.exe", u"vorn_setup.exe"},
       {u"https://h/files/pkg.exe?x=1#f", u"pkg.exe"},
-      {u"https://h/a/b;type=x", u"b"},
+      {u"https://h/a/b.exe;type=x", u"b.exe"},
       {u"https://h/a\\c.exe", u"c.exe"},
       {u"https://h/files/a%20b.exe", u"a%20b.exe"},
       {u"https://h/files/\u00e9.exe", u"%C3%A9.exe"},
@@ -196,7 +196,21 @@ TEST(PackageFileName, PlainNamesOnly) {
       {u"https://h/files/COM1", u""},
       {u"https://h/files/pkg.exe:evil", u""},
       {u"https://h/files/pkg.exe.", u""},
-      {u"https://h/files/pkg.exe%20", u"pkg.exe%20"},
+      {u"https://h/files/pkg.exe%20", u""},
+      // The package is a program: nothing but a name ending in ".exe", in
+      // any letter case.
+      {u"https://h/files/VORN_SETUP.EXE", u"VORN_SETUP.EXE"},
+      {u"https://h/files/pkg.Exe", u"pkg.Exe"},
+      {u"https://h/files/pkg.cmd", u""},
+      {u"https://h/files/pkg.bat", u""},
+      {u"https://h/files/pkg.BAT", u""},
+      {u"https://h/files/pkg", u""},
+      {u"https://h/files/pkg.exe.cmd", u""},
+      {u"https://h/files/pkg.com", u""},
+      {u"https://h/files/pkg.exe?name=x.cmd", u"pkg.exe"},
+      {u"https://h/files/pkg.cmd?name=x.exe", u""},
+      {u"https://h/files/pkgexe", u""},
+      {u"https://h/b;type=x", u""},
       {u"mailto:x/..", u""},
       {u"mailto:x/.", u""},
   };

@@ -1,0 +1,76 @@
+#include "http/partial_body_record.h"
+
+#include <algorithm>
+
+#include "support/text.h"
+
+namespace vorn {
+namespace {
+
+constexpr std::string_view kFirstLine = "vorn-partial-body 1";
+constexpr size_t kMaxValidatorLength = 256;
+
+// Takes the line at `*pos` that starts with `key`; false when the next line
+// is not one.
+bool TakeLine(std::string_view text, size_t* pos, std::string_view key, std::string_view* value) {
+  size_t end = text.find('\n', *pos);
+  if (end == std::string_view::npos)
+    return false;
+  std::string_view line = text.substr(*pos, end - *pos);
+  *pos = end + 1;
+  if (line.substr(0, key.size()) != key)
+    return false;
+  *value = line.substr(key.size());
+  return true;
+}
+
+bool IsPrintableAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+// A URL line may hold UTF-8, never a control character.
+bool IsUrlLine(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u != 0x7F;
+  });
+}
+
+}  // namespace
+
+std::string FormatPartialBodyRecord(const PartialBodyRecord& record) {
+  return std::string(kFirstLine) + "\nurl=" + EncodeUtf8(record.url) +
+         "\nvalidator=" + EncodeUtf8(record.validator) +
+         "\nlength=" + std::to_string(record.totalLength) + "\n";
+}
+
+bool ParsePartialBodyRecord(std::string_view text, PartialBodyRecord* record) {
+  if (text.size() > kMaxPartialBodyRecordSize)
+    return false;
+  size_t pos = 0;
+  std::string_view first, url, validator, length;
+  if (!TakeLine(text, &pos, kFirstLine, &first) || !first.empty() ||
+      !TakeLine(text, &pos, "url=", &url) || !TakeLine(text, &pos, "validator=", &validator) ||
+      !TakeLine(text, &pos, "length=", &length) || pos != text.size()) {
+    return false;
+  }
+  if (url.empty() || !IsUrlLine(url) || validator.empty() ||
+      validator.size() > kMaxValidatorLength || !IsPrintableAscii(validator) || length.empty() ||
+      length.size() > 10 || length[0] == '0') {
+    return false;
+  }
+  uint64_t value = 0;
+  for (char c : length) {
+    if (c < '0' || c > '9')
+      return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value > UINT32_MAX)
+    return false;
+  record->url = DecodeUtf8(url);
+  record->validator = WidenAscii(validator);
+  record->totalLength = static_cast<uint32_t>(value);
+  return true;
+}
+
+}  // namespace vorn

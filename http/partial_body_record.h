@@ -1,0 +1,33 @@
+// What identifies the bytes of an interrupted download kept on disk: the
+// URL they came from, the validator the server sent with them and the whole
+// body's length. The record is kept beside the bytes as a few lines of
+// text, and read back only to decide whether the bytes may be continued:
+// whatever it says, the finished body is checked as a whole.
+#ifndef HTTP_PARTIAL_BODY_RECORD_H_
+#define HTTP_PARTIAL_BODY_RECORD_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vorn {
+
+struct PartialBodyRecord {
+  std::u16string url;
+  std::u16string validator;  // printable ASCII, as sent in If-Range
+  uint32_t totalLength = 0;
+};
+
+// The longest record text that is read back.
+constexpr size_t kMaxPartialBodyRecordSize = 8192;
+
+// "vorn-partial-body 1", then "url=", "validator=" and "length=" lines,
+// each ended by "\n"; the URL in UTF-8.
+std::string FormatPartialBodyRecord(const PartialBodyRecord& record);
+// False, with `record` untouched, for anything but exactly that form with a
+// URL, a validator that could be sent back, and a length of 1 or more.
+bool ParsePartialBodyRecord(std::string_view text, PartialBodyRecord* record);
+
+}  // namespace vorn
+
+#endif  // HTTP_PARTIAL_BODY_RECORD_H_
