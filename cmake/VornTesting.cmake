@@ -10,7 +10,7 @@
 # The functions, in short (each is described in full above its definition):
 #
 #   vorn_test(<name> SOURCES <file>... [LIBS <lib>...]
-#             [WINDOWS_ONLY] [DISPLAY] [SERIAL] [TIMEOUT <seconds>]
+#             [WINDOWS_ONLY] [DISPLAY] [SERIAL] [SITE_PORTS] [TIMEOUT <seconds>]
 #             [FIXTURES <fixture>...] [LOCKS <lock>...]
 #             [DEPENDS <target>...] [DEFINITIONS <definition>...])
 #       A GoogleTest executable, one CTest test of the same name.
@@ -30,8 +30,9 @@
 # Fixture names (FIXTURES): "wineprefix" (added to every Wine test by
 # itself), "dialog_display", "test_ca", "https_service", "trust_packages".
 # Lock names (LOCKS): "update_site_ports" (127.0.0.1:443 and 127.0.0.2:443,
-# and the machine-wide singleton mutex), "https_service_scenario" (the shared
-# service's scenario file).
+# and the prefix's singleton mutex, within one ctest run; SITE_PORTS takes
+# the machine-wide lock of the ports too), "https_service_scenario" (the
+# shared service's scenario file).
 
 # VORN_WINDOWS_TESTING: this build runs Windows tests (under Wine).
 if(WIN32 AND BUILD_TESTING AND NOT VORN_FUZZ)
@@ -93,13 +94,18 @@ function(_vorn_test_properties name wine serial timeout fixtures locks environme
 endfunction()
 
 # vorn_test(<name> SOURCES ... [LIBS ...] [WINDOWS_ONLY] [DISPLAY] [SERIAL]
-#           [TIMEOUT s] [FIXTURES ...] [LOCKS ...] [DEPENDS ...]
+#           [SITE_PORTS] [TIMEOUT s] [FIXTURES ...] [LOCKS ...] [DEPENDS ...]
 #           [DEFINITIONS ...])
 #   A GoogleTest executable registered as one CTest test.
 #   WINDOWS_ONLY  Windows builds only; without it the test is portable and
 #                 runs natively (host preset) and under Wine (win64-test).
 #   DISPLAY       the Wine run gets the test Xvfb.
 #   SERIAL        nothing else runs beside it (RUN_SERIAL).
+#   SITE_PORTS    it binds 127.0.0.1:443 and 127.0.0.2:443, the test build's
+#                 update sites, which every build tree on the machine uses:
+#                 the program runs holding their machine-wide lock
+#                 (tests/site_ports_lock.py, the lock the end-to-end tests
+#                 take) and this run's update_site_ports lock. Windows only.
 #   TIMEOUT       seconds, default 300.
 #   FIXTURES      further CTest fixtures the test requires ("wineprefix" is
 #                 always required under Wine).
@@ -108,7 +114,7 @@ endfunction()
 #                 test starts).
 #   DEFINITIONS   private compile definitions of the test executable.
 function(vorn_test name)
-  cmake_parse_arguments(T "WINDOWS_ONLY;DISPLAY;SERIAL" "TIMEOUT"
+  cmake_parse_arguments(T "WINDOWS_ONLY;DISPLAY;SERIAL;SITE_PORTS" "TIMEOUT"
                         "SOURCES;LIBS;FIXTURES;LOCKS;DEPENDS;DEFINITIONS" ${ARGN})
   if(T_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "vorn_test(${name}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
@@ -127,7 +133,14 @@ function(vorn_test name)
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  if(T_SITE_PORTS AND WIN32)
+    add_test(NAME ${name}
+             COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/site_ports_lock.py
+                     ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
+    list(APPEND T_LOCKS update_site_ports)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   set(_env "")
   if(WIN32)
     add_dependencies(${name} winerun)

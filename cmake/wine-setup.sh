@@ -54,6 +54,31 @@ fi
 # hidden window keeps it, so that no display-less desktop can take its
 # place between two tests (tests/fixtures/desktop_keeper.cc). Detached, like
 # the services; the clean-up fixture's wineserver -k ends it.
+#
+# The set-up ends only once the keeper's window exists. Until then the
+# desktop that wineboot started may end (about a second after its last
+# process), and a test started without the display right after the set-up
+# would start a display-less one; the keeper, slow to start on a busy
+# machine, would then fail to make its window there and no window test
+# could show one. A keeper that ended that way is started again (one that
+# runs already ends at once: it holds a mutex of its own).
+keeper_has_window() {
+  VORN_WINE_DISPLAY=1 "$here/wine-run.sh" "$VORN_BUILD_DIR/winerun.exe" \
+    "$VORN_BUILD_DIR/dialog_driver.exe" wait-window "vorn test desktop keeper" 2000 \
+    </dev/null >/dev/null 2>&1
+}
 if [ -n "${DISPLAY:-}" ] && [ -f "$VORN_BUILD_DIR/desktop_keeper.exe" ]; then
-  (setsid "$WINE" "$VORN_BUILD_DIR/desktop_keeper.exe" </dev/null >/dev/null 2>&1 &)
+  tries=0
+  while :; do
+    (setsid "$WINE" "$VORN_BUILD_DIR/desktop_keeper.exe" </dev/null >/dev/null 2>&1 &)
+    if [ ! -f "$VORN_BUILD_DIR/dialog_driver.exe" ] || keeper_has_window; then
+      break
+    fi
+    tries=$((tries + 1))
+    if [ "$tries" -ge 30 ]; then
+      echo "the desktop keeper shows no window after $tries tries" >&2
+      exit 1
+    fi
+    sleep 1
+  done
 fi

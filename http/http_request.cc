@@ -18,17 +18,10 @@ namespace vorn {
 
 namespace {
 
-constexpr uint32_t kErrorPathNotFound = 3;
-constexpr uint32_t kErrorInvalidData = 13;
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorHandleEof = 38;
-constexpr uint32_t kErrorFileTooLarge = 223;
-constexpr uint32_t kErrorTimeout = 1460;
 // Bytes read from WinHTTP at a time on their way to a sink.
 constexpr uint32_t kSinkChunkSize = 64 * 1024;
 // The longest validator sent back in If-Range.
 constexpr size_t kMaxValidatorLength = 256;
-constexpr uint32_t kErrorOperationAborted = 995;
 constexpr size_t kHostNameBufferSize = 260;
 constexpr size_t kUrlPathBufferSize = 1300;
 constexpr size_t kProxyServerBufferSize = 260;
@@ -333,7 +326,7 @@ HttpRequest::~HttpRequest() = default;
 
 bool HttpRequest::Send(const std::u16string& verb, bool disableRedirects) {
   if (url.empty()) {
-    lastError = kErrorPathNotFound;
+    lastError = winhttp::kErrorPathNotFound;
     return false;
   }
   std::u16string upperVerb;
@@ -342,11 +335,11 @@ bool HttpRequest::Send(const std::u16string& verb, bool disableRedirects) {
   } else if (CompareIgnoringAsciiCase(verb, u"POST") == 0) {
     upperVerb = u"POST";
   } else {
-    lastError = kErrorInvalidParameter;
+    lastError = winhttp::kErrorInvalidParameter;
     return false;
   }
   if (Aborted()) {
-    lastError = kErrorOperationAborted;
+    lastError = winhttp::kErrorOperationAborted;
     return false;
   }
   bodyTooLong = false;
@@ -389,7 +382,7 @@ bool HttpRequest::Send(const std::u16string& verb, bool disableRedirects) {
   // The request handle closes before the connection's.
   bool aborted = CloseSharedRequest();
   if (aborted) {
-    lastError = kErrorOperationAborted;
+    lastError = winhttp::kErrorOperationAborted;
     return false;
   }
   return outcome == Attempt::kCompleted;
@@ -684,7 +677,7 @@ HttpRequest::Attempt HttpRequest::ReadResponse(WinHttpHandle request,
       return Attempt::kBufferFailed;
   }
   if (bodySink == nullptr && isGet && !disableRedirects && IsCutShortHtml()) {
-    lastError = kErrorInvalidData;
+    lastError = winhttp::kErrorInvalidData;
     return Attempt::kFailed;
   }
   return Attempt::kCompleted;
@@ -699,7 +692,7 @@ HttpRequest::Attempt HttpRequest::StartSinkBody(BodyPlan* plan) {
         total != resumeLength || last + 1 != total ||
         (plan->announced != 0 && plan->announced != total - first)) {
       // Not the rest of the bytes held: the next attempt starts from zero.
-      lastError = kErrorInvalidData;
+      lastError = winhttp::kErrorInvalidData;
       bodyBroken_ = true;
       return ForgetPartialBody() ? Attempt::kFailed : Attempt::kBufferFailed;
     }
@@ -827,7 +820,7 @@ HttpRequest::Body HttpRequest::ReadBody(WinHttpHandle request, const BodyPlan& p
     if (available == 0)
       break;
     if (pace.TooSlow(api_->TickCount(), total)) {
-      lastError = kErrorTimeout;
+      lastError = winhttp::kErrorTimeout;
       result = Body::kBroken;
       break;
     }
@@ -836,7 +829,7 @@ HttpRequest::Body HttpRequest::ReadBody(WinHttpHandle request, const BodyPlan& p
   bodyLength = static_cast<uint32_t>(total);
   if (result == Body::kRead && plan.expected != 0 && plan.offset + total < plan.expected) {
     // The connection ended early without an error (as Wine reports it).
-    lastError = kErrorHandleEof;
+    lastError = winhttp::kErrorHandleEof;
     result = Body::kBroken;
   }
   return result;
@@ -878,7 +871,7 @@ HttpRequest::Body HttpRequest::ReadChunk(WinHttpHandle request,
 
 HttpRequest::Body HttpRequest::TooLong() {
   bodyTooLong = true;
-  lastError = kErrorFileTooLarge;
+  lastError = winhttp::kErrorFileTooLarge;
   return Body::kTooLong;
 }
 

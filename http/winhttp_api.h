@@ -19,7 +19,8 @@ namespace vorn {
 
 using WinHttpHandle = void*;  // HINTERNET
 
-// The few WinHTTP, Win32 and code-page constants the engine uses.
+// The few WinHTTP, Win32 and code-page constants the engine uses, each
+// checked against the SDK's own in winhttp_api_win.cc.
 namespace winhttp {
 constexpr uint32_t kAccessTypeDefaultProxy = 0;
 constexpr uint32_t kAccessTypeNamedProxy = 3;
@@ -40,7 +41,20 @@ constexpr uint32_t kQueryRawHeadersCrlf = 22;
 constexpr uint32_t kAutoProxyAutoDetect = 1;
 constexpr uint32_t kAutoProxyConfigUrl = 2;
 constexpr uint32_t kAutoDetectTypeDhcp = 1;
-constexpr uint32_t kErrorInsufficientBuffer = 122;
+// Windows error codes, as GetLastError and the engine's lastError give them.
+constexpr uint32_t kErrorPathNotFound = 3;          // ERROR_PATH_NOT_FOUND
+constexpr uint32_t kErrorInvalidHandle = 6;         // ERROR_INVALID_HANDLE
+constexpr uint32_t kErrorInvalidData = 13;          // ERROR_INVALID_DATA
+constexpr uint32_t kErrorHandleEof = 38;            // ERROR_HANDLE_EOF
+constexpr uint32_t kErrorInvalidParameter = 87;     // ERROR_INVALID_PARAMETER
+constexpr uint32_t kErrorInsufficientBuffer = 122;  // ERROR_INSUFFICIENT_BUFFER
+constexpr uint32_t kErrorFileTooLarge = 223;        // ERROR_FILE_TOO_LARGE
+constexpr uint32_t kErrorOperationAborted = 995;    // ERROR_OPERATION_ABORTED
+constexpr uint32_t kErrorTimeout = 1460;            // ERROR_TIMEOUT
+constexpr uint32_t kErrorWinHttpTimeout = 12002;    // ERROR_WINHTTP_TIMEOUT
+constexpr uint32_t kErrorWinHttpUnrecognizedScheme = 12006;
+constexpr uint32_t kErrorWinHttpConnectionError = 12030;
+constexpr uint32_t kErrorWinHttpHeaderNotFound = 12150;
 constexpr uint32_t kCodePageAnsi = 0;      // CP_ACP
 constexpr uint32_t kCodePageUtf8 = 65001;  // CP_UTF8
 constexpr uint32_t kMbPrecomposed = 1;     // MB_PRECOMPOSED

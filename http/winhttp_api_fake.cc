@@ -11,13 +11,6 @@ namespace vorn {
 
 namespace {
 
-constexpr uint32_t kErrorInsufficientBuffer = 122;
-constexpr uint32_t kErrorInvalidHandle = 6;
-constexpr uint32_t kErrorHeaderNotFound = 12150;
-constexpr uint32_t kErrorTimeout = 12002;
-constexpr uint32_t kErrorConnectionError = 12030;
-constexpr uint32_t kErrorUnrecognizedScheme = 12006;
-
 FakeWinHttp* current = nullptr;
 
 // The calls on a request handle fail as the system's do once it is closed:
@@ -25,7 +18,7 @@ FakeWinHttp* current = nullptr;
 bool NotAnOpenRequest(FakeWinHttp& f, WinHttpHandle handle) {
   if (f.IsOpenRequest(handle))
     return false;
-  f.Fail(kErrorInvalidHandle);
+  f.Fail(winhttp::kErrorInvalidHandle);
   return true;
 }
 
@@ -74,7 +67,7 @@ bool SetOption(WinHttpHandle handle, uint32_t option, const void* buffer, uint32
   }
   f.options.push_back(record);
   if (record.handleKind == "unknown")
-    return f.Fail(kErrorInvalidHandle);
+    return f.Fail(winhttp::kErrorInvalidHandle);
   if (record.handleKind == "request" && f.setOptionError)
     return f.Fail(f.setOptionError);
   if (option == winhttp::kOptionProxy && record.handleKind == "request") {
@@ -94,7 +87,7 @@ bool CrackUrl(const char16_t* url, uint32_t urlLength, uint32_t, UrlComponents* 
   } else if (text.rfind(u"http://", 0) == 0) {
     scheme = winhttp::kSchemeHttp, port = 80, rest = 7;
   } else {
-    return f.Fail(kErrorUnrecognizedScheme);
+    return f.Fail(winhttp::kErrorWinHttpUnrecognizedScheme);
   }
   size_t pathStart = std::min(text.find(u'/', rest), text.size());
   std::u16string host = text.substr(rest, pathStart - rest);
@@ -105,7 +98,7 @@ bool CrackUrl(const char16_t* url, uint32_t urlLength, uint32_t, UrlComponents* 
     host.resize(colon);
   }
   if (host.size() + 1 > components->hostNameLength || path.size() + 1 > components->urlPathLength) {
-    return f.Fail(kErrorInsufficientBuffer);
+    return f.Fail(winhttp::kErrorInsufficientBuffer);
   }
   std::copy(host.begin(), host.end(), components->hostName);
   components->hostName[host.size()] = 0;
@@ -177,7 +170,7 @@ bool AddRequestHeaders(WinHttpHandle request,
     bool present = f.requestHeaders.count(name) != 0;
     if (modifiers & winhttp::kAddReqFlagReplace) {
       if (!present && !(modifiers & winhttp::kAddReqFlagAdd))
-        return f.Fail(kErrorHeaderNotFound);
+        return f.Fail(winhttp::kErrorWinHttpHeaderNotFound);
       if (value.empty()) {
         f.requestHeaders.erase(name);
         continue;
@@ -247,11 +240,11 @@ bool QueryHeaders(WinHttpHandle request, uint32_t infoLevel, void* buffer, uint3
     text = &response->status;
   }
   if (text == nullptr)
-    return f.Fail(kErrorHeaderNotFound);
+    return f.Fail(winhttp::kErrorWinHttpHeaderNotFound);
   uint32_t needed = static_cast<uint32_t>((text->size() + 1) * 2);
   if (buffer == nullptr || *bufferLength < needed) {
     *bufferLength = needed;
-    return f.Fail(kErrorInsufficientBuffer);
+    return f.Fail(winhttp::kErrorInsufficientBuffer);
   }
   std::memcpy(buffer, text->c_str(), needed);
   *bufferLength = needed - 2;
@@ -266,13 +259,13 @@ bool QueryDataAvailable(WinHttpHandle request, uint32_t* available) {
     return false;
   FakeResponse* response = f.Current();
   if (response == nullptr)
-    return f.Fail(kErrorInvalidHandle);
+    return f.Fail(winhttp::kErrorInvalidHandle);
   if (f.chunkIndex < response->chunks.size() && f.delayedChunks <= f.chunkIndex) {
     f.nowMs += response->chunks[f.chunkIndex].delayMs;
     f.delayedChunks = f.chunkIndex + 1;
   }
   if (static_cast<int>(f.chunkIndex) == response->failQueryAtChunk) {
-    return f.Fail(kErrorTimeout);
+    return f.Fail(winhttp::kErrorWinHttpTimeout);
   }
   if (f.chunkIndex >= response->chunks.size()) {
     *available = 0;
@@ -292,14 +285,14 @@ bool ReadData(WinHttpHandle request, void* buffer, uint32_t toRead, uint32_t* re
   if (NotAnOpenRequest(f, request))
     return false;
   if (response == nullptr)
-    return f.Fail(kErrorInvalidHandle);
+    return f.Fail(winhttp::kErrorInvalidHandle);
   if (f.chunkIndex >= response->chunks.size())
     return true;
   if (static_cast<int>(f.chunkIndex) == response->failReadAtChunk && !f.readFailed) {
     f.readFailed = true;
     // A failing read may leave bytes behind in the caller's buffer.
     std::memset(buffer, 'X', std::min<uint32_t>(toRead, 4));
-    return f.Fail(kErrorConnectionError);
+    return f.Fail(winhttp::kErrorWinHttpConnectionError);
   }
   const std::string& data = response->chunks[f.chunkIndex].data;
   size_t count = std::min<size_t>(toRead, data.size() - f.chunkOffset);
@@ -339,7 +332,7 @@ bool GetProxyForUrl(WinHttpHandle session,
   f.proxyForUrlFlags = options->flags;
   f.proxyForUrlDetectFlags = options->autoDetectFlags;
   if (f.KindOf(session) != "session")
-    return f.Fail(kErrorInvalidHandle);
+    return f.Fail(winhttp::kErrorInvalidHandle);
   if (f.proxyForUrlError)
     return f.Fail(f.proxyForUrlError);
   info->accessType = winhttp::kAccessTypeNamedProxy;
@@ -472,7 +465,7 @@ bool FakeWinHttp::CloseHandle(WinHttpHandle handle) {
   std::lock_guard<std::mutex> lock(handlesMutex_);
   if (handles_.erase(handle) == 0) {
     ++badCloses;
-    return Fail(kErrorInvalidHandle);
+    return Fail(winhttp::kErrorInvalidHandle);
   }
   return true;
 }

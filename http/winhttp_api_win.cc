@@ -13,6 +13,44 @@
 
 namespace vorn {
 
+// The portable mirrors of the SDK's constants (winhttp_api.h) are the SDK's.
+static_assert(winhttp::kAccessTypeDefaultProxy == WINHTTP_ACCESS_TYPE_DEFAULT_PROXY);
+static_assert(winhttp::kAccessTypeNamedProxy == WINHTTP_ACCESS_TYPE_NAMED_PROXY);
+static_assert(winhttp::kFlagSecure == WINHTTP_FLAG_SECURE);
+static_assert(winhttp::kSchemeHttp == INTERNET_SCHEME_HTTP);
+static_assert(winhttp::kSchemeHttps == INTERNET_SCHEME_HTTPS);
+static_assert(winhttp::kAddReqFlagCoalesceWithSemicolon ==
+              WINHTTP_ADDREQ_FLAG_COALESCE_WITH_SEMICOLON);
+static_assert(winhttp::kOptionReceiveResponseTimeout == WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT);
+static_assert(winhttp::kOptionProxy == WINHTTP_OPTION_PROXY);
+static_assert(winhttp::kOptionDisableFeature == WINHTTP_OPTION_DISABLE_FEATURE);
+static_assert(winhttp::kOptionProxyUsername == WINHTTP_OPTION_PROXY_USERNAME);
+static_assert(winhttp::kOptionProxyPassword == WINHTTP_OPTION_PROXY_PASSWORD);
+static_assert(winhttp::kDisableRedirects == WINHTTP_DISABLE_REDIRECTS);
+static_assert(winhttp::kAddReqFlagAdd == WINHTTP_ADDREQ_FLAG_ADD);
+static_assert(winhttp::kAddReqFlagReplace == WINHTTP_ADDREQ_FLAG_REPLACE);
+static_assert(winhttp::kQueryStatusCode == WINHTTP_QUERY_STATUS_CODE);
+static_assert(winhttp::kQueryRawHeadersCrlf == WINHTTP_QUERY_RAW_HEADERS_CRLF);
+static_assert(winhttp::kAutoProxyAutoDetect == WINHTTP_AUTOPROXY_AUTO_DETECT);
+static_assert(winhttp::kAutoProxyConfigUrl == WINHTTP_AUTOPROXY_CONFIG_URL);
+static_assert(winhttp::kAutoDetectTypeDhcp == WINHTTP_AUTO_DETECT_TYPE_DHCP);
+static_assert(winhttp::kErrorPathNotFound == ERROR_PATH_NOT_FOUND);
+static_assert(winhttp::kErrorInvalidHandle == ERROR_INVALID_HANDLE);
+static_assert(winhttp::kErrorInvalidData == ERROR_INVALID_DATA);
+static_assert(winhttp::kErrorHandleEof == ERROR_HANDLE_EOF);
+static_assert(winhttp::kErrorInvalidParameter == ERROR_INVALID_PARAMETER);
+static_assert(winhttp::kErrorInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER);
+static_assert(winhttp::kErrorFileTooLarge == ERROR_FILE_TOO_LARGE);
+static_assert(winhttp::kErrorOperationAborted == ERROR_OPERATION_ABORTED);
+static_assert(winhttp::kErrorTimeout == ERROR_TIMEOUT);
+static_assert(winhttp::kErrorWinHttpTimeout == ERROR_WINHTTP_TIMEOUT);
+static_assert(winhttp::kErrorWinHttpUnrecognizedScheme == ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
+static_assert(winhttp::kErrorWinHttpConnectionError == ERROR_WINHTTP_CONNECTION_ERROR);
+static_assert(winhttp::kErrorWinHttpHeaderNotFound == ERROR_WINHTTP_HEADER_NOT_FOUND);
+static_assert(winhttp::kCodePageAnsi == CP_ACP);
+static_assert(winhttp::kCodePageUtf8 == CP_UTF8);
+static_assert(winhttp::kMbPrecomposed == MB_PRECOMPOSED);
+
 namespace {
 
 WinHttpHandle Open(const char16_t* userAgent,

@@ -5,6 +5,7 @@ and reads its real exit code through winerun.exe."""
 import fcntl
 import json
 import os
+import select
 import socket
 import subprocess
 import sys
@@ -21,7 +22,6 @@ WINE_RUN = SOURCE_DIR / "cmake" / "wine-run.sh"
 # and exit codes by name: from job_results import R).
 if str(SOURCE_DIR / "tools") not in sys.path:
     sys.path.insert(0, str(SOURCE_DIR / "tools"))
-
 
 
 class Wine:
@@ -64,15 +64,14 @@ class Wine:
     def driver(self, verb: str, caption: str, *args: str, timeout: float = 60):
         """Runs dialog_driver against a window of the visible mode; returns
         the parsed JSON for dump and messagebox, else the completed process."""
-        escaped = caption.encode("ascii", "backslashreplace").decode("ascii")
-        result = self.run("dialog_driver.exe", verb, escaped, *args, display=True,
+        result = self.run("dialog_driver.exe", verb, _escaped(caption), *args, display=True,
                           timeout=timeout)
         if verb in ("dump", "messagebox"):
             assert result.returncode == 0, (verb, caption, result.stderr)
             return json.loads(result.stdout.decode("utf-8"))
         return result
 
-    def wait_dump(self, caption: str, done, timeout: float = 20) -> dict:
+    def wait_dump(self, caption: str, done, timeout: float = 60) -> dict:
         """The window's contents once `done(dump)` holds (or at the time-out,
         for the caller's asserts to report)."""
         end = time.monotonic() + timeout
@@ -83,18 +82,191 @@ class Wine:
             time.sleep(0.1)
 
     @staticmethod
+    def end(process: subprocess.Popen):
+        """Ends a started program: winerun.exe, and with it the job of the
+        Windows programs it runs (tests/fixtures/winerun.cc)."""
+        if process.poll() is None:
+            process.kill()
+        process.wait()
+
+    @staticmethod
     def wait_exit(process: subprocess.Popen, timeout: float = 30) -> int:
-        """The exit code of a started program; fails the test (and kills the
+        """The exit code of a started program; fails the test (and ends the
         program) when it does not end in time."""
         try:
             return process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+            Wine.end(process)
             pytest.fail(f"no exit within {timeout} s")
 
 
+class VisibleRun:
+    """A program of the visible mode from its start to its exit, read and
+    clicked through dialog_driver.exe from another process:
+
+        with VisibleRun(wine, TITLE, "vorn_updater.exe", "--qx-check-update") as run:
+            run.wait_lines(3)
+            run.click(1)
+        assert run.exit_code == R.OK
+
+    Before the start no window may have the caption (one left by an earlier
+    program would be read instead). Entering waits for the window while the
+    program runs; leaving closes the window when the program still runs,
+    whatever happened in the block, and waits for the exit. A program that
+    does not end then is ended, with the test failed, so that no window or
+    singleton of it is left for the next test. Every wait follows the
+    program: it fails at once, with the exit code, when the program ends
+    before what is waited for; the bounds are for a busy machine."""
+
+    WINDOW_SECONDS = 90
+    LINES_SECONDS = 60
+    EXIT_SECONDS = 60
+
+    def __init__(self, wine, caption: str, program: str, *args: str, env=None, cwd=None):
+        self.wine = wine
+        self.caption = caption
+        self.exit_code = None
+        gone = wine.driver("wait-gone", caption, "15000")
+        assert gone.returncode == 0, f"a window {caption!r} of an earlier program is still open"
+        self.process = wine.start(program, *args, display=True, env=env, cwd=cwd)
+
+    def __enter__(self):
+        try:
+            self.wait_window()
+        except BaseException:
+            self.finish(quietly=True)
+            raise
+        return self
+
+    def __exit__(self, kind, value, trace):
+        self.finish(quietly=kind is not None)
+        return False
+
+    def running(self) -> bool:
+        return self.process.poll() is None
+
+    def _ended(self, waiting_for: str):
+        code = self.process.poll()
+        self.exit_code = code
+        stderr = _stderr_of(self.process)
+        pytest.fail(f"{self.caption!r}: the program ended with {code} {_result_names(code)} "
+                    f"while waiting for {waiting_for}; its standard error: {stderr!r}")
+
+    def wait_window(self, seconds: float = WINDOW_SECONDS):
+        """Waits for the program's window (in steps, each a new driver run,
+        so that a program that ends is seen at once)."""
+        end = time.monotonic() + seconds
+        while True:
+            if not self.running():
+                self._ended("its window")
+            left = end - time.monotonic()
+            if left <= 0:
+                pytest.fail(f"no window {self.caption!r} within {seconds} s")
+            step = int(min(2.0, left) * 1000)
+            if self.wine.driver("wait-window", self.caption, str(step)).returncode == 0:
+                return
+
+    def dump(self) -> dict:
+        """What the window shows now (see dialog_driver dump)."""
+        result = self.wine.run("dialog_driver.exe", "dump", _escaped(self.caption), display=True,
+                               timeout=60)
+        if result.returncode != 0:
+            if not self.running():
+                self._ended("the window's contents")
+            pytest.fail(f"no window {self.caption!r} to read: {result.stderr!r}")
+        return json.loads(result.stdout.decode("utf-8"))
+
+    def wait_for(self, done, what: str = "the window's lines", seconds: float = LINES_SECONDS):
+        """The window's contents once `done(dump)` holds; fails with the last
+        contents when the program ends first or the bound runs out."""
+        end = time.monotonic() + seconds
+        while True:
+            dump = self.dump()
+            if done(dump):
+                return dump
+            if time.monotonic() > end:
+                pytest.fail(f"{what}: not within {seconds} s; the window shows {dump['lines']}")
+            time.sleep(0.1)
+
+    def wait_lines(self, count: int, seconds: float = LINES_SECONDS) -> dict:
+        """The window's contents once the list holds at least `count` lines."""
+        return self.wait_for(lambda d: len(d["lines"]) >= count, f"{count} lines", seconds)
+
+    def wait_last(self, line: str, seconds: float = LINES_SECONDS) -> dict:
+        """The window's contents once the list's last line is `line`."""
+        return self.wait_for(lambda d: d["lines"][-1:] == [line], f"the line {line!r}", seconds)
+
+    def click(self, control: int):
+        """Clicks a button the user can click (fails when it is hidden or
+        disabled)."""
+        result = self.wine.driver("click", self.caption, str(control))
+        assert result.returncode == 0, (control, result.returncode, result.stderr)
+
+    def close(self):
+        """Closes the window as its close box does."""
+        self.wine.driver("close", self.caption)
+
+    def wait_exit(self, seconds: float = EXIT_SECONDS) -> int:
+        """The program's exit code (also kept in exit_code)."""
+        self.exit_code = self.wine.wait_exit(self.process, seconds)
+        return self.exit_code
+
+    def finish(self, quietly: bool = False):
+        """Closes the window if the program still runs and waits for its
+        exit. `quietly`: the test has failed already; end the program
+        without a second failure."""
+        if self.exit_code is not None:
+            return
+        if self.running():
+            self.close()
+        try:
+            self.exit_code = self.process.wait(timeout=self.EXIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            self.wine.end(self.process)
+            self.exit_code = self.process.returncode
+            if not quietly:
+                pytest.fail(f"{self.caption!r}: no exit within {self.EXIT_SECONDS} s of the close")
+
+
+def wait_ready(process: subprocess.Popen, ready: Path, what: str, seconds: float = 60):
+    """Waits until a started program has made its ready file. A program
+    that ends fails the wait, unless the file is there by then: one that
+    said it was ready and ended right after is no failure of its start."""
+    end = time.monotonic() + seconds
+    while not ready.exists():
+        if process.poll() is not None:
+            if ready.exists():
+                return
+            pytest.fail(f"{what} ended with {process.returncode} before it was ready: "
+                        f"{_stderr_of(process)!r}")
+        if time.monotonic() > end:
+            pytest.fail(f"{what} was not ready within {seconds} s")
+        time.sleep(0.05)
+
+
+def _stderr_of(process: subprocess.Popen) -> str:
+    """The standard error of a program that has ended, read with a bound:
+    a Wine helper it started (the desktop process) may hold the pipe open."""
+    try:
+        return process.communicate(timeout=10)[1].decode(errors="replace")
+    except subprocess.TimeoutExpired:
+        return "(standard error still held open by another process)"
+
+
+def _escaped(caption: str) -> str:
+
+
+    return caption.encode("ascii", "backslashreplace").decode("ascii")
+
+
+def _result_names(code) -> str:
+    from job_results import R
+    names = R.name_of(code) if isinstance(code, int) else []
+    return "(" + " or ".join(names) + ")" if names else ""
+
+
 class SiteListener:
+
     """A TCP listener on <address>:443, one of the test build's update sites
     (https://127.0.0.1 primary, https://127.0.0.2 mirror). Records every
     connection and the first bytes the client sent, if any, within
@@ -104,6 +276,10 @@ class SiteListener:
         self.address = address
         self.connections = []  # (client port, first bytes)
         self._read_for = read_for
+        # Connections taken from the queue and not yet recorded; with the
+        # queue, what count() waits for.
+        self._lock = threading.Lock()
+        self._taken = 0
         self._socket = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._socket.bind((address, 443))
@@ -116,8 +292,12 @@ class SiteListener:
     def _accept_loop(self):
         while not self._done.is_set():
             try:
-                client, peer = self._socket.accept()
-            except socket.timeout:
+                if not select.select([self._socket], [], [], 0.05)[0]:
+                    continue
+                with self._lock:
+                    client, peer = self._socket.accept()
+                    self._taken += 1
+            except (socket.timeout, ValueError):
                 continue
             except OSError:
                 return
@@ -127,12 +307,27 @@ class SiteListener:
             except (socket.timeout, OSError):
                 data = None
             client.close()
-            self.connections.append((peer[1], data))
+            with self._lock:
+                self.connections.append((peer[1], data))
+                self._taken -= 1
 
-    def count(self, settle: float = 0.5) -> int:
-        """Connections so far, after giving one in flight time to land."""
+    def _queued(self) -> bool:
+        return bool(select.select([self._socket], [], [], 0)[0])
+
+    def count(self, settle: float = 0) -> int:
+
+        """Connections made so far: every one the kernel has completed for
+        this listener, whether or not the accept loop had taken it yet (it
+        is waited for, bounded). `settle` first gives a client that still
+        runs that long to connect; a client that has ended needs none."""
         time.sleep(settle)
-        return len(self.connections)
+        end = time.monotonic() + 30
+        while True:
+            with self._lock:
+                if (not self._queued() and self._taken == 0) or time.monotonic() > end:
+                    return len(self.connections)
+            time.sleep(0.01)
+
 
     def close(self):
         self._done.set()

@@ -238,7 +238,6 @@ def test_a_signed_package_windows_cannot_start_is_logged(wine, service, install,
 @pytest.mark.parametrize("job, switch, code", [
     ("browser", "--version=2.0", R.NO_TEMP_DIR),
     ("flash", "--pepper-version=2.0", R.NO_TEMP_DIR),
-
 ])
 def test_no_usable_temporary_directory(wine, service, install, job, switch, code):
     # A TMP of 300 characters: GetTempPathW's answer does not fit the

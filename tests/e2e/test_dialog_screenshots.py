@@ -10,6 +10,7 @@ import time
 
 import pytest
 
+from conftest import VisibleRun
 from job_results import R
 
 # lang value, LanguageIndex, the window caption (the catalogue's title row).
@@ -51,7 +52,6 @@ notify 10 100
 notify 11 C:\\Temp\\flash.exe
 notify 12
 notify 13 {R.FLASH_UNTRUSTED}
-
 sleep 60000
 """,
 }
@@ -96,20 +96,23 @@ def test_screenshot(display, tmp_path, lang, index, caption, scene):
     out_dir.mkdir(exist_ok=True)
     script = tmp_path / "script.txt"
     script.write_text(SCENES[scene], encoding="utf-8")
-    host = wine.start("dialog_host.exe", f"--language={index}",
-                      f"--script={wine.windows_path(script)}", display=True)
-    try:
-        assert wine.driver("wait-window", caption, "20000").returncode == 0
-        dump = wine.wait_dump(caption, lambda d: len(d["lines"]) >= SCENE_LINES[scene])
+    with VisibleRun(wine, caption, "dialog_host.exe", f"--language={index}",
+                    f"--script={wine.windows_path(script)}") as run:
+        dump = run.wait_lines(SCENE_LINES[scene])
         assert len(dump["lines"]) == SCENE_LINES[scene], dump["lines"]
-        time.sleep(0.3)  # let the last line be painted
         path = out_dir / f"dialog-{lang}-{scene}.png"
-        shoot((wine.build_dir / "xvfb.display").read_text().strip(), dump["rect"], path)
-        assert path.stat().st_size > 1000
-        counts = colours(path)
         left, top, right, bottom = dump["rect"]
+        display_number = (wine.build_dir / "xvfb.display").read_text().strip()
+        # The list is painted after its lines are added: shoot until it is
+        # (bounded), not after a fixed pause.
+        end = time.monotonic() + 30
+        while True:
+            shoot(display_number, dump["rect"], path)
+            counts = colours(path)
+            if counts["blue"] > 200 or time.monotonic() > end:
+                break
+            time.sleep(0.1)
+        assert path.stat().st_size > 1000
         assert counts["white"] > (right - left) * (bottom - top) // 4, counts
         assert counts["blue"] > 200, counts
-    finally:
-        wine.driver("click", caption, "3")
-        wine.wait_exit(host)
+        run.click(3)

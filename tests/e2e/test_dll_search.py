@@ -19,6 +19,7 @@ import time
 import pytest
 
 from conftest import SOURCE_DIR, WINE_RUN
+from job_results import R
 from update_rig import BROWSER_TITLE, make_package, offer, sign, temp_dir
 
 pytestmark = pytest.mark.usefixtures("update_site_ports")
@@ -113,7 +114,7 @@ def test_silent_update_with_planted_dlls_beside_the_updater_and_the_package(
         # The probe (WinINet), the check and the download (WinHTTP), the
         # trust check (WinTrust) and the unpacking (Cabinet) ran, each with
         # System32's DLL.
-        assert result.returncode == 0, result.stderr
+        assert result.returncode == R.OK, result.stderr
         assert (install.app / "chrome.exe").read_bytes() == (tree / "chrome.exe").read_bytes()
         assert (install.app / "chrome_elf.dll").read_bytes() == b"new elf"
         assert marks(install.updater_dir) == []

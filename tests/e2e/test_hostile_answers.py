@@ -118,7 +118,6 @@ def test_a_download_that_never_answers_is_bounded(wine, service, install):
     result = install.run(*install.args("--version=2.0"), timeout=300)
     print(f"\nsilent download server: the job ended after {result.seconds:.1f} s")
     assert result.returncode == R.DOWNLOAD_FAILED, result.stderr
-
     assert result.seconds < 200
 
 

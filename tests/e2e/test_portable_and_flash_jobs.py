@@ -484,7 +484,6 @@ def test_plugin_package_in_the_way(wine, service, install, built, tmp_path):
     finally:
         assert browser.release() == 0
     assert result.returncode == R.FLASH_DOWNLOAD_FILE_BUSY, result.stderr
-
     in_the_way.unlink()
 
 
@@ -634,7 +633,6 @@ def test_portable_job_without_its_own_folder_touches_nothing(wine, service, buil
     assert tree(work) == before
 
 
-
 # The fake installer as the package of either self-extracting job: it
 # records its command line, whether the upgrade mutex existed while it ran,
 # and whether its own file was still held against changes (a process that
@@ -642,11 +640,11 @@ def test_portable_job_without_its_own_folder_touches_nothing(wine, service, buil
 SELF_EXTRACTOR_RUNS = [
     # The portable browser: unpacked into the extract folder, which then
     # holds no chrome.exe.
-    ("portable", ("--portable", "--version=2.0.0.5"), 17),
+    ("portable", ("--portable", "--version=2.0.0.5"), R.PORTABLE_NO_CHROME_EXE),
     # The plug-in: unpacked straight into the new plug-in folder; with
     # nothing unpacked the swap's second move fails and the old plug-in
     # comes back.
-    ("plug-in", ("--pepper-version=32.0",), 0),
+    ("plug-in", ("--pepper-version=32.0",), R.OK),
 ]
 
 

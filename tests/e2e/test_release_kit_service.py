@@ -94,11 +94,18 @@ class Service:
         assert checked.returncode == 0, checked.stderr
         nginx_site.start(release / "nginx" / "vorn-update.conf", run_dir)
 
-    def requests(self) -> list:
-        """(method, URI, status, bytes sent) of every request so far."""
+    def requests(self, count: int) -> list:
+        """(method, URI, status, bytes sent) of every request logged, once
+        at least `count` are (or after a bound, for the caller's asserts):
+        nginx writes a request's line after it has sent the response, so
+        the updater can be done before its last request is logged."""
         log = self.run_dir / "access.log"
-        lines = log.read_text().splitlines() if log.exists() else []
-        return [tuple(line.split(" ")[:4]) for line in lines]
+        end = time.monotonic() + 30
+        while True:
+            lines = log.read_text().splitlines() if log.exists() else []
+            if len(lines) >= count or time.monotonic() > end:
+                return [tuple(line.split(" ")[:4]) for line in lines]
+            time.sleep(0.02)
 
     def stop(self):
         nginx_site.stop(self.run_dir)
@@ -151,13 +158,13 @@ def test_normal_installation_runs_the_kits_installer(wine, release, service, ins
     record = install.installer_record()
     assert record["command-line"] == f'"{temp_windows_path(wine, package)}" --qx-auto-update'
     assert record["upgrade-mutex"] == "1"
-    assert service.requests() == [("GET", query, "200", "0"),
-                                  ("GET", "/packages/" + package, "200", size_of(release, package))]
+    assert service.requests(2) == [("GET", query, "200", "0"),
+                                   ("GET", "/packages/" + package, "200", size_of(release, package))]
     downloaded(wine, package).unlink()
 
     again = install.run(*install.args(f"--version={version}", *switches))
     assert again.returncode == R.UP_TO_DATE, again.stderr
-    assert service.requests()[2:] == [("GET", query.replace(OLD, version), "200", "0")]
+    assert service.requests(3)[2:] == [("GET", query.replace(OLD, version), "200", "0")]
     assert install.log_lines() == []
 
 
@@ -174,14 +181,14 @@ def test_portable_installation_without_the_browser_running(wine, release, servic
     assert (install.app / NEW / "chrome.dll").read_text() == f"browser {NEW} {bits}"
     assert (install.app / OLD / "chrome.dll").is_file()  # the running build's folder stays
     assert not (install.app / "new_chrome.exe").exists()
-    assert [r[1] for r in service.requests()] == [
+    assert [r[1] for r in service.requests(2)] == [
         "/update.php?switches&" + ("64bit&" if bits == "64bit" else "") +
         f"portable&version={OLD}", "/packages/" + package]
     downloaded(wine, package).unlink()
 
     again = install.run(*install.args(f"--version={NEW}", *switches))
     assert again.returncode == R.UP_TO_DATE, again.stderr
-    assert len(service.requests()) == 3
+    assert len(service.requests(3)) == 3
     # The next portable update removes the version folders older than the
     # running build; this run found nothing newer and changed nothing.
     assert (install.app / OLD).is_dir()
@@ -211,7 +218,7 @@ def test_portable_installation_with_the_browser_running(wine, release, service, 
     staged.replace(install.app / "chrome.exe")
     again = install.run(*install.args(f"--version={NEW}", *switches))
     assert again.returncode == R.UP_TO_DATE, again.stderr
-    assert [r[1] for r in service.requests()] == [
+    assert [r[1] for r in service.requests(3)] == [
         f"/update.php?switches&64bit&portable&version={OLD}", "/packages/" + package,
         f"/update.php?switches&64bit&portable&version={NEW}"]
     assert install.log_lines() == []
@@ -230,13 +237,13 @@ def test_plugin_update(wine, release, service, install, bits):
     assert not (install.updater_dir / "PepperFlash_new").exists()
     query = f"/update_pepper.php?switches&pepper-version={PLUGIN_OLD}" + \
         ("&64bit" if bits == "64bit" else "")
-    assert service.requests() == [("GET", query, "200", "0"),
-                                  ("GET", "/packages/" + package, "200", size_of(release, package))]
+    assert service.requests(2) == [("GET", query, "200", "0"),
+                                   ("GET", "/packages/" + package, "200", size_of(release, package))]
     downloaded(wine, package).unlink()
 
     again = install.run(*install.args(f"--pepper-version={PLUGIN_NEW}", *switches))
     assert again.returncode == R.UP_TO_DATE, again.stderr
-    assert service.requests()[2:] == [("GET", query.replace(PLUGIN_OLD, PLUGIN_NEW), "200", "0")]
+    assert service.requests(3)[2:] == [("GET", query.replace(PLUGIN_OLD, PLUGIN_NEW), "200", "0")]
     assert not old_dir.exists()  # the next run clears the old plug-in folder
     assert install.log_lines() == []
 

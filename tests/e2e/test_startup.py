@@ -9,6 +9,7 @@ import time
 
 import pytest
 
+from conftest import VisibleRun
 from job_results import R
 
 # Each run of the updater probes an update site: see update_site_ports.
@@ -70,11 +71,15 @@ def test_second_visible_instance_shows_the_localized_box_then_ends_already_runni
         display, wine, singleton_holder, lang):
     args = ["--qx-check-update"] + ([f"--lang={lang}"] if lang != "en" else [])
     updater = wine.start("vorn_updater.exe", *args, display=True)
-    box = wine.driver("messagebox", TITLE[lang], "20000")
-    assert box == {"caption": TITLE[lang], "text": ALREADY_RUNNING[lang]}
-    assert updater.poll() is None, "the box must hold the updater until it is answered"
-    wine.driver("command", TITLE[lang], "1")  # OK
-    assert wine.wait_exit(updater, 30) == R.EXIT_ALREADY_RUNNING
+    try:
+        box = wine.driver("messagebox", TITLE[lang], "60000", timeout=90)
+        assert box == {"caption": TITLE[lang], "text": ALREADY_RUNNING[lang]}
+        assert updater.poll() is None, "the box must hold the updater until it is answered"
+        wine.driver("command", TITLE[lang], "1")  # OK
+        assert wine.wait_exit(updater, 30) == R.EXIT_ALREADY_RUNNING
+    finally:
+        # A box left open would answer the next test's window waits.
+        wine.end(updater)
 
 
 @pytest.fixture
@@ -125,13 +130,11 @@ def desktop_and_window(wine, caption: str) -> tuple:
 def test_visible_mode_shows_its_first_lines_centred_and_stays_open(display, wine,
                                                                   site_listeners):
     primary = site_listeners("127.0.0.1")
-    updater = wine.start("vorn_updater.exe", "--qx-check-update", "--version=1.2.3.4",
-                         display=True)
-    try:
-        assert wine.driver("wait-window", TITLE["en"], "20000").returncode == 0
+    with VisibleRun(wine, TITLE["en"], "vorn_updater.exe", "--qx-check-update",
+                    "--version=1.2.3.4") as run:
         # The listener is no HTTPS service: the browser's check gets no
         # answer, and the run is done after three lines.
-        dump = wine.wait_dump(TITLE["en"], lambda d: len(d["lines"]) >= 3)
+        dump = run.wait_lines(3)
         assert dump["visible"]
         assert dump["lines"] == ["Current browser version is 1.2.3.4", "Connecting server...",
                                  f"Browser update failed, error code is {R.CHECK_FAILED}."]
@@ -139,7 +142,7 @@ def test_visible_mode_shows_its_first_lines_centred_and_stays_open(display, wine
         assert abort["visible"] and abort["enabled"]
         # All done, and the window stays open for the user.
         time.sleep(0.5)
-        assert updater.poll() is None
+        assert run.running()
         # The probe, then the check's attempts.
         assert primary.count(settle=0) >= 2
 
@@ -155,26 +158,22 @@ def test_visible_mode_shows_its_first_lines_centred_and_stays_open(display, wine
         shots.mkdir(exist_ok=True)
         subprocess.run(["/usr/bin/import", "-display", display, "-window", "root",
                         str(shots / "startup_visible.png")], timeout=30, check=False)
-    finally:
-        if updater.poll() is None:
-            wine.driver("close", TITLE["en"])
-    assert wine.wait_exit(updater, 30) == R.CHECK_FAILED
+    assert run.exit_code == R.CHECK_FAILED
 
 
 @pytest.mark.parametrize("how", ["abort", "close-box"])
 def test_closing_after_all_done_exits_with_the_last_result(display, wine, how):
     # No site answers: the browser's check fails (CHECK_FAILED), the last
     # result.
-    updater = wine.start("vorn_updater.exe", "--qx-check-update", display=True)
-    assert wine.driver("wait-window", TITLE["en"], "20000").returncode == 0
-    dump = wine.wait_dump(TITLE["en"], lambda d: len(d["lines"]) >= 3)
-    assert dump["lines"] == ["Current browser version is ", "Connecting server...",
-                             f"Browser update failed, error code is {R.CHECK_FAILED}."]
-    if how == "abort":
-        assert wine.driver("click", TITLE["en"], "3").returncode == 0
-    else:
-        wine.driver("close", TITLE["en"])
-    assert wine.wait_exit(updater, 30) == R.CHECK_FAILED
+    with VisibleRun(wine, TITLE["en"], "vorn_updater.exe", "--qx-check-update") as run:
+        dump = run.wait_lines(3)
+        assert dump["lines"] == ["Current browser version is ", "Connecting server...",
+                                 f"Browser update failed, error code is {R.CHECK_FAILED}."]
+        if how == "abort":
+            run.click(3)
+        else:
+            run.close()
+        assert run.wait_exit() == R.CHECK_FAILED
 
 
 @pytest.mark.parametrize("how", ["abort", "close-box"])
@@ -182,18 +181,17 @@ def test_closing_while_the_worker_runs_ends_window_closed(display, wine, how):
     # The test copy whose browser job stays busy for a minute; a stop that
     # did not reach the worker would end the run with UP_TO_DATE after that
     # minute.
-    updater = wine.start("vorn_updater_slow_jobs.exe", "--qx-check-update", "--version=2.0",
-                         display=True)
-    assert wine.driver("wait-window", TITLE["en"], "20000").returncode == 0
-    dump = wine.wait_dump(TITLE["en"], lambda d: len(d["lines"]) >= 2)
-    assert dump["lines"] == ["Current browser version is 2.0", "Connecting server..."]
-    started = time.monotonic()
-    if how == "abort":
-        assert wine.driver("click", TITLE["en"], "3").returncode == 0
-    else:
-        wine.driver("close", TITLE["en"])
-    assert wine.wait_exit(updater, 40) == R.EXIT_WINDOW_CLOSED
-    assert time.monotonic() - started < 40
+    with VisibleRun(wine, TITLE["en"], "vorn_updater_slow_jobs.exe", "--qx-check-update",
+                    "--version=2.0") as run:
+        dump = run.wait_lines(2)
+        assert dump["lines"] == ["Current browser version is 2.0", "Connecting server..."]
+        started = time.monotonic()
+        if how == "abort":
+            run.click(3)
+        else:
+            run.close()
+        assert run.wait_exit(40) == R.EXIT_WINDOW_CLOSED
+        assert time.monotonic() - started < 40
 
 
 CANCEL_EVENT = "Global\\vornbrowser_updater_continue_or_cancel_1"
@@ -204,22 +202,17 @@ def test_cancel_event_set_by_another_process_is_the_jobs_cancel(display, wine):
     # someone else while the window stays is a plain cancel: the test
     # copy's browser job returns its CANCELLED, the window shows
     # it, and closing the window afterwards ends the run with that result.
-    updater = wine.start("vorn_updater_slow_jobs.exe", "--qx-check-update", "--version=2.0",
-                         display=True)
-    try:
-        assert wine.driver("wait-window", TITLE["en"], "20000").returncode == 0
-        assert len(wine.wait_dump(TITLE["en"], lambda d: len(d["lines"]) >= 2)["lines"]) == 2
+    with VisibleRun(wine, TITLE["en"], "vorn_updater_slow_jobs.exe", "--qx-check-update",
+                    "--version=2.0") as run:
+        assert len(run.wait_lines(2)["lines"]) == 2
         result = wine.run("set_event.exe", CANCEL_EVENT)
         assert result.returncode == 0, result.stderr
-        dump = wine.wait_dump(TITLE["en"], lambda d: len(d["lines"]) >= 3)
+        dump = run.wait_lines(3)
         assert dump["lines"][2] == f"Browser update failed, error code is {R.CANCELLED}."
         assert dump["buttons"]["3"]["label"] == "Confirm"
         time.sleep(0.5)
-        assert updater.poll() is None, "the window stays open after the result"
-    finally:
-        if updater.poll() is None:
-            wine.driver("close", TITLE["en"])
-    assert wine.wait_exit(updater, 30) == R.CANCELLED
+        assert run.running(), "the window stays open after the result"
+    assert run.exit_code == R.CANCELLED
 
 
 class SilentSite:
@@ -264,18 +257,18 @@ def test_closing_during_a_silent_probe_ends_the_run_within_the_grace(display, wi
     # The shipped program's only network call, the site probe, hangs on a
     # connection that is never answered; the stop cannot end it. The main
     # thread finishes the shutdown itself about a second after the stop.
-    updater = wine.start("vorn_updater.exe", "--qx-check-update", "--version=2.0", display=True)
-    assert wine.driver("wait-window", TITLE["en"], "20000").returncode == 0
-    dump = wine.wait_dump(TITLE["en"], lambda d: len(d["lines"]) >= 2)
-    assert dump["lines"] == ["Current browser version is 2.0", "Connecting server..."]
-    time.sleep(1)  # the probe is under way, and hangs
-    assert updater.poll() is None
-    assert len(wine.driver("dump", TITLE["en"])["lines"]) == 2, "the probe did not hang"
-    started = time.monotonic()
-    wine.driver("close", TITLE["en"])
-    # Bound generous for a loaded CI machine; a probe that ended by itself
-    # would take about two minutes.
-    assert wine.wait_exit(updater, 60) == R.EXIT_WINDOW_CLOSED
+    with VisibleRun(wine, TITLE["en"], "vorn_updater.exe", "--qx-check-update",
+                    "--version=2.0") as run:
+        dump = run.wait_lines(2)
+        assert dump["lines"] == ["Current browser version is 2.0", "Connecting server..."]
+        time.sleep(1)  # the probe is under way, and hangs
+        assert run.running()
+        assert len(run.dump()["lines"]) == 2, "the probe did not hang"
+        started = time.monotonic()
+        run.close()
+        # Bound generous for a loaded CI machine; a probe that ended by
+        # itself would take about two minutes.
+        assert run.wait_exit(60) == R.EXIT_WINDOW_CLOSED
     with capsys.disabled():
         print(f"\n[ figure ] window closed during the silent probe: stop to exit "
               f"{time.monotonic() - started:.2f} s (driver start included)")
@@ -295,5 +288,4 @@ display, wine, site_listeners):
     result = wine.run("vorn_updater_no_dialog.exe", "--qx-check-update", "--version=2.0",
                       display=True, timeout=60)
     assert result.returncode == R.UP_TO_DATE, result.stderr
-
     assert primary.count() == 0

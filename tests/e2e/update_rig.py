@@ -168,6 +168,13 @@ class Installation:
     def start(self, *args: str, display: bool = True):
         return self.wine.start(str(self.exe), *args, env=self.env(), display=display)
 
+    def visible(self, *args: str, caption: str = BROWSER_TITLE):
+        """This installation's updater in the visible mode, as a
+        conftest.VisibleRun: `with install.visible(...) as run:`."""
+        from conftest import VisibleRun
+        return VisibleRun(self.wine, caption, str(self.exe), *args, env=self.env())
+
+
     def log_lines(self) -> list:
         log = self.updater_dir / "debug.log"
         return log.read_text(encoding="utf-8").splitlines() if log.exists() else []
@@ -224,11 +231,9 @@ class FakeBrowser:
         if load_library is not None:
             args.append(f"--load-library={wine.windows_path(load_library)}")
         self.process = wine.start("fake_browser.exe", *args, *extra)
-        end = time.monotonic() + 30
-        while not self.ready.exists():
-            assert self.process.poll() is None, self.process.stderr.read().decode()
-            assert time.monotonic() < end, "the fake browser did not start"
-            time.sleep(0.05)
+        from conftest import wait_ready
+        wait_ready(self.process, self.ready, "the fake browser")
+
 
     def release(self) -> int:
         self.release_file.write_text("")

@@ -16,6 +16,11 @@
 #include "support/text_win.h"
 
 namespace vorn {
+
+// The dialog's rules name the two commands the window sends itself.
+static_assert(kDialogCancelCommand == IDCANCEL);
+static_assert(kAbortCommand == IDABORT);
+
 namespace {
 
 constexpr COLORREF kListTextColour = 0x00FF0000;  // blue: RGB(0, 0, 255)

@@ -95,40 +95,24 @@ class LoopbackListener {
 // The machine-wide lock of the two update-site ports, shared with the
 // end-to-end tests of every build tree (tests/e2e/conftest.py,
 // update_site_ports): every probe connects to one of the ports, and another
-// tree's test could be listening there. Wine maps LockFileEx onto a POSIX
-// lock of the Unix file, which is what the Python side takes.
-class SitePortsLock {
- public:
-  SitePortsLock()
-      : file_(CreateFileW(L"Z:\\tmp\\vorn-update-site-ports.lock",
-                          GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr,
-                          OPEN_ALWAYS,
-                          0,
-                          nullptr)) {
-    locked_ = file_ && LockFileEx(file_.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range_);
-  }
-  ~SitePortsLock() {
-    if (locked_)
-      UnlockFileEx(file_.Get(), 0, 1, 0, &range_);
-  }
-  SitePortsLock(const SitePortsLock&) = delete;
-  SitePortsLock& operator=(const SitePortsLock&) = delete;
-  bool Locked() const { return locked_; }
-
- private:
-  ScopedFileHandle file_;
-  OVERLAPPED range_{};
-  bool locked_ = false;
-};
-
-// Taken once for the whole program and held until it ends: the other build
-// trees' end-to-end tests take the lock for one test each, and a lock
-// taken again for every test here would wait behind each of them.
-const SitePortsLock& SitePorts() {
-  static const SitePortsLock lock;
-  return lock;
+// tree's test could be listening there. The harness holds it for the whole
+// program (tests/site_ports_lock.py, through the CTest registration): under
+// Wine a waiting LockFileEx does not see the lock released by the Unix
+// processes that share it. Here the lock is only seen to be held: a lock
+// this process could take would mean that nothing guards the ports.
+bool SitePortsLockHeld() {
+  const ScopedFileHandle file(CreateFileW(L"Z:\\tmp\\vorn-update-site-ports.lock",
+                                          GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_ALWAYS, 0, nullptr));
+  if (!file)
+    return false;
+  OVERLAPPED range = {};
+  if (!LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                  &range))
+    return GetLastError() == ERROR_LOCK_VIOLATION;
+  UnlockFileEx(file.Get(), 0, 1, 0, &range);
+  return false;
 }
 
 struct Posted {
@@ -156,7 +140,8 @@ JobResult RecordingFlashJob(const SwitchTable&, int) {
 class WorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(SitePorts().Locked()) << "cannot lock the update-site ports";
+    ASSERT_TRUE(SitePortsLockHeld())
+        << "the update-site ports are not locked: run the test through ctest";
     owner_.Reset(
         CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr));
     ASSERT_TRUE(owner_);
