@@ -265,7 +265,7 @@ def test_nginx_serves_the_rest_of_an_interrupted_download(wine, release, service
     try:
         result = install.run(*install.args(f"--version={OLD}", "--64bit"))
         assert result.returncode == 0, result.stderr
-        assert service.requests()[1] == ("GET", "/packages/" + package, "206",
+        assert service.requests(2)[1] == ("GET", "/packages/" + package, "206",
                                          str(len(whole) - half))
         assert downloaded(wine, package).read_bytes() == whole
         assert not partial.exists() and not record.exists()
@@ -348,7 +348,7 @@ def run_served(release: Path, install: Installation, tmp_path: Path, switches) -
         run = install.run(*install.args(*switches))
     finally:
         service.stop()
-    return run, service.requests()
+    return run, service.requests(0)  # stopped: every request is logged
 
 
 @pytest.mark.parametrize("switches,query,package,result",
@@ -414,7 +414,7 @@ def test_expired_answers_are_refused_until_the_kit_resigns_them(wine, answer_key
             time.sleep(0.2)
         frozen = keyed.run(*keyed.args(*switches))
         assert frozen.returncode == R.ANSWER_REFUSED, frozen.stderr
-        assert [r[1] for r in service.requests() if r[1] != PROBE] == [query]
+        assert [r[1] for r in service.requests(2) if r[1] != PROBE] == [query]
 
         resigned = subprocess.run(
             [sys.executable, str(SOURCE_DIR / "tools" / "release_kit.py"), "resign",
@@ -431,7 +431,7 @@ def test_expired_answers_are_refused_until_the_kit_resigns_them(wine, answer_key
     finally:
         service.stop()
     assert updated.returncode == R.OK, updated.stderr
-    assert [r[1] for r in service.requests() if r[1] != PROBE] == \
+    assert [r[1] for r in service.requests(0) if r[1] != PROBE] == \
         [query, query, "/packages/" + PORTABLE_64]
     assert (keyed.app / NEW / "chrome.dll").read_text() == f"browser {NEW} signed"
     downloaded(wine, PORTABLE_64).unlink()
