@@ -5,7 +5,7 @@ set -eu
 packages="cmake ninja-build g++ gcc clang libclang-rt-14-dev googletest
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev wine64 xvfb x11-utils x11-apps imagemagick
-  fonts-wqy-microhei osslsigncode gcab python3 python3-pytest python3-cryptography
+  fonts-wqy-microhei librsvg2-bin osslsigncode gcab python3 python3-pytest python3-cryptography
   openssl ca-certificates nginx wrk curl iproute2"
 missing=""
 for p in $packages; do

@@ -15,6 +15,7 @@ line. Nothing is written to OUT unless every step succeeded. Exit codes:
 
 import argparse
 import os
+import shutil
 import stat
 import struct
 import subprocess
@@ -145,7 +146,24 @@ def run_tool(command: list, cwd=None, stdin_text=None, hidden_env=None):
         raise Refused(f"{command[0]} failed (exit {result.returncode}): {output}")
 
 
-def make_cabinet(folder: Path, names: list, cabinet: Path, password_env=None):
+def dated_copy(folder: Path, names: list, epoch: int, work: Path) -> Path:
+    """A copy of the folder's files, each with the modification time `epoch`:
+    the cabinet stores every file's time, and the vendor's own files keep theirs."""
+    copy = work / "tree"
+    for name in names:
+        target = copy / name
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(folder / name, target)
+        os.utime(target, (epoch, epoch))
+    return copy
+
+
+def make_cabinet(folder: Path, names: list, cabinet: Path, password_env=None, epoch=None):
+    """The folder's files as an MSZIP cabinet; with `epoch` (seconds since
+    1970), every stored time is that one, so the same files make the same
+    cabinet bytes."""
+    if epoch is not None:
+        folder = dated_copy(folder, names, epoch, cabinet.parent)
     run_tool([GCAB, "-c", "-z", str(cabinet.resolve()), "--", *names], cwd=folder,
              hidden_env=password_env)
     if cabinet.stat().st_size > MAX_CABINET:
@@ -163,6 +181,8 @@ class Signing:
     password_env: Optional[str] = None
     description: Optional[str] = None
     url: Optional[str] = None
+    signing_time: Optional[int] = None   # seconds since 1970; the clock's when None
+    timestamp_url: Optional[str] = None  # an RFC 3161 timestamp authority
 
     @property
     def wanted(self) -> bool:
@@ -195,6 +215,10 @@ def signing_arguments(signing: Signing) -> tuple:
         options += ["-n", signing.description]
     if signing.url:
         options += ["-i", signing.url]
+    if signing.signing_time is not None:
+        options += ["-time", str(signing.signing_time)]
+    if signing.timestamp_url:
+        options += ["-ts", signing.timestamp_url]
     return options, password
 
 
@@ -206,14 +230,15 @@ def sign(source: Path, target: Path, signing: Signing):
              hidden_env=signing.password_env)
 
 
-def build_package(stub_path: Path, folder: Path, signing: Signing, work: Path) -> Path:
+def build_package(stub_path: Path, folder: Path, signing: Signing, work: Path,
+                  epoch=None) -> Path:
     """Makes the package inside `work`; returns its path."""
     stub = check_stub(stub_path)
     names = tree_files(folder)
     if signing.wanted:
         signing_arguments(signing)  # refuse bad signing options before the slow part
     cabinet = work / "payload.cab"
-    make_cabinet(folder, names, cabinet, signing.password_env)
+    make_cabinet(folder, names, cabinet, signing.password_env, epoch)
     package = work / "package.exe"
     with open(package, "wb") as out:
         out.write(stub)
@@ -253,10 +278,13 @@ def write_whole(out: Path, make) -> None:
         os.replace(result, out)
 
 
-def make_package(stub: Path, folder: Path, out: Path, signing: Signing = Signing()) -> None:
+def make_package(stub: Path, folder: Path, out: Path, signing: Signing = Signing(),
+                 epoch=None) -> None:
     """Writes the self-extracting package of `folder` to `out`, signed when
-    `signing` names an identity; Refused with the reason otherwise."""
-    write_whole(Path(out), lambda work: build_package(Path(stub), Path(folder), signing, work))
+    `signing` names an identity; Refused with the reason otherwise. With
+    `epoch`, the cabinet's times are that one (see make_cabinet)."""
+    write_whole(Path(out), lambda work: build_package(Path(stub), Path(folder), signing, work,
+                                                      epoch))
 
 
 def sign_file(source: Path, out: Path, signing: Signing) -> None:

@@ -10,27 +10,34 @@
 # written, and only the nginx started with RUNDIR is ended by "stop".
 import argparse
 import os
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
 NGINX = "/usr/sbin/nginx"
+# The workers' user when nginx is started as root, as a packaged nginx runs
+# them (Debian's runs www-data): the site must be readable by it.
+WORKER_USER = "nobody nogroup"
 ACCESS_FORMAT = ("'$request_method $request_uri $status $body_bytes_sent "
                  "$sent_http_vorn_version $sent_http_vorn_flash_version'")
 
 
 def main_config(server_conf: Path, run_dir: Path, workers: int, access_log: bool,
-                resume: bool = True) -> str:
+                resume: bool = True, real_ip: bool = False) -> str:
     temp = run_dir / "temp"
     lines = [f"worker_processes {workers};", f"pid {run_dir / 'nginx.pid'};",
              f"error_log {run_dir / 'error.log'} warn;"]
     if os.geteuid() == 0:
-        # The build tree may sit where unprivileged users cannot read (such as
-        # /root); the workers of this private, loopback-only nginx keep root.
-        lines.append("user root root;")
+        lines.append(f"user {WORKER_USER};")
     lines += ["events {", "    worker_connections 4096;", "}", "http {"]
+    if real_ip:
+        # Clients on loopback stand for others through X-Forwarded-For, as a
+        # load balancer in front passes them (tests of address-keyed offers).
+        lines += ["    set_real_ip_from 127.0.0.0/8;", "    real_ip_header X-Forwarded-For;"]
     for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"):
         lines.append(f"    {kind}_temp_path {temp / kind};")
     if access_log:
@@ -47,11 +54,25 @@ def main_config(server_conf: Path, run_dir: Path, workers: int, access_log: bool
 
 
 def write_config(server_conf: Path, run_dir: Path, workers: int = 1,
-                 access_log: bool = True, resume: bool = True) -> Path:
+                 access_log: bool = True, resume: bool = True, real_ip: bool = False) -> Path:
     (run_dir / "temp").mkdir(parents=True, exist_ok=True)
     conf = run_dir / "nginx.conf"
-    conf.write_text(main_config(server_conf, run_dir, workers, access_log, resume))
+    conf.write_text(main_config(server_conf, run_dir, workers, access_log, resume, real_ip))
     return conf
+
+
+def readable_folder(prefix: str = "vorn-site.") -> Path:
+    """A new folder the workers' user can read (a site copied there is
+    served as a deployment serves it); the caller removes it."""
+    folder = Path(tempfile.mkdtemp(prefix=prefix))
+    folder.chmod(0o755)
+    return folder
+
+
+def deploy(site: Path, site_root: Path) -> None:
+    """Copies a release's site/ folder to where its configuration serves it
+    from (the kit's --site-root), as the README's deployment does."""
+    shutil.copytree(site, site_root, dirs_exist_ok=True)
 
 
 def nginx(run_dir: Path, *args: str) -> subprocess.CompletedProcess:
@@ -67,9 +88,9 @@ def check(server_conf: Path, run_dir: Path) -> subprocess.CompletedProcess:
 
 
 def start(server_conf: Path, run_dir: Path, workers: int = 1, access_log: bool = True,
-          resume: bool = True) -> int:
+          resume: bool = True, real_ip: bool = False) -> int:
     """Starts nginx (it daemonises itself) and returns its master's pid once it listens."""
-    write_config(server_conf, run_dir, workers, access_log, resume)
+    write_config(server_conf, run_dir, workers, access_log, resume, real_ip)
     pid_file = run_dir / "nginx.pid"
     pid_file.unlink(missing_ok=True)
     result = nginx(run_dir)
@@ -101,6 +122,12 @@ def stop(run_dir: Path) -> None:
         except ProcessLookupError:
             return
         time.sleep(0.02)
+
+
+def reload(run_dir: Path) -> subprocess.CompletedProcess:
+    """nginx -s reload: the master checks the configuration again and, if it
+    is good, new workers take over; the old ones finish their requests."""
+    return nginx(run_dir, "-s", "reload")
 
 
 def access_lines(run_dir: Path, until=lambda lines: True, timeout: float = 10) -> list:

@@ -25,17 +25,21 @@ from update_rig import BROWSER_TITLE, make_package, offer, sign, temp_dir
 pytestmark = pytest.mark.usefixtures("update_site_ports")
 
 # What the updater calls beyond the KnownDLLs; the package calls cabinet.dll.
-UPDATER_DLLS = ["bcrypt.dll", "comctl32.dll", "crypt32.dll", "winhttp.dll", "wininet.dll", "wintrust.dll"]
+UPDATER_DLLS = [
+    "bcrypt.dll", "comctl32.dll", "crypt32.dll", "winhttp.dll", "wininet.dll", "wintrust.dll"]
 PACKAGE_DLLS = ["cabinet.dll"]
 # Wine differs from Windows here: its own DLLs bind some of their imports on
 # first use through the standard search, program folder first, whatever the
 # program set with SetDefaultDllDirectories (Windows applies that setting to
 # those loads too). Wine's WinHTTP binds crypt32.dll that way during the
-# download's TLS handshake, so a planted crypt32.dll would be Wine's fault,
-# not the updater's, and is left out of the updater's folder here. The
-# updater binds crypt32 by the same mechanism as the others, which the
-# import check and the rest of this list show.
-PLANTED_BESIDE_UPDATER = [dll for dll in UPDATER_DLLS if dll != "crypt32.dll"]
+# download's TLS handshake, and Wine's crypt32 binds bcrypt.dll the same way
+# (seen: a planted bcrypt.dll was loaded and the run ended on "unimplemented
+# function bcrypt.dll.BCryptCreateHash"), so a planted crypt32.dll or
+# bcrypt.dll would be Wine's fault, not the updater's, and both are left out
+# of the updater's folder here. The updater binds them by the same mechanism
+# as the others, which the import check and the rest of this list show.
+WINE_BINDS_ITSELF = {"crypt32.dll", "bcrypt.dll"}
+PLANTED_BESIDE_UPDATER = [dll for dll in UPDATER_DLLS if dll not in WINE_BINDS_ITSELF]
 UPDATER = "vorn_planted_updater.exe"
 PACKAGE = "vorn_planted_package.exe"
 

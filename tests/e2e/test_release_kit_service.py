@@ -35,6 +35,17 @@ PLUGIN_OLD, PLUGIN_NEW = "32.0.0.465", "32.0.0.466"
 PACKAGES = "https://127.0.0.1/packages/"
 
 
+# The site copies kit() made, removed when the session ends.
+SITE_COPIES = []
+
+
+@pytest.fixture(scope="session", autouse=True)
+def site_copies():
+    yield
+    for folder in SITE_COPIES:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 @pytest.fixture(scope="session")
 def release(wine, tmp_path_factory) -> Path:
     """Every variant of a release, made and signed (as the pinned test
@@ -72,8 +83,12 @@ def kit(wine, work: Path, description: dict, *extra: str) -> Path:
     pinned test publisher, served on the test build's sites."""
     (work / "release.json").write_text(json.dumps(description))
     testca = wine.build_dir / "testca"
+    # Served from a copy of site/ where nginx's unprivileged workers read it.
+    site_root = nginx_site.readable_folder() / "site"
+    SITE_COPIES.append(site_root.parent)
     command = [sys.executable, str(SOURCE_DIR / "tools" / "release_kit.py"),
                "--release", str(work / "release.json"), "--out", str(work / "release"),
+               "--site-root", str(site_root),
                "--stub", str(wine.build_dir / "vorn_package_stub.exe"),
                "--cert", str(testca / "codesign.pem"), "--key", str(testca / "codesign.key"),
                "--tls-cert", str(testca / "server.pem"), "--tls-key", str(testca / "server.key")]
@@ -82,6 +97,7 @@ def kit(wine, work: Path, description: dict, *extra: str) -> Path:
     command += extra
     made = subprocess.run(command, capture_output=True, text=True, timeout=300)
     assert made.returncode == 0, made.stderr
+    nginx_site.deploy(work / "release" / "site", site_root)
     return work / "release"
 
 

@@ -39,11 +39,11 @@ def _key():
     return rsa.generate_private_key(public_exponent=65537, key_size=2048)
 
 
-def _certificate(subject, issuer, key, issuer_key, usage=None, ca=False):
+def _certificate(subject, issuer, key, issuer_key, usage=None, ca=False, starts_in_days=-1):
     now = datetime.datetime.now(datetime.timezone.utc)
     builder = (x509.CertificateBuilder().subject_name(_name(subject)).issuer_name(_name(issuer))
                .public_key(key.public_key()).serial_number(x509.random_serial_number())
-               .not_valid_before(now - datetime.timedelta(days=1))
+               .not_valid_before(now + datetime.timedelta(days=starts_in_days))
                .not_valid_after(now + datetime.timedelta(days=10))
                .add_extension(x509.BasicConstraints(ca=ca, path_length=None), critical=True))
     if usage is not None:
@@ -85,6 +85,18 @@ class Identities:
         self.server_cert.write_bytes(server_only.public_bytes(pem) + root.public_bytes(pem))
         self.server_key = folder / "server-only.key"
         self.server_key.write_bytes(server_key.private_bytes(pem, pkcs8, plain))
+        # Another vendor's signer, and this one's certificate valid from tomorrow.
+        foreign_key = _key()
+        foreign = _certificate("Foreign Publisher", "Kit Test Root", foreign_key, root_key,
+                               ExtendedKeyUsageOID.CODE_SIGNING)
+        self.foreign_cert = folder / "foreign.pem"
+        self.foreign_cert.write_bytes(foreign.public_bytes(pem) + root.public_bytes(pem))
+        self.foreign_key = folder / "foreign.key"
+        self.foreign_key.write_bytes(foreign_key.private_bytes(pem, pkcs8, plain))
+        future = _certificate("Kit Test Publisher", "Kit Test Root", signer_key, root_key,
+                              ExtendedKeyUsageOID.CODE_SIGNING, starts_in_days=2)
+        self.future_cert = folder / "future.pem"
+        self.future_cert.write_bytes(future.public_bytes(pem) + root.public_bytes(pem))
         # The signer's chain again under a name that ends in a newline.
         self.cert_newline = folder / "signer.pem\n"
         self.cert_newline.write_bytes(self.cert.read_bytes())

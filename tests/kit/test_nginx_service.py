@@ -5,30 +5,41 @@ the jobs read them and serving the packages with their length."""
 import hashlib
 import http.client
 import json
+import shutil
 import ssl
 
 import pytest
 from conftest import free_port, full_release, nginx_site, run_kit
 
 
-def serve_release(folder, release, identities, tls):
-    """Makes the release with a listener on a free loopback port, checks the
-    configuration with nginx -t and starts nginx on it."""
+def serve_release(folder, release, identities, tls, real_ip=False):
+    """Makes the release with a listener on a free loopback port, copies its
+    site to a folder of its own as a deployment does, checks the
+    configuration with nginx -t and starts nginx on it (its workers as an
+    unprivileged user when the tests run as root, as a packaged nginx)."""
     port = free_port()
     out = folder / "release"
+    site_root = nginx_site.readable_folder() / "site"
     result = run_kit(release, out, "--cert", str(identities.cert), "--key", str(identities.key),
                      extra=("--listen", f"127.0.0.1:{port}", "--server-name", "127.0.0.1",
                             "--tls-cert", str(tls / "server.pem"),
-                            "--tls-key", str(tls / "server.key")))
+                            "--tls-key", str(tls / "server.key"), "--site-root", str(site_root)))
     assert result.returncode == 0, result.stderr
+    nginx_site.deploy(out / "site", site_root)
     conf = out / "nginx" / "vorn-update.conf"
     checked = nginx_site.check(conf, folder / "check")
     assert checked.returncode == 0, checked.stderr
     assert "test is successful" in checked.stderr
     run_dir = folder / "run"
-    nginx_site.start(conf, run_dir)
+    nginx_site.start(conf, run_dir, real_ip=real_ip)
     context = ssl.create_default_context(cafile=str(tls / "ca.pem"))
-    return {"port": port, "context": context, "out": out, "run_dir": run_dir}
+    return {"port": port, "context": context, "out": out, "run_dir": run_dir,
+            "site_root": site_root}
+
+
+def end_service(served):
+    nginx_site.stop(served["run_dir"])
+    shutil.rmtree(served["site_root"].parent, ignore_errors=True)
 
 
 @pytest.fixture(scope="module")
@@ -36,13 +47,13 @@ def service(tmp_path_factory, dist, identities, tls):
     served = serve_release(tmp_path_factory.mktemp("service"),
                            full_release(dist, "https://127.0.0.1/packages"), identities, tls)
     yield served
-    nginx_site.stop(served["run_dir"])
+    end_service(served)
 
 
-def get(service, target, method="GET"):
+def get(service, target, method="GET", headers=None):
     connection = http.client.HTTPSConnection("127.0.0.1", service["port"],
                                              context=service["context"], timeout=10)
-    connection.request(method, target, headers={"Accept": "*/*"})
+    connection.request(method, target, headers={"Accept": "*/*", **(headers or {})})
     response = connection.getresponse()
     body = response.read()
     connection.close()
@@ -115,7 +126,7 @@ def test_variants_without_a_build_are_offered_nothing(tmp_path, dist, identities
         response, _ = get(served, "/update_pepper.php?switches&pepper-version=1&qx-testing-update")
         assert response.status == 200 and response.getheader("Vorn-Flash-Version") is None
     finally:
-        nginx_site.stop(served["run_dir"])
+        end_service(served)
 
 
 def test_packages_are_served_with_their_length(service):
@@ -149,3 +160,43 @@ def test_access_log_records_each_check(service):
     logged = lambda lines: [line for line in lines if line.startswith(f"GET {query} ")]
     lines = logged(nginx_site.access_lines(service["run_dir"], logged))
     assert len(lines) == 1 and lines[0].startswith(f"GET {query} 200 0 "), lines
+
+
+# Conditions a cache in front may add to a check; the answer stays the
+# same 200 with its version headers (nginx would answer 304 or 412 itself).
+CONDITIONS = [{"If-None-Match": "*"}, {"If-None-Match": '"abc"'}, {"If-Match": '"abc"'},
+              {"If-Match": "*"}, {"If-Unmodified-Since": "Mon, 01 Jan 1990 00:00:00 GMT"},
+              {"If-Modified-Since": "Fri, 01 Jan 2100 00:00:00 GMT"},
+              {"If-None-Match": "*", "If-Match": '"abc"'}]
+
+
+@pytest.mark.parametrize("conditions", CONDITIONS, ids=lambda c: ",".join(f"{k}={v}" for k, v in c.items()))
+@pytest.mark.parametrize("path,header,query,version,package", [
+    ("/update.php", "Vorn", *BROWSER_CHECKS[3]), ("/update_pepper.php", "Vorn-Flash", *FLASH_CHECKS[3])])
+def test_conditional_checks_get_the_same_answer(service, conditions, path, header, query,
+                                                version, package):
+    response, body = get(service, f"{path}?{query}", headers=conditions)
+    assert response.status == 200 and body == b""
+    assert response.getheader(f"{header}-Version") == version
+    assert response.getheader(f"{header}-Location") == PACKAGES + package
+    assert response.getheader("Cache-Control") == "max-age=300"
+
+
+@pytest.mark.parametrize("version,accepted", [
+    (ssl.TLSVersion.TLSv1, False), (ssl.TLSVersion.TLSv1_1, False),
+    (ssl.TLSVersion.TLSv1_2, True), (ssl.TLSVersion.TLSv1_3, True)])
+def test_tls_versions(service, tls, version, accepted):
+    # The client offers the one version, at the lowest security level so
+    # that it is the server that refuses the old ones.
+    context = ssl.create_default_context(cafile=str(tls / "ca.pem"))
+    context.set_ciphers("DEFAULT:@SECLEVEL=0")
+    context.minimum_version = context.maximum_version = version
+    connection = http.client.HTTPSConnection("127.0.0.1", service["port"], context=context,
+                                             timeout=10)
+    try:
+        connection.request("GET", "/update.php?switches")
+        assert accepted and connection.getresponse().status == 200
+    except ssl.SSLError as error:
+        assert not accepted, error
+    finally:
+        connection.close()

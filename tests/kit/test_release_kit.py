@@ -7,8 +7,18 @@ import hashlib
 import json
 import subprocess
 
+import shutil
+
 import pytest
-from conftest import full_release, run_kit
+from conftest import BUILD_DIR, SOME_PROGRAM, STUB, full_release, run_kit
+
+
+def signed_stub(folder, identities):
+    path = folder / "signed-stub.exe"
+    subprocess.run(["osslsigncode", "sign", "-h", "sha256", "-certs", str(identities.cert),
+                    "-key", str(identities.key), "-in", str(STUB), "-out", str(path)],
+                   check=True, capture_output=True)
+    return path
 
 
 def cabinet_names(package, scratch):
@@ -124,13 +134,66 @@ def _html_installer(dist):
     return str(path)
 
 
-def _unsignable_installer(dist):
-    path = dist.parent / "truncated.exe"
-    path.write_bytes(b"MZ")
+def _file(name, data):
+    def make(dist):
+        path = dist.parent / name
+        path.write_bytes(data(dist) if callable(data) else data)
+        return str(path)
+    return make
+
+
+def _portable_with(name, chrome=None, base="portable64"):
+    """A copy of a build folder of `dist` holding a file of the given name."""
+    def make(dist):
+        folder = dist.parent / f"{base}-{abs(hash((name, chrome)))}"
+        if not folder.exists():
+            shutil.copytree(dist / base, folder)
+            if chrome is not None:
+                (folder / "chrome.exe").write_bytes(chrome)
+            if name:
+                target = folder.joinpath(*name.split("/"))
+                target.parent.mkdir(parents=True, exist_ok=True)
+                target.write_bytes(b"payload")
+        return str(folder)
+    return make
+
+
+def _with_dll_flag(dist):
+    """A program whose headers say DLL (as a DLL built for it would)."""
+    data = bytearray((dist / "setup.exe").read_bytes())
+    pe = int.from_bytes(data[0x3C:0x40], "little")
+    flags = int.from_bytes(data[pe + 22:pe + 24], "little") | 0x2000
+    data[pe + 22:pe + 24] = flags.to_bytes(2, "little")
+    return bytes(data)
+
+
+def _signed_by_other(dist, identities):
+    path = dist.parent / "setup-signed-by-foreign.exe"
+    if not path.exists():
+        subprocess.run(["osslsigncode", "sign", "-h", "sha256", "-certs",
+                        str(identities.foreign_cert), "-key", str(identities.foreign_key),
+                        "-in", str(dist / "setup.exe"), "-out", str(path)], check=True,
+                       capture_output=True)
     return str(path)
 
 
+def _set_signed_installer(release, dist, identities):
+    release["channels"]["stable"]["browser"]["installer"]["64bit"] = \
+        _signed_by_other(dist, identities)
+
+
 STABLE_BROWSER = ("channels", "stable", "browser")
+SIGN_PEM = ("--cert", "{cert}", "--key", "{key}")
+# File names the package stub or Windows cannot unpack as they are.
+BAD_NAMES = [("a newline", "read\nme.txt"), ("a less-than sign", "a<b.txt"),
+             ("a greater-than sign", "a>b.txt"), ("a bar", "a|b.txt"), ("a star", "a*.txt"),
+             ("a question mark", "a?.txt"), ("a double quote", 'a".txt'),
+             ("a trailing dot", "readme."), ("a trailing blank", "readme "),
+             ("a folder with a trailing dot", "docs./a.txt"), ("a device name", "CON"),
+             ("a device name with an extension", "1.1.0.0/nul.txt"),
+             ("a control character", "a\x01b"), ("a delete character", "a\x7fb"),
+             ("two names differing in case", "1.1.0.0/Chrome.dll"),
+             ("two folders differing in case", "1.1.0.0/locales/fr.pak")]
 STABLE_PLUGIN = ("channels", "stable", "plugin")
 
 # (case, change to the good release, extra arguments, words of the refusal)
@@ -181,8 +244,58 @@ REFUSALS = [
     ("encrypted key without password", None, ("--cert", "{cert}", "--key", "{encrypted_key}"),
      "cannot be read"),
     ("no signing identity", None, (), "a signing identity is needed"),
-    ("installer the signer cannot sign", _set(STABLE_BROWSER + ("installer", "32bit"),
-                                              _unsignable_installer), None, "failed"),
+    ("installer that is MZ alone", _set(STABLE_BROWSER + ("installer", "32bit"),
+                                        _file("mz.exe", b"MZ")), None,
+     "is not a Windows program: its headers are cut off"),
+    ("installer that is MZ and zeros", _set(STABLE_BROWSER + ("installer", "32bit"),
+                                            _file("zeros.exe", b"MZ" + bytes(4094))), None,
+     "is not a Windows program: it has no PE header"),
+    ("installer that is a DLL", _set(STABLE_BROWSER + ("installer", "64bit"),
+                                     lambda d: str(BUILD_DIR / "support_fixture_dll.dll")),
+     None, "a DLL, not a Windows program"),
+    ("installer whose headers say DLL", _set(STABLE_BROWSER + ("installer", "64bit"),
+                                             _file("dll-flag.exe", _with_dll_flag)), None,
+     "a DLL, not a Windows program"),
+    ("installer whose sections end after the file",
+     _set(STABLE_BROWSER + ("installer", "64bit"),
+          _file("cut.exe", lambda d: (d / "setup.exe").read_bytes()[:4096])), None,
+     "after the file's end"),
+    ("installer signed by another vendor", _set_signed_installer, None,
+     "installer.64bit: " + "{dist}/setup-signed-by-foreign.exe is already signed by "
+     "CN=Foreign Publisher"),
+    ("chrome.exe that is text", _set(STABLE_BROWSER + ("portable", "64bit"),
+                                     _portable_with(None, b"#!/bin/sh\necho hi\n")), None,
+     "chrome.exe is not a Windows program: it has no MZ header"),
+    ("package URL climbing out", _set(("package_url",),
+                                      "https://dl.example.test/../../../escape-test"), None,
+     "segment"),
+    ("package URL with a dot segment", _set(("package_url",), "https://127.0.0.1/p/./q"),
+     None, "segment"),
+    ("package URL of a bare host", _set(("package_url",), "https://dl.example.test"), None,
+     "names no path below the host"),
+    ("package URL of a host and slash", _set(("package_url",), "https://dl.example.test/"),
+     None, "names no path below the host"),
+    ("PKCS#12 and a PEM identity", None,
+     ("--pkcs12", "{p12}", "--password-env", "KIT_PASSWORD", "--cert", "{cert}", "--key",
+      "{key}"), "name two signing identities"),
+    ("certificate without its key", None, ("--cert", "{cert}"), "go together"),
+    ("signer the updater does not pin", None,
+     SIGN_PEM + ("--expect-publisher", "Vorn Software Release Signing"), "is none of"),
+    ("foreign package stub", None, SIGN_PEM + ("--stub", str(SOME_PROGRAM)),
+     "not the project's package stub"),
+    ("signed package stub", None, SIGN_PEM + ("--stub", "{signed_stub}"), "--stub"),
+    ("listen port out of range", None, SIGN_PEM + ("--listen", "99999"),
+     "the port must be from 1 to 65535"),
+    ("listen port zero", None, SIGN_PEM + ("--listen", "127.0.0.1:0"),
+     "the port must be from 1 to 65535"),
+    ("TLS key of another certificate", None,
+     SIGN_PEM + ("--tls-cert", "{tls}/server.pem", "--tls-key", "{other_key}"),
+     "does not belong to the certificate"),
+    ("TLS certificate not for the server name", None,
+     SIGN_PEM + ("--tls-cert", "{tls}/server.pem", "--tls-key", "{tls}/server.key",
+                 "--server-name", "update.example.com"), "is not valid for it"),
+    ("configuration nginx -t refuses", None,
+     SIGN_PEM + ("--listen", "no-such-host.invalid:8443"), "nginx -t refuses"),
     ("version with a final newline", _set(STABLE_PLUGIN + ("version",), "32.0.0.466\n"), None,
      "is not a dotted version"),
 ]
@@ -194,6 +307,12 @@ HOSTILE = [("a final newline", "\n"), ("a newline and a server block", "\nserver
            ("a semicolon", ";"), ("an opening brace", "{"), ("a closing brace", "}"),
            ("a variable", "$uri"), ("a double quote", '"'), ("a single quote", "'")]
 SIGN = ("--cert", "{cert}", "--key", "{key}")
+REFUSALS += [(f"portable file name with {what}",
+              _set(STABLE_BROWSER + ("portable", "64bit"), _portable_with(name)), None,
+              "cannot be unpacked on Windows") for what, name in BAD_NAMES]
+REFUSALS += [(f"plug-in file name with {what}",
+              _set(STABLE_PLUGIN + ("64bit",), _portable_with(name, base="flash64")), None,
+              "plugin.64bit: the folder") for what, name in BAD_NAMES[:3]]
 REFUSALS += [(f"package URL with {what}", _set(("package_url",), "https://127.0.0.1/p" + text),
               None, "not a plain https URL") for what, text in HOSTILE]
 REFUSALS += [(f"server name with {what}", None, SIGN + ("--server-name", "update.example" + text),
@@ -208,7 +327,8 @@ REFUSALS += [("TLS certificate whose path ends in a newline", None,
 
 
 @pytest.mark.parametrize("case,change,arguments,words", REFUSALS, ids=[r[0] for r in REFUSALS])
-def test_refusals_write_nothing(tmp_path, dist, identities, case, change, arguments, words):
+def test_refusals_write_nothing(tmp_path, dist, identities, tls, case, change, arguments,
+                                words):
     release = copy.deepcopy(full_release(dist))
     if change:
         change(release, dist, identities)
@@ -217,14 +337,15 @@ def test_refusals_write_nothing(tmp_path, dist, identities, case, change, argume
     files = {"{p12}": identities.pkcs12, "{cert}": identities.cert, "{key}": identities.key,
              "{other_key}": identities.other_key, "{server_cert}": identities.server_cert,
              "{server_key}": identities.server_key, "{encrypted_key}": identities.encrypted_key,
-             "{cert_newline}": identities.cert_newline}
-    arguments = [str(files.get(a, a)) for a in arguments]
+             "{cert_newline}": identities.cert_newline, "{signed_stub}": signed_stub(tmp_path, identities)}
+    arguments = [str(files.get(a, a)).replace("{tls}", str(tls)) for a in arguments]
     work = tmp_path / "work"
     work.mkdir()
     out = work / "release"
     result = run_kit(release, out, *arguments,
                      env={"KIT_WRONG": "not-the-password", "KIT_PASSWORD": identities.password})
     assert result.returncode == 2, (case, result.stdout, result.stderr)
+    words = words.replace("{dist}", str(dist.parent))
     assert "release_kit: refused:" in result.stderr and words in result.stderr, result.stderr
     assert sorted(p.name for p in work.iterdir()) == ["release.release.json"], case
 

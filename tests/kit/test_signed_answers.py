@@ -391,3 +391,69 @@ def test_running_nginx_serves_the_resigned_answers(tmp_path, dist, identities, a
                                                "expires": statement.expires}), target
     finally:
         nginx_site.stop(run_dir)
+
+
+def version_rows(conf_text: str, product: str) -> dict:
+    """{map key: offered version} of the configuration's version map."""
+    block = re.search(r'^map "[^"]*" \$vorn_%s_version \{\n(.*?)^\}' % product, conf_text,
+                      re.M | re.S)
+    assert block, f"no {product} version map"
+    return dict(re.findall(r'^    "([01]+)" "([^"]*)";$', block[1], re.M))
+
+
+def staged_description(dist, browser, share=None):
+    stable = {"browser": {"version": browser, "portable": {"64bit": str(dist / "portable64")}}}
+    if share is not None:
+        stable["browser"]["share"] = share
+    return {"package_url": "https://127.0.0.1/packages", "channels": {"stable": stable}}
+
+
+def assert_answers_follow_the_offers(out, public_key):
+    """Every key of the answer maps is one the version maps are looked up
+    with, each served key has its statement, and the statement names what
+    that key is offered (the statement of no build where nothing is)."""
+    conf = (out / "nginx" / "vorn-update.conf").read_text()
+    found = statements(out, public_key)
+    for product, maps in (("browser", "browser"), ("flash", "flash")):
+        offered = version_rows(conf, maps)
+        keys = {key for (p, key) in found if p == product}
+        assert offered.keys() <= keys, (product, sorted(keys))
+        assert len({len(k) for k in keys}) == 1 and \
+            len(keys) == 2 ** len(next(iter(keys))), sorted(keys)
+        for key in keys:
+            assert found[(product, key)].version == offered.get(key, ""), (product, key)
+    source = re.search(r'^map "([^"]*)" \$vorn_browser_version', conf, re.M)[1]
+    assert re.search(r'^map "%s" \$vorn_browser_answer' % re.escape(source), conf, re.M)
+    return found
+
+
+def test_staged_answers_are_keyed_as_the_offers_and_rollout_signs_them_anew(
+        tmp_path, dist, identities, answer_keys):
+    first = tmp_path / "first"
+    made = run_kit(staged_description(dist, "1.1.0.0"), first, *signing(identities))
+    assert made.returncode == 0, made.stderr
+    out = tmp_path / "second"
+    made = run_kit(staged_description(dist, "1.2.0.0", 25), out, *signing(identities),
+                   extra=("--answer-key", str(answer_keys.plain), "--previous", str(first)))
+    assert made.returncode == 0, made.stderr
+    found = assert_answers_follow_the_offers(out, answer_keys.public)
+    # The 64-bit portable stable client: in the share, and outside it.
+    assert found[("browser", "0111")].version == "1.2.0.0"
+    assert found[("browser", "0110")].version == "1.1.0.0"
+    assert found[("browser", "0110")].size == package(first, found[
+        ("browser", "0110")].location.rsplit("/", 1)[1])[0]
+
+    conf = out / "nginx" / "vorn-update.conf"
+    before = conf.read_bytes()
+    rollout = [sys.executable, str(TOOLS / "release_kit.py"), "rollout", "--out", str(out),
+               "--halt", "browser/stable"]
+    refused = subprocess.run(rollout, capture_output=True, text=True, timeout=120)
+    assert refused.returncode == 2 and "--answer-key" in refused.stderr, refused.stderr
+    assert conf.read_bytes() == before
+
+    resigned = subprocess.run(rollout + ["--answer-key", str(answer_keys.plain)],
+                              capture_output=True, text=True, timeout=120)
+    assert resigned.returncode == 0, resigned.stderr
+    found = assert_answers_follow_the_offers(out, answer_keys.public)
+    # Halted, the channel is staged no more: its keys lose the rollout digit.
+    assert found[("browser", "011")].version == "1.1.0.0"

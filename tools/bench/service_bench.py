@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Throughput benchmark: update checks per second answered by the release kit's nginx configuration (one worker) and by tools/update_service.py, measured with wrk on loopback."""
 # Usage: tools/bench/service_bench.py [--build build/win64-test] [--seconds 10] [--connections 64]
+#                                     [--rounds 3] [--compare-only]
 # Prints figures; asserts nothing. Each service is measured with keep-alive
 # (many checks per connection) and with a new TLS connection per check, as
 # the updater makes them. wrk resumes the TLS session on its new connections;
@@ -9,9 +10,11 @@
 # portable installation; nginx writes no access log while measured.
 import argparse
 import json
+import os
 import re
 import shutil
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -46,6 +49,75 @@ def make_release(work: Path, stub: Path, ca: Path, port: int) -> Path:
                     "--listen", f"127.0.0.1:{port}", "--tls-cert", str(ca / "server.pem"),
                     "--tls-key", str(ca / "server.key")], check=True, stdout=subprocess.DEVNULL)
     return work / "out" / "nginx" / "vorn-update.conf"
+
+
+MINIMAL_CONF = """server {{
+    listen 127.0.0.1:{port} ssl;
+    ssl_certificate "{ca}/server.pem";
+    ssl_certificate_key "{ca}/server.key";
+    ssl_protocols TLSv1.2 TLSv1.3;
+    location = /update.php {{
+        add_header Vorn-Version 1.1.0.0;
+        add_header Vorn-Location https://127.0.0.1/packages/vorn-browser-1.1.0.0-portable-64bit-stable.exe;
+        add_header Cache-Control "max-age=300";
+        return 200 "";
+    }}
+}}
+"""
+
+
+def worker_cpu(master: int) -> float:
+    """CPU seconds (user and system) the master's workers have used."""
+    ticks = os.sysconf("SC_CLK_TCK")
+    total = 0
+    for stat in Path("/proc").glob("[0-9]*/stat"):
+        try:
+            fields = stat.read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == master:
+            total += int(fields[11]) + int(fields[12])
+    return total / ticks
+
+
+def compare(kit_conf: Path, work: Path, ca: Path, options) -> None:
+    """The kit's configuration against a minimal hand-written one that gives
+    the same answer to the same check (one variant, fixed headers), one
+    worker, keep-alive, in alternating rounds; medians and their ratio."""
+    port = free_port()
+    minimal = work / "minimal.conf"
+    minimal.write_text(MINIMAL_CONF.format(port=port, ca=ca))
+    kit_port = int(re.search(r"listen 127\.0\.0\.1:(\d+)", kit_conf.read_text()).group(1))
+    figures = {"kit": [], "minimal": []}
+    cpu = {"kit": [], "minimal": []}
+    for _ in range(options.rounds):
+        for name, conf, at in (("kit", kit_conf, kit_port), ("minimal", minimal, port)):
+            run_dir = work / f"nginx-{name}"
+            master = nginx_site.start(conf, run_dir, workers=1, access_log=False)
+            try:
+                url = f"https://127.0.0.1:{at}{QUERY}"
+                wrk(url, 1, options.connections, False)
+                before = worker_cpu(master)
+                rate, p99, notes = wrk(url, options.seconds, options.connections, False)
+                used = worker_cpu(master) - before
+            finally:
+                nginx_site.stop(run_dir)
+            figures[name].append(rate)
+            cpu[name].append(1e6 * used / (rate * options.seconds))
+            extra = f"; {', '.join(notes)}" if notes else ""
+            print(f"  round: {name:<8} {rate:>9.0f} checks/s  worker CPU {cpu[name][-1]:.1f} "
+                  f"us per check (p99 {p99}{extra})", flush=True)
+    kit, least = statistics.median(figures["kit"]), statistics.median(figures["minimal"])
+    print(f"release kit configuration   keep-alive, 1 worker  median {kit:>9.0f} checks/s  "
+          f"worker CPU {statistics.median(cpu['kit']):.1f} us per check")
+    print(f"minimal hand-written one    keep-alive, 1 worker  median {least:>9.0f} checks/s  "
+          f"worker CPU {statistics.median(cpu['minimal']):.1f} us per check")
+    paired = [k / m for k, m in zip(figures["kit"], figures["minimal"])]
+    cpu_paired = [k / m for k, m in zip(cpu["kit"], cpu["minimal"])]
+    print(f"ratio kit/minimal: {kit / least:.2f} of the medians; per round "
+          f"{', '.join(f'{r:.2f}' for r in paired)} (median {statistics.median(paired):.2f}); "
+          f"worker CPU per check kit/minimal {statistics.median(cpu_paired):.2f} "
+          f"({options.rounds} rounds of {options.seconds} s each)")
 
 
 def wrk(url: str, seconds: int, connections: int, close: bool) -> tuple:
@@ -84,6 +156,10 @@ def main() -> int:
                         help="a Windows build tree (for vorn_package_stub.exe)")
     parser.add_argument("--seconds", type=int, default=10)
     parser.add_argument("--connections", type=int, default=64)
+    parser.add_argument("--rounds", type=int, default=3,
+                        help="alternating rounds of the kit's and the minimal configuration")
+    parser.add_argument("--compare-only", action="store_true",
+                        help="only the kit's configuration against the minimal one")
     options = parser.parse_args()
     stub = Path(options.build).resolve() / "vorn_package_stub.exe"
     if not stub.is_file():
@@ -95,6 +171,9 @@ def main() -> int:
         subprocess.run([sys.executable, str(TOOLS / "test_ca.py"), str(ca)], check=True)
         port = free_port()
         conf = make_release(work, stub, ca, port)
+        compare(conf, work, ca, options)
+        if options.compare_only:
+            return 0
         nginx_site.start(conf, work / "nginx", workers=1, access_log=False)
         print(f"nginx {subprocess.run(['nginx', '-v'], capture_output=True, text=True).stderr.split('/')[-1].strip()}, "
               f"1 worker; wrk 2 threads, {options.seconds} s per figure; {QUERY}")

@@ -7,6 +7,7 @@ The format is tools/answer_statement.py's; this module only decides what each
 variant's statement says and where its header value goes."""
 import dataclasses
 import datetime
+import itertools
 import os
 import re
 import shlex
@@ -20,20 +21,16 @@ from pathlib import Path
 import answer_statement
 import nginx_site
 from kit.description import Release
-from kit.nginx import lines, variant_keys
+from kit.nginx import lines, map_source, staged, variant_keys
 from kit.refusal import Refusal
 
 PUBLIC_KEY_NAME = "answer-key.pub.pem"
 DEFAULT_VALIDITY = "7d"
 PRODUCTS = {"browser": "browser", "plugin": "flash"}
-# The query variants of the maps (kit.nginx.variant_keys): "testing portable
-# 64-bit" digits for the browser, "testing 64-bit" for the plug-in.
-BROWSER_KEYS = tuple(t + p + w for t in "01" for p in "01" for w in "01")
-FLASH_KEYS = tuple(t + w for t in "01" for w in "01")
-MAP_HEAD = {
-    "browser": 'map "$vorn_testing$vorn_portable$vorn_64bit" $vorn_browser_answer {',
-    "flash": 'map "$vorn_testing$vorn_64bit" $vorn_flash_answer {',
-}
+# The query switches of the maps' keys (kit.nginx.variant_keys): "testing
+# portable 64-bit" digits for the browser, "testing 64-bit" for the plug-in;
+# a staged channel adds a digit of its own after them.
+SWITCHES = {"browser": 3, "flash": 2}
 # A map of signed answers in a configuration the kit made, and its rows.
 ANSWER_MAP = re.compile(r'^map "[^"\n]*" \$vorn_(?P<product>browser|flash)_answer \{\n'
                         r'(?P<body>(?:    [^\n]*\n)*)\}$', re.MULTILINE)
@@ -71,8 +68,16 @@ def expiry(validity: int, now: float = None) -> int:
     return int(now if now is not None else time.time()) + validity
 
 
+def served_keys(release: Release, product: str) -> list:
+    """Every key the product's maps may be looked up with: each combination
+    of the query's switches and of the rollout digits of its staged channels."""
+    digits = SWITCHES[product] + len(staged(release, "plugin" if product == "flash" else product))
+    return ["".join(k) for k in itertools.product("01", repeat=digits)]
+
+
 def key_variant(product: str, key: str) -> tuple:
     """(variant, channel) of a map key."""
+    key = key[:SWITCHES[product]]
     channel = "testing" if key[0] == "1" else "stable"
     bits = "64bit" if key[-1] == "1" else "32bit"
     if product == "flash":
@@ -80,18 +85,16 @@ def key_variant(product: str, key: str) -> tuple:
     return ("portable-" if key[1] == "1" else "installer-") + bits, channel
 
 
-def statements(release: Release, manifest: list, expires: int) -> dict:
-    """{product: {map key: Statement}} for every query variant: the offered
-    build with its package's size and SHA-256 (from the manifest), or the
-    statement of no build. An offered stable build keeps channel=stable when
+def statements(release: Release, packages: dict, expires: int) -> dict:
+    """{product: {map key: Statement}} for every key the maps are looked up
+    with: the build that key is offered, with its package's size and SHA-256
+    (`packages`: {file name: {"size", "sha256"}}), or the statement of no build. An offered stable build keeps channel=stable when
     a testing client is offered it: the updater accepts that from both."""
-    packages = {item["file"]: item for item in manifest}
     browser, plugin = variant_keys(release)
     made = {}
-    for product, keys, offers in (("browser", BROWSER_KEYS, browser),
-                                  ("flash", FLASH_KEYS, plugin)):
+    for product, offers in (("browser", browser), ("flash", plugin)):
         made[product] = {}
-        for key in keys:
+        for key in served_keys(release, product):
             variant, channel = key_variant(product, key)
             entry = offers.get(key)
             if entry is None:
@@ -111,21 +114,23 @@ def header_values(signed: dict, key: AnswerKey) -> dict:
             for product, rows in signed.items()}
 
 
-def answer_maps(values: dict) -> str:
+def answer_maps(release: Release, values: dict) -> str:
     """The two maps of signed answers ($vorn_browser_answer and
-    $vorn_flash_answer) for the configuration."""
+    $vorn_flash_answer) for the configuration, keyed as the version maps are."""
     blocks = []
     for product in ("browser", "flash"):
         rows = lines('    "@{key}" "@{value}";',
                      ({"key": k, "value": v} for k, v in sorted(values[product].items())))
-        blocks.append(f'{MAP_HEAD[product]}\n    default "";\n{rows}\n}}')
+        source = map_source(release, "plugin" if product == "flash" else product)
+        blocks.append(f'map "{source}" $vorn_{product}_answer {{\n    default "";\n'
+                      f'{rows}\n}}')
     return ("# The signed answer of each variant (Vorn-Answer, Vorn-Flash-Answer), remade\n"
             "# with a new expiry by \"release_kit.py resign\".\n" + "\n".join(blocks))
 
 
-def config_fields(values: dict) -> dict:
+def config_fields(release: Release, values: dict) -> dict:
     """The template's fields of signed answers (kit.nginx.NO_ANSWERS when unsigned)."""
-    return {"answer_maps": answer_maps(values),
+    return {"answer_maps": answer_maps(release, values),
             "browser_answer_header": "        add_header Vorn-Answer $vorn_browser_answer;",
             "flash_answer_header": "        add_header Vorn-Flash-Answer $vorn_flash_answer;"}
 

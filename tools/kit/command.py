@@ -1,14 +1,21 @@
 """The release kit's command line (tools/release_kit.py)."""
 import argparse
+import os
+import re
 import sys
 from pathlib import Path
 
 from kit import answers
+from cryptography.hazmat.primitives.serialization import pkcs7
+
 from kit.description import read_release
 from kit.identity import chain_pins, read_identity
 from kit.nginx import check_service_options
 from kit.output import CONF_NAME, write_release
+from kit.payload import read_image, stub_problem
 from kit.refusal import Refusal
+from kit.report import report
+from kit.rollout import load_previous, rollout
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
 DEFAULT_STUB = SOURCE_DIR / "build" / "win64" / "vorn_package_stub.exe"
@@ -16,11 +23,23 @@ DEFAULT_STUB = SOURCE_DIR / "build" / "win64" / "vorn_package_stub.exe"
 
 def run(options) -> int:
     release = read_release(Path(options.release))
+    if options.previous:
+        release.previous = load_previous(Path(options.previous), release)
+    for (product, channel), share in release.shares.items():
+        if share < 100 and not any((e.product, e.channel) == (product, channel)
+                                   for e in release.previous):
+            print(f"release_kit: warning: channels.{channel}.{product}.share: {share}%, and no "
+                  "--previous release has a build for the other clients: they are offered "
+                  "nothing", file=sys.stderr)
     check_service_options(options)
     identity = read_identity(options)
     answer_key, expires = read_answer_signing(options)
-    if not Path(options.stub).is_file():
-        raise Refusal(f"--stub: no package stub at {options.stub} (build a Windows preset)")
+    identity.signing.timestamp_url = check_timestamp_url(options.timestamp_url)
+    options.epoch = source_date_epoch()
+    identity.signing.signing_time = options.epoch
+    if any(entry.form != "installer" for entry in release.entries):
+        check_stub(Path(options.stub))
+    check_installer_signatures(release, identity, options.re_sign)
     out = Path(options.out)
     manifest = write_release(release, identity, options, out, answer_key, expires)
     for item in manifest:
@@ -59,6 +78,71 @@ def add_answer_options(parser, validity_default) -> None:
                         "d (default 7d)")
 
 
+TIMESTAMP_URL = re.compile(r"https?://[A-Za-z0-9.-]+(:[0-9]{1,5})?(/[A-Za-z0-9._~/%-]*)?")
+
+
+def check_timestamp_url(url):
+    if url is not None and not TIMESTAMP_URL.fullmatch(url):
+        raise Refusal(f"--timestamp-url {url!r}: expected the http(s) URL of an RFC 3161 "
+                      "timestamp authority")
+    return url
+
+
+def source_date_epoch():
+    """SOURCE_DATE_EPOCH, the time every package records instead of the
+    clock's (cabinet times, signing time), or None."""
+    value = os.environ.get("SOURCE_DATE_EPOCH")
+    if value is None:
+        return None
+    if not re.fullmatch(r"[0-9]{1,11}", value) or not 315532800 <= int(value) < 4102444800:
+        raise Refusal(f"SOURCE_DATE_EPOCH {value!r}: expected seconds since 1970, from "
+                      "1980 (the first time a cabinet holds) to 2099")
+    return int(value)
+
+
+def check_stub(stub: Path) -> None:
+    if not stub.is_file():
+        raise Refusal(f"--stub: no package stub at {stub} (build a Windows preset)")
+    problem = stub_problem(stub.read_bytes())
+    if problem:
+        raise Refusal(f"--stub {stub}: {problem}")
+
+
+def signature_certificates(data: bytes, image) -> list:
+    """The certificates of a signed program's Authenticode signature (the
+    PKCS#7 after the WIN_CERTIFICATE header), or an empty list."""
+    offset, size = image.signature
+    try:
+        return pkcs7.load_der_pkcs7_certificates(data[offset + 8:offset + size])
+    except ValueError:
+        return []
+
+
+def check_installer_signatures(release, identity, re_sign: bool) -> None:
+    """A vendor installer that already carries someone else's signature is
+    re-signed only when asked: its signer may be one the vendor relies on."""
+    for entry in release.entries:
+        if entry.form != "installer":
+            continue
+        data = entry.source.read_bytes()
+        image = read_image(data)
+        if image.signature == (0, 0):
+            continue
+        certificates = signature_certificates(data, image)
+        if identity.chain[0] in certificates:
+            continue  # signed before by this identity: signed anew
+        # The signer is the certificate that issued none of the others.
+        issuers = {c.issuer for c in certificates if c.issuer != c.subject}
+        names = [c.subject.rfc4514_string() for c in certificates
+                 if c.subject not in issuers] or ["an unreadable signer"]
+        if not re_sign:
+            raise Refusal(f"{entry.where}: {entry.source} is already signed by "
+                          f"{names[0]}; signing replaces that signature: give --re-sign to "
+                          "do so")
+        print(f"release_kit: warning: {entry.where}: the signature of {names[0]} is "
+              "replaced by this identity's", file=sys.stderr)
+
+
 def parse_arguments(argv, description: str):
     parser = argparse.ArgumentParser(prog="release_kit.py", description=description)
     parser.add_argument("--release", required=True, help="the release description (JSON)")
@@ -75,6 +159,17 @@ def parse_arguments(argv, description: str):
     parser.add_argument("--tls-cert", help="the service's TLS certificate chain (PEM)")
     parser.add_argument("--tls-key", help="the service's TLS key (PEM)")
     add_answer_options(parser, None)
+    parser.add_argument("--expect-publisher", action="append", metavar="NAME_OR_PIN",
+                        help="a signer the updater builds pin (common name or sha256/ key "
+                        "pin, repeatable): the identity must be one of them")
+    parser.add_argument("--previous", metavar="DIR",
+                        help="the output of the release before: offered to the clients "
+                        "outside a release's share")
+    parser.add_argument("--timestamp-url", metavar="URL",
+                        help="RFC 3161 timestamp authority that countersigns each signature")
+    parser.add_argument("--re-sign", action="store_true",
+                        help="replace the signature of an installer signed by another "
+                        "identity")
     options = parser.parse_args(argv)
     if options.tls_cert:
         options.tls_cert = str(Path(options.tls_cert).resolve())
@@ -110,6 +205,10 @@ def main(argv=None, description: str = "") -> int:
             options = parse_resign_arguments(argv[1:])
             conf = Path(options.conf) if options.conf else Path(options.out) / CONF_NAME
             return answers.resign(options, conf)
+        if argv[:1] == ["rollout"]:
+            return rollout(argv[1:])
+        if argv[:1] == ["report"]:
+            return report(argv[1:])
         return run(parse_arguments(argv, description))
     except Refusal as refusal:
         print(f"release_kit: refused: {refusal}", file=sys.stderr)

@@ -2,9 +2,11 @@
 anything is made (README.md, "Release kit", describes the format)."""
 import json
 import re
-from dataclasses import dataclass
+import sys
+from dataclasses import dataclass, field
 from pathlib import Path
 
+from kit.payload import folder_names, names_problem, program_problem
 from kit.refusal import Refusal
 
 CHANNELS = ("stable", "testing")
@@ -50,6 +52,7 @@ class Entry:
     bits: str      # "32bit" or "64bit"
     channel: str
     source: Path   # the vendor installer (form installer) or the folder to pack
+    where: str = ""  # the description's field that names the source
 
     @property
     def variant(self) -> str:
@@ -65,9 +68,23 @@ class Release:
     package_url: str
     answer_max_age: int
     entries: list
+    # (product, channel) -> percent of clients offered this release's build,
+    # the rest being offered `previous`'s; absent means all.
+    shares: dict = field(default_factory=dict)
+    previous: list = field(default_factory=list)  # Entries of the release before
 
     def url_of(self, entry: Entry) -> str:
         return f"{self.package_url}/{entry.file_name}"
+
+
+def check_share(value, where: str):
+    """A percentage from 0 (halted: the previous release for all) to 100, in
+    hundredths at most (what nginx's split_clients takes)."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or \
+            not 0 <= value <= 100 or round(value * 100) != value * 100:
+        raise Refusal(f"{where}: {value!r} is not a percentage from 0 to 100 "
+                      "(at most two decimals)")
+    return int(value) if value == int(value) else value
 
 
 def check_keys(value, allowed, where: str) -> dict:
@@ -94,12 +111,13 @@ def resolve(base: Path, value, where: str) -> Path:
     return (base / value).resolve()
 
 
-def check_installer(path: Path, where: str) -> Path:
+def check_program(path: Path, where: str) -> Path:
+    """A Windows program (EXE) with a real image: what the updater starts."""
     if not path.is_file():
         raise Refusal(f"{where}: no such file: {path}")
-    with open(path, "rb") as f:
-        if f.read(2) != b"MZ":
-            raise Refusal(f"{where}: {path} is not a Windows program")
+    problem = program_problem(path.read_bytes())
+    if problem:
+        raise Refusal(f"{where}: {path} is {problem}")
     return path
 
 
@@ -108,12 +126,20 @@ def check_folder(path: Path, top_file: str, where: str) -> Path:
         raise Refusal(f"{where}: no such folder: {path}")
     if not (path / top_file).is_file():
         raise Refusal(f"{where}: the folder {path} has no {top_file} at its top")
+    if top_file == PORTABLE_TOP_FILE:
+        check_program(path / top_file, where)
+    # The package stub refuses a name on every client, and Windows alters
+    # some others: refused here, before one bad name fails every update.
+    problem = names_problem(folder_names(path))
+    if problem:
+        raise Refusal(f"{where}: the folder {path} holds a file name that cannot be "
+                      f"unpacked on Windows: {problem}")
     return path
 
 
 def read_browser(base: Path, value, channel: str) -> list:
     where = f"channels.{channel}.browser"
-    check_keys(value, ("version", "installer", "portable"), where)
+    check_keys(value, ("version", "installer", "portable", "share"), where)
     version = check_version(value.get("version"), where + ".version")
     entries = []
     for form in ("installer", "portable"):
@@ -122,10 +148,10 @@ def read_browser(base: Path, value, channel: str) -> list:
             place = f"{where}.{form}.{bits}"
             path = resolve(base, source, place)
             if form == "installer":
-                check_installer(path, place)
+                check_program(path, place)
             else:
                 check_folder(path, PORTABLE_TOP_FILE, place)
-            entries.append(Entry("browser", version, form, bits, channel, path))
+            entries.append(Entry("browser", version, form, bits, channel, path, place))
     if not entries:
         raise Refusal(f"{where}: names neither an installer nor a portable build")
     return entries
@@ -133,14 +159,15 @@ def read_browser(base: Path, value, channel: str) -> list:
 
 def read_plugin(base: Path, value, channel: str) -> list:
     where = f"channels.{channel}.plugin"
-    check_keys(value, ("version",) + BITS, where)
+    check_keys(value, ("version", "share") + BITS, where)
     version = check_version(value.get("version"), where + ".version")
     entries = []
     for bits in BITS:
         if bits in value:
             path = check_folder(resolve(base, value[bits], f"{where}.{bits}"),
                                 PLUGIN_TOP_FILE, f"{where}.{bits}")
-            entries.append(Entry("plugin", version, "plugin", bits, channel, path))
+            entries.append(Entry("plugin", version, "plugin", bits, channel, path,
+                                 f"{where}.{bits}"))
     if not entries:
         raise Refusal(f"{where}: names no plug-in build (32bit or 64bit)")
     return entries
@@ -153,12 +180,28 @@ def check_package_url(value) -> str:
     if not URL_PATTERN.fullmatch(value):
         raise Refusal(f"package_url: {value!r} is not a plain https URL (host, optional port "
                       "and path of letters, digits and ._~- only; no query or fragment)")
+    segments = value.split("/")[3:]
+    if any(segment in (".", "..") for segment in segments):
+        raise Refusal(f"package_url: {value!r} holds a \".\" or \"..\" segment; give the "
+                      "path as the package host serves it")
+    if not any(segments):
+        raise Refusal(f"package_url: {value!r} names no path below the host (such as "
+                      "https://host/packages); the check answers live at the host's top")
     return value.rstrip("/")
+
+
+def refuse_duplicates(pairs):
+    keys = [key for key, _ in pairs]
+    for key in keys:
+        if keys.count(key) > 1:
+            raise Refusal(f"the key {key!r} is given twice in one object (JSON readers "
+                          "disagree on which one counts)")
+    return dict(pairs)
 
 
 def read_json(path: Path):
     try:
-        return json.loads(path.read_text(encoding="utf-8"))
+        return json.loads(path.read_text(encoding="utf-8"), object_pairs_hook=refuse_duplicates)
     except FileNotFoundError:
         raise Refusal(f"no such release description: {path}")
     except (OSError, UnicodeDecodeError, ValueError) as error:
@@ -175,7 +218,7 @@ def read_release(path: Path) -> Release:
     channels = check_keys(description.get("channels"), CHANNELS, "channels")
     if not channels:
         raise Refusal("channels: names no channel (stable, testing)")
-    base, entries = path.resolve().parent, []
+    base, entries, shares = path.resolve().parent, [], {}
     for channel, value in channels.items():
         check_keys(value, ("browser", "plugin"), f"channels.{channel}")
         if not value:
@@ -184,4 +227,22 @@ def read_release(path: Path) -> Release:
             entries += read_browser(base, value["browser"], channel)
         if "plugin" in value:
             entries += read_plugin(base, value["plugin"], channel)
-    return Release(package_url, max_age, entries)
+        for product in ("browser", "plugin"):
+            if isinstance(value.get(product), dict) and "share" in value[product]:
+                shares[(product, channel)] = check_share(
+                    value[product]["share"], f"channels.{channel}.{product}.share")
+    warn_unreachable(entries)
+    return Release(package_url, max_age, entries, shares)
+
+
+def warn_unreachable(entries: list) -> None:
+    """A testing-channel client is offered the newer of its variant's testing
+    and stable build: a testing build older than the stable one reaches no one."""
+    stable = {(e.product, e.variant): e for e in entries if e.channel == "stable"}
+    for entry in entries:
+        other = stable.get((entry.product, entry.variant))
+        if entry.channel == "testing" and other and newer(other.version, entry.version):
+            print(f"release_kit: warning: {entry.where}: the testing build {entry.version} "
+                  f"is older than the stable build {other.version} of {entry.variant}, so "
+                  "it is offered to no one (testing clients get the stable one)",
+                  file=sys.stderr)

@@ -64,9 +64,16 @@ def check_signer(certificate: x509.Certificate, key) -> str:
     subject = names[0].value if names else certificate.subject.rfc4514_string()
     ends = getattr(certificate, "not_valid_after_utc", None) or \
         certificate.not_valid_after.replace(tzinfo=datetime.timezone.utc)
-    if ends < datetime.datetime.now(datetime.timezone.utc):
+    starts = getattr(certificate, "not_valid_before_utc", None) or \
+        certificate.not_valid_before.replace(tzinfo=datetime.timezone.utc)
+    now = datetime.datetime.now(datetime.timezone.utc)
+    if ends < now:
         print(f"release_kit: warning: the signing certificate of {subject!r} expired on "
               f"{ends:%Y-%m-%d}", file=sys.stderr)
+    if starts > now:
+        print(f"release_kit: warning: the signing certificate of {subject!r} is not valid "
+              f"before {starts:%Y-%m-%d %H:%M} UTC: Windows and the updater refuse its "
+              "signatures until then", file=sys.stderr)
     return subject
 
 
@@ -115,12 +122,33 @@ def read_pem(cert_path: Path, key_path: Path, password, password_env) -> Identit
 
 
 def read_identity(options) -> Identity:
+    if options.pkcs12 and (options.cert or options.key):
+        raise Refusal("--pkcs12 and --cert/--key name two signing identities: give one")
+    if bool(options.cert) != bool(options.key):
+        raise Refusal("--cert and --key go together")
     password = read_password(options.password_env)
     if options.pkcs12:
-        return read_pkcs12(Path(options.pkcs12), password, options.password_env)
-    if not (options.cert and options.key):
+        identity = read_pkcs12(Path(options.pkcs12), password, options.password_env)
+    elif options.cert:
+        identity = read_pem(Path(options.cert), Path(options.key), password,
+                            options.password_env)
+    else:
         raise Refusal("a signing identity is needed: --pkcs12 FILE, or --cert and --key")
-    return read_pem(Path(options.cert), Path(options.key), password, options.password_env)
+    check_expected(identity, options.expect_publisher or [])
+    return identity
+
+
+def check_expected(identity: Identity, expected: list) -> None:
+    """The signer must be one the updater builds pin (VORN_TRUSTED_PUBLISHERS):
+    by its common name, or by the key pin of a certificate of its chain."""
+    if not expected:
+        return
+    pins = {pin for _, _, pin in chain_pins(identity.chain)}
+    if identity.subject in expected or pins & set(expected):
+        return
+    raise Refusal(f"--expect-publisher: the signer {identity.subject!r} is none of "
+                  f"{', '.join(map(repr, expected))}; an updater that pins those would "
+                  "refuse every package of this release")
 
 
 def chain_pins(chain: list) -> list:

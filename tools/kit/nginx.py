@@ -1,11 +1,17 @@
 """The update service's answers and the nginx configuration that serves
 them, filled into the template vorn-update.conf.template beside this file."""
+import ipaddress
+import itertools
 import re
 import string
 import urllib.parse
 from pathlib import Path
 
-from kit.description import Release, newer
+from cryptography import x509
+from cryptography.hazmat.primitives import serialization
+
+from kit.description import CHANNELS, Release, newer
+from kit.identity import load_pem_chain, same_key
 from kit.refusal import Refusal
 
 TEMPLATE = Path(__file__).with_name("vorn-update.conf.template")
@@ -66,18 +72,72 @@ def offers(release: Release) -> dict:
     return table
 
 
+def staged(release: Release, product: str) -> list:
+    """The channels whose release of `product` goes to a share of clients."""
+    return [channel for channel in CHANNELS
+            if 0 < release.shares.get((product, channel), 100) < 100]
+
+
+def split_variable(product: str, channel: str) -> str:
+    return f"$vorn_{product}_{channel}_new"
+
+
+def offered_entries(release: Release, new: set) -> Release:
+    """The release as the clients see it for whom the (product, channel)
+    pairs in `new` get this release's build: the other staged or halted
+    pairs get the previous release's."""
+    held = {pair for pair, share in release.shares.items() if share < 100} - new
+    entries = [e for e in release.entries if (e.product, e.channel) not in held]
+    entries += [e for e in release.previous if (e.product, e.channel) in held]
+    return Release(release.package_url, release.answer_max_age, entries)
+
+
 def variant_keys(release: Release) -> tuple:
     """The offers as {map key: entry}, for the browser's maps and the plug-in's:
-    each key is the query's switches as "1"/"0" digits."""
+    each key is the query's switches as "1"/"0" digits, then one digit per
+    staged channel of the product: 1 for a client in the release's share."""
     browser, plugin = {}, {}
-    for (product, channel, form, bits), entry in offers(release).items():
-        testing = "1" if channel == "testing" else "0"
-        wide = "1" if bits == "64bit" else "0"
-        if product == "browser":
-            browser[testing + ("1" if form == "portable" else "0") + wide] = entry
-        else:
-            plugin[testing + wide] = entry
+    for product, table in (("browser", browser), ("plugin", plugin)):
+        channels = staged(release, product)
+        for digits in itertools.product("01", repeat=len(channels)):
+            new = {(product, c) for c, d in zip(channels, digits) if d == "1"}
+            new |= {(other, c) for other in ("browser", "plugin") if other != product
+                    for c in CHANNELS}
+            tail = "".join(digits)
+            for (p, channel, form, bits), entry in offers(offered_entries(release, new)).items():
+                if p != product:
+                    continue
+                testing = "1" if channel == "testing" else "0"
+                wide = "1" if bits == "64bit" else "0"
+                if product == "browser":
+                    key = testing + ("1" if form == "portable" else "0") + wide
+                else:
+                    key = testing + wide
+                table[key + tail] = entry
     return browser, plugin
+
+
+def map_source(release: Release, product: str) -> str:
+    switches = "$vorn_testing$vorn_portable$vorn_64bit" if product == "browser" else \
+        "$vorn_testing$vorn_64bit"
+    return switches + "".join(split_variable(product, c) for c in staged(release, product))
+
+
+def rollout_blocks(release: Release) -> str:
+    """A split_clients block per staged channel: the client's address,
+    hashed with the release, puts it in the share or not. Widening a share
+    keeps the clients it had (the same hash, a larger range)."""
+    blocks = []
+    for product in ("browser", "plugin"):
+        for channel in staged(release, product):
+            share = release.shares[(product, channel)]
+            version = next(e.version for e in release.entries
+                           if (e.product, e.channel) == (product, channel))
+            blocks.append(
+                f'split_clients "${{remote_addr}}-{product}-{channel}-{conf_value(version)}" '
+                f'{split_variable(product, channel)} {{\n'
+                f'    {conf_value(share)}% 1;\n    * 0;\n}}')
+    return "\n".join(blocks)
 
 
 def map_rows(release: Release, table: dict, what: str) -> str:
@@ -96,8 +156,8 @@ def server_lines(options) -> dict:
         "listens": lines("    listen @{spec} ssl;" if tls else "    listen @{spec};",
                          ({"spec": spec} for spec in listens)),
         "server_names": lines("    server_name @{name};", names),
-        "tls": lines('    ssl_certificate "@{cert}";\n    ssl_certificate_key "@{key}";',
-                     certificates),
+        "tls": lines('    ssl_certificate "@{cert}";\n    ssl_certificate_key "@{key}";\n'
+                     '    ssl_protocols TLSv1.2 TLSv1.3;', certificates),
     }
 
 
@@ -106,10 +166,21 @@ def server_lines(options) -> dict:
 NO_ANSWERS = {"answer_maps": "", "browser_answer_header": "", "flash_answer_header": ""}
 
 
+def cache_control(release: Release, product: str) -> str:
+    """While a share of clients gets another answer than the rest, the
+    answer depends on the client: a shared cache in front must not keep one
+    for all ("private"), only the client itself."""
+    private = "private, " if staged(release, product) else ""
+    return f"{private}max-age={int(release.answer_max_age)}"
+
+
 def nginx_config(release: Release, options, site_root: str, answer_fields=None) -> str:
     browser, plugin = variant_keys(release)
     fields = {
         **NO_ANSWERS, **(answer_fields or {}),
+        "rollouts": rollout_blocks(release),
+        "browser_key": map_source(release, "browser"),
+        "flash_key": map_source(release, "plugin"),
         "browser_versions": map_rows(release, browser, "version"),
         "browser_locations": map_rows(release, browser, "location"),
         "flash_versions": map_rows(release, plugin, "version"),
@@ -119,9 +190,63 @@ def nginx_config(release: Release, options, site_root: str, answer_fields=None) 
     # The blocks were checked field by field as they were filled; the single
     # values are checked here.
     fields.update(site_root=conf_value(site_root),
-                  answer_max_age=conf_value(release.answer_max_age),
+                  browser_cache_control=cache_control(release, "browser"),
+                  flash_cache_control=cache_control(release, "plugin"),
                   package_path=conf_value(urllib.parse.urlsplit(release.package_url).path))
     return render(TEMPLATE.read_text(encoding="utf-8"), fields)
+
+
+def covers(certificate: x509.Certificate, name: str) -> bool:
+    """Whether a client asking for `name` accepts the certificate: a DNS name
+    of it equal to the name or a "*." name standing for its first label, or
+    an IP address of it equal to the name."""
+    try:
+        alternatives = certificate.extensions.get_extension_for_class(
+            x509.SubjectAlternativeName).value
+    except x509.ExtensionNotFound:
+        return False
+    try:
+        address = ipaddress.ip_address(name)
+        return address in alternatives.get_values_for_type(x509.IPAddress)
+    except ValueError:
+        pass
+    name = name.lower()
+    for dns in (d.lower() for d in alternatives.get_values_for_type(x509.DNSName)):
+        if dns == name or (dns.startswith("*.") and "." in name
+                           and name.split(".", 1)[1] == dns[2:] and not name.startswith("*")):
+            return True
+    return False
+
+
+def check_tls(cert_path: str, key_path: str, names: list) -> None:
+    """The TLS certificate and key belong together and the certificate is
+    valid for every server name: else every handshake of the service fails."""
+    try:
+        chain = load_pem_chain(Path(cert_path).read_bytes())
+    except ValueError as error:
+        raise Refusal(f"--tls-cert {cert_path}: not a PEM certificate chain: {error}")
+    try:
+        key = serialization.load_pem_private_key(Path(key_path).read_bytes(), None)
+    except (ValueError, TypeError) as error:
+        raise Refusal(f"--tls-key {key_path}: not an unencrypted PEM key (nginx reads it "
+                      f"at every start): {error}")
+    if not same_key(chain[0], key):
+        raise Refusal(f"--tls-key {key_path}: does not belong to the certificate of "
+                      f"--tls-cert {cert_path}")
+    for name in names:
+        # nginx's ".example.com" stands for example.com and *.example.com.
+        wanted = [name[1:], "*" + name] if name.startswith(".") else [name]
+        if not all(covers(chain[0], one) for one in wanted):
+            raise Refusal(f"--server-name {name}: the certificate of --tls-cert {cert_path} "
+                          "is not valid for it")
+
+
+def check_listen(spec: str) -> None:
+    if not LISTEN_PATTERN.fullmatch(spec):
+        raise Refusal(f"--listen {spec!r}: expected PORT or ADDRESS:PORT")
+    port = int(spec.rsplit(":", 1)[-1])
+    if not 1 <= port <= 65535:
+        raise Refusal(f"--listen {spec!r}: the port must be from 1 to 65535")
 
 
 def check_service_options(options) -> None:
@@ -134,11 +259,12 @@ def check_service_options(options) -> None:
             if not CONF_PATH_PATTERN.fullmatch(str(Path(path).resolve())):
                 raise Refusal(f"{flag}: {path}: use a path of letters, digits and ._~+-/ only")
     for spec in options.listen or []:
-        if not LISTEN_PATTERN.fullmatch(spec):
-            raise Refusal(f"--listen {spec!r}: expected PORT or ADDRESS:PORT")
+        check_listen(spec)
     for name in options.server_name or []:
         if not NAME_PATTERN.fullmatch(name):
             raise Refusal(f"--server-name {name!r}: not a host name")
     if options.site_root and not CONF_PATH_PATTERN.fullmatch(options.site_root):
         raise Refusal(f"--site-root {options.site_root!r}: expected an absolute path of "
                       "letters, digits and ._~+-/ only")
+    if options.tls_cert:
+        check_tls(options.tls_cert, options.tls_key, options.server_name or [])

@@ -5,28 +5,32 @@ import hashlib
 import json
 import os
 import shutil
+import sys
 import tempfile
 import urllib.parse
 from pathlib import Path
 
 import make_package
+import nginx_site
 from kit import answers
 from kit.description import Entry, Release
 from kit.identity import Identity
 from kit.nginx import CONF_PATH_PATTERN, nginx_config
 from kit.refusal import Refusal
+from kit.rollout import STATE_NAME, copy_previous, state
 
 CONF_NAME = Path("nginx") / "vorn-update.conf"
 
 
-def sign(entry: Entry, stub: Path, identity: Identity, out: Path) -> None:
+def sign(entry: Entry, stub: Path, identity: Identity, out: Path, epoch=None) -> None:
     """The entry's package, signed, at `out`: the vendor's installer as it
-    is, or the folder packed after the package stub."""
+    is, or the folder packed after the package stub (its cabinet's times
+    `epoch`'s when given)."""
     try:
         if entry.form == "installer":
             make_package.sign_file(entry.source, out, identity.signing)
         else:
-            make_package.make_package(stub, entry.source, out, identity.signing)
+            make_package.make_package(stub, entry.source, out, identity.signing, epoch)
     except make_package.Refused as refused:
         raise Refusal(f"signing {entry.file_name} failed: {refused}")
     if not out.is_file():
@@ -41,7 +45,8 @@ def sha256(path: Path) -> str:
     return digest.hexdigest()
 
 
-def make_packages(release: Release, identity: Identity, stub: Path, work: Path) -> list:
+def make_packages(release: Release, identity: Identity, stub: Path, work: Path,
+                  epoch=None) -> list:
     """Every package in work/packages and, hard-linked, under the package
     URL's path in work/site; returns the manifest's entries."""
     packages, site = work / "packages", work / "site"
@@ -50,9 +55,10 @@ def make_packages(release: Release, identity: Identity, stub: Path, work: Path) 
     packages.mkdir()
     site_packages.mkdir(parents=True)
     manifest = []
+    copy_previous(release, site_packages)
     for entry in release.entries:
         target = packages / entry.file_name
-        sign(entry, stub, identity, target)
+        sign(entry, stub, identity, target, epoch)
         os.link(target, site_packages / entry.file_name)
         manifest.append({"file": entry.file_name, "product": entry.product,
                          "version": entry.version, "variant": entry.variant,
@@ -67,14 +73,22 @@ def sign_answers(release: Release, manifest: list, answer_key, expires: int, wor
     if answer_key is None:
         return None
     (work / answers.PUBLIC_KEY_NAME).write_bytes(answers.public_key_pem(answer_key))
-    values = answers.header_values(answers.statements(release, manifest, expires), answer_key)
-    return answers.config_fields(values)
+    packages = {item["file"]: item for item in manifest}
+    # The previous release's builds, offered outside a share, are signed
+    # for what their packages are.
+    for entry in release.previous:
+        if entry.file_name not in packages:
+            packages[entry.file_name] = {"size": entry.source.stat().st_size,
+                                         "sha256": sha256(entry.source)}
+    values = answers.header_values(answers.statements(release, packages, expires), answer_key)
+    return answers.config_fields(release, values)
 
 
 def build(release: Release, identity: Identity, options, out: Path, work: Path,
           answer_key=None, expires: int = 0) -> list:
     """Makes everything in `work`, which becomes `out` afterwards."""
-    manifest = make_packages(release, identity, Path(options.stub), work)
+    manifest = make_packages(release, identity, Path(options.stub), work,
+                             getattr(options, "epoch", None))
     (work / "manifest.json").write_text(json.dumps(
         {"signer": identity.subject, "packages": manifest}, indent=2) + "\n")
     (work / "SHA256SUMS").write_text(
@@ -83,7 +97,29 @@ def build(release: Release, identity: Identity, options, out: Path, work: Path,
     (work / CONF_NAME).parent.mkdir()
     answer_fields = sign_answers(release, manifest, answer_key, expires, work)
     (work / CONF_NAME).write_text(nginx_config(release, options, site_root, answer_fields))
+    check_with_nginx(work / CONF_NAME)
+    write_state(work, release, options, site_root)
     return manifest
+
+
+def write_state(folder: Path, release: Release, options, site_root: str) -> None:
+    """What the rollout command needs to make the configuration again."""
+    scratch = folder / (STATE_NAME + ".new")
+    scratch.write_text(json.dumps(state(release, options, site_root), indent=2) + "\n")
+    scratch.chmod(0o644)
+    os.replace(scratch, folder / STATE_NAME)
+
+
+def check_with_nginx(conf: Path) -> None:
+    """nginx -t on the configuration, inside a private main configuration."""
+    if not Path(nginx_site.NGINX).is_file():
+        print(f"release_kit: warning: {nginx_site.NGINX} is not installed: the nginx "
+              "configuration is not checked; run nginx -t on the server", file=sys.stderr)
+        return
+    with tempfile.TemporaryDirectory(prefix="vorn-kit-nginx-check.") as run_dir:
+        result = nginx_site.check(conf, Path(run_dir))
+    if result.returncode != 0:
+        raise Refusal("nginx -t refuses the configuration made: " + result.stderr.strip())
 
 
 def prepare_output(out: Path) -> None:
@@ -95,6 +131,18 @@ def prepare_output(out: Path) -> None:
         raise Refusal(f"--out {out}: use a path of letters, digits and ._~+-/ only")
 
 
+def readable_by_all(folder: Path) -> None:
+    """Folders 0755 and files 0644, whatever the umask: mkdtemp makes the
+    folder for its owner alone, and the web server's workers run as a user
+    of their own that must read the site."""
+    folder.chmod(0o755)
+    for root, dirs, files in os.walk(folder):
+        for name in dirs:
+            (Path(root) / name).chmod(0o755)
+        for name in files:
+            (Path(root) / name).chmod(0o644)
+
+
 def write_release(release: Release, identity: Identity, options, out: Path,
                   answer_key=None, expires: int = 0) -> list:
     """Builds the release into `out` (new or empty), whole or not at all;
@@ -104,6 +152,7 @@ def write_release(release: Release, identity: Identity, options, out: Path,
     work = Path(tempfile.mkdtemp(prefix=f".{out.name}.", dir=out.resolve().parent))
     try:
         manifest = build(release, identity, options, out, work, answer_key, expires)
+        readable_by_all(work)
         if out.exists():
             out.rmdir()
         work.rename(out)

@@ -1,0 +1,200 @@
+"""Staged rollouts: what a release's output records to make its nginx
+configuration again (kit-state.json), the release before it (--previous),
+and the command that changes a release's share or halts it without making
+its packages again:
+
+  release_kit.py rollout --out DIR (--share PRODUCT/CHANNEL=PERCENT | --halt PRODUCT/CHANNEL)...
+                 [--conf DEPLOYED.conf] [--nginx-pid PIDFILE]
+                 [--answer-key KEY [--answer-password-env VAR] [--answer-validity 7d]]
+
+PRODUCT is browser or plugin, CHANNEL stable or testing. The configuration
+(DIR/nginx/vorn-update.conf, or the deployed copy --conf names) is made
+anew, checked with nginx -t and moved into place; with --nginx-pid, nginx
+is told to reload it (SIGHUP to its master, as "nginx -s reload" does).
+A configuration with signed answers is made again only with its answer key:
+every answer is then signed anew for what its clients are offered.
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import sys
+import tempfile
+from pathlib import Path
+from types import SimpleNamespace
+
+from kit.description import CHANNELS, Entry, Release, check_share, newer
+from kit.refusal import Refusal
+
+STATE_NAME = "kit-state.json"
+SERVICE_OPTIONS = ("listen", "server_name", "tls_cert", "tls_key")
+
+
+def state(release: Release, options, site_root: str) -> dict:
+    def entries(items):
+        return [{"product": e.product, "version": e.version, "form": e.form, "bits": e.bits,
+                 "channel": e.channel, "file": e.file_name} for e in items]
+    return {"package_url": release.package_url, "answer_max_age": release.answer_max_age,
+            "site_root": site_root,
+            "service": {name: getattr(options, name) for name in SERVICE_OPTIONS},
+            "shares": [{"product": p, "channel": c, "share": s}
+                       for (p, c), s in sorted(release.shares.items())],
+            "entries": entries(release.entries), "previous": entries(release.previous)}
+
+
+def entries_of(items: list, packages) -> list:
+    """Entries of a recorded release; their source is the signed package
+    in `packages` (None: not needed)."""
+    return [Entry(i["product"], i["version"], i["form"], i["bits"], i["channel"],
+                  packages and packages / i["file"], f"{i['product']} {i['channel']}")
+            for i in items]
+
+
+def read_state(out: Path) -> tuple:
+    """(Release, service options, site root) as the output at `out` recorded them."""
+    path = out / STATE_NAME
+    try:
+        recorded = json.loads(path.read_text())
+    except (OSError, ValueError) as error:
+        raise Refusal(f"{out}: not the output of a release ({STATE_NAME}: {error})")
+    release = Release(recorded["package_url"], recorded["answer_max_age"],
+                      entries_of(recorded["entries"], out / "packages"),
+                      {(s["product"], s["channel"]): s["share"] for s in recorded["shares"]},
+                      entries_of(recorded["previous"], None))
+    return release, SimpleNamespace(**recorded["service"]), recorded["site_root"]
+
+
+def load_previous(folder: Path, release: Release) -> list:
+    """The builds of the release made before into `folder`: offered to the
+    clients outside a share."""
+    earlier, _, _ = read_state(folder)
+    if earlier.package_url != release.package_url:
+        raise Refusal(f"--previous {folder}: its package_url {earlier.package_url} is not "
+                      f"this release's {release.package_url}")
+    for entry in earlier.entries:
+        if not entry.source.is_file():
+            raise Refusal(f"--previous {folder}: its package {entry.source} is missing")
+        for new in release.entries:
+            if (new.product, new.channel, new.variant) == \
+                    (entry.product, entry.channel, entry.variant) and \
+                    not newer(new.version, entry.version):
+                print(f"release_kit: warning: {new.where}: {new.version} is not newer than "
+                      f"the previous release's {entry.version}", file=sys.stderr)
+    return earlier.entries
+
+
+def parse_pair(text: str, flag: str) -> tuple:
+    product, _, channel = text.partition("/")
+    if product not in ("browser", "plugin") or channel not in CHANNELS:
+        raise Refusal(f"{flag} {text!r}: expected PRODUCT/CHANNEL, such as browser/stable")
+    return product, channel
+
+
+def rollout(argv) -> int:
+    # Imported here: the configuration's module imports this one's callers.
+    from kit.nginx import nginx_config
+    from kit.output import check_with_nginx
+    parser = argparse.ArgumentParser(prog="release_kit.py rollout",
+                                     description="Changes the share of a staged release.")
+    parser.add_argument("--out", required=True, help="the release's output folder")
+    parser.add_argument("--share", action="append", default=[],
+                        metavar="PRODUCT/CHANNEL=PERCENT")
+    parser.add_argument("--halt", action="append", default=[], metavar="PRODUCT/CHANNEL",
+                        help="offer the previous release to every client again")
+    parser.add_argument("--conf", help="the configuration nginx reads (default: the "
+                        "output's nginx/vorn-update.conf)")
+    parser.add_argument("--nginx-pid", help="nginx's pid file: reload it")
+    parser.add_argument("--answer-key", help="the key that signed the release's answers: "
+                        "they are signed anew for the new shares")
+    parser.add_argument("--answer-password-env", help="environment variable holding the "
+                        "answer key's password")
+    parser.add_argument("--answer-validity", default="7d",
+                        help="how long the new signed answers hold (default 7d)")
+    options = parser.parse_args(argv)
+    out = Path(options.out).resolve()
+    release, service, site_root = read_state(out)
+    changes = [(parse_pair(t.split("=", 1)[0], "--share"), t.split("=", 1)[1] if "=" in t
+                else None) for t in options.share]
+    changes += [(parse_pair(t, "--halt"), 0) for t in options.halt]
+    if not changes:
+        raise Refusal("give --share PRODUCT/CHANNEL=PERCENT or --halt PRODUCT/CHANNEL")
+    for pair, share in changes:
+        where = f"--share {pair[0]}/{pair[1]}"
+        if isinstance(share, str):
+            try:
+                share = float(share)
+            except ValueError:
+                raise Refusal(f"{where}: {share!r} is not a percentage") from None
+        if not any((e.product, e.channel) == pair for e in release.entries):
+            raise Refusal(f"{where}: the release has no {pair[0]} build in {pair[1]}")
+        release.shares[pair] = check_share(share, where)
+    conf = Path(options.conf) if options.conf else out / "nginx" / "vorn-update.conf"
+    text = nginx_config(release, service, site_root, answer_fields(options, out, conf, release))
+    scratch = Path(tempfile.mkstemp(prefix=".vorn-update.", suffix=".conf", dir=conf.parent)[1])
+    try:
+        scratch.write_text(text)
+        scratch.chmod(0o644)
+        check_with_nginx(scratch)
+        os.replace(scratch, conf)
+    finally:
+        scratch.unlink(missing_ok=True)
+    from kit.output import write_state
+    write_state(out, release, service, site_root)
+    for (product, channel), share in sorted(release.shares.items()):
+        print(f"{product}/{channel}: {share}% of clients offered this release")
+    if options.nginx_pid:
+        try:
+            os.kill(int(Path(options.nginx_pid).read_text()), signal.SIGHUP)
+        except (OSError, ValueError) as error:
+            raise Refusal(f"--nginx-pid {options.nginx_pid}: cannot reload nginx: {error}")
+        print(f"nginx reloads {conf}")
+    else:
+        print(f"wrote {conf}: reload nginx (nginx -s reload) to apply it")
+    return 0
+
+
+def answer_fields(options, out: Path, conf: Path, release: Release):
+    """The signed answers of the new shares when the configuration has
+    signed answers (None when it has none): a configuration made again
+    without them would serve unsigned answers to updaters that need them."""
+    from kit import answers
+    from kit.output import sha256
+    try:
+        signed = answers.ANSWER_MAP.search(conf.read_text(encoding="utf-8")) is not None
+    except OSError as error:
+        raise Refusal(f"{conf}: cannot read the nginx configuration: {error.strerror}")
+    if not signed:
+        if options.answer_key:
+            raise Refusal(f"--answer-key: {conf} has no signed answers")
+        return None
+    if not options.answer_key:
+        raise Refusal(f"{conf} has signed answers: give --answer-key (and "
+                      "--answer-password-env if it has a password) to sign them anew for "
+                      "the new shares; nothing was changed")
+    key = answers.read_answer_key(options.answer_key, options.answer_password_env)
+    expires = answers.expiry(answers.parse_validity(options.answer_validity))
+    try:
+        manifest = json.loads((out / "manifest.json").read_text())["packages"]
+    except (OSError, ValueError, KeyError) as error:
+        raise Refusal(f"{out}: cannot read manifest.json: {error}")
+    packages = {item["file"]: item for item in manifest}
+    site = out / "site"
+    for entry in release.previous:
+        if entry.file_name not in packages:
+            found = next(site.rglob(entry.file_name), None)
+            if found is None:
+                raise Refusal(f"{out}: the previous release's {entry.file_name} is not in "
+                              "its site")
+            packages[entry.file_name] = {"size": found.stat().st_size, "sha256": sha256(found)}
+    values = answers.header_values(answers.statements(release, packages, expires), key)
+    print(f"signed answers valid until {answers.until(expires)}")
+    return answers.config_fields(release, values)
+
+
+def copy_previous(release: Release, site_packages: Path) -> None:
+    """The previous release's packages beside this one's in the site."""
+    for entry in release.previous:
+        target = site_packages / entry.file_name
+        if not target.exists():
+            shutil.copyfile(entry.source, target)
