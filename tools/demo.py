@@ -11,6 +11,12 @@
 # first run updates the installation (exit code 0); a second run finds it up
 # to date (4). --fresh makes the installation anew. With DISPLAY set the
 # updater shows its window and asks before installing.
+#   demo.py --make-answer-key
+# makes the demo's answer key (build/win64-demo/demo-answer-key.pem and its
+# public key demo-answer-key.pub.pem, kept while they exist) and exits:
+# tools/run.sh runs it before configuring win64-demo, whose VORN_ANSWER_KEYS
+# names the public key, so that the demo's updater checks the release's
+# signed answers.
 import datetime
 import fcntl
 import hashlib
@@ -29,6 +35,7 @@ from pathlib import Path
 TOOLS = Path(__file__).resolve().parent
 SOURCE_DIR = TOOLS.parent
 sys.path.insert(0, str(TOOLS))
+import answer_statement  # noqa: E402
 import nginx_site  # noqa: E402
 from job_results import R  # noqa: E402
 import test_ca  # noqa: E402
@@ -43,6 +50,10 @@ WINDOWS_INSTALL = "C:\\" + INSTALL_NAME
 OLD, NEW, PLUGIN = "1.0.0.0", "1.1.0.0", "32.0.0.465"
 PUBLISHER = "Vorn Demo Publisher"
 SITES = ("127.0.0.1", "127.0.0.2")
+# The answer key the release kit signs the demo's answers with; the preset
+# win64-demo builds the updater with its public key (VORN_ANSWER_KEYS).
+ANSWER_KEY = BUILD / "demo-answer-key.pem"
+ANSWER_PUBLIC_KEY = BUILD / "demo-answer-key.pub.pem"
 
 # What each result means to the person watching; a number that the two jobs
 # give different meanings to gets both texts.
@@ -81,6 +92,9 @@ MEANINGS = {
     "FLASH_NO_FILE_NAME": "the plug-in URL has no file name",
     "FLASH_BAD_VERSION": "the plug-in version is not a dotted version",
     "EXIT_ALREADY_RUNNING": "another updater is running",
+    "ANSWER_REFUSED": "the check's signed answer was refused (see the diagnostic log)",
+    "FLASH_ANSWER_REFUSED": "the plug-in check's signed answer was refused (see the "
+                            "diagnostic log)",
 }
 
 
@@ -202,6 +216,36 @@ def x509_root(folder: Path):
         if (folder / "ca.pem").is_file() else None
 
 
+def make_answer_key() -> str:
+    """The demo's answer key pair, made once and kept (the build holds its
+    public key); returns its key id."""
+    try:
+        key = answer_statement.load_private_key(ANSWER_KEY)
+        if answer_statement.load_public_key(ANSWER_PUBLIC_KEY).public_numbers() == \
+                key.public_key().public_numbers():
+            return answer_statement.key_id(key)
+    except answer_statement.AnswerError:
+        pass
+    BUILD.mkdir(parents=True, exist_ok=True)
+    key = answer_statement.generate_private_key()
+    ANSWER_KEY.write_bytes(answer_statement.private_key_pem(key))
+    ANSWER_KEY.chmod(0o600)
+    ANSWER_PUBLIC_KEY.write_bytes(answer_statement.public_key_pem(key.public_key()))
+    return answer_statement.key_id(key)
+
+
+def answer_check_line(key_id: str) -> str:
+    """The one line that says whether the demo's updater checks the signed
+    answers: whether the updater built holds the answer key (its DER public
+    key is compiled into the program)."""
+    public = answer_statement.load_public_key(ANSWER_PUBLIC_KEY)
+    program = (BUILD / "vorn_updater.exe").read_bytes()
+    if answer_statement.public_key_der(public) in program:
+        return f"Signed answers: key id {key_id}, the updater checks them"
+    return (f"Signed answers: key id {key_id}, but this build of the updater does not hold "
+            "the key and does not check them")
+
+
 # --- the Wine prefix and the installation ------------------------------------------
 
 
@@ -279,7 +323,7 @@ def make_release(authority: Path) -> dict:
                "--out", str(out), "--stub", str(BUILD / "vorn_package_stub.exe"),
                "--cert", str(authority / "codesign.pem"), "--key", str(authority / "codesign.key"),
                "--tls-cert", str(authority / "server.pem"),
-               "--tls-key", str(authority / "server.key")]
+               "--tls-key", str(authority / "server.key"), "--answer-key", str(ANSWER_KEY)]
     for site in SITES:
         command += ["--listen", f"{site}:443", "--server-name", site]
     made = subprocess.run(command, capture_output=True, text=True)
@@ -390,6 +434,9 @@ def main() -> int:
     if unknown:
         sys.exit(f"demo.py: no result of the updater is named {', '.join(unknown)}")
     arguments = sys.argv[1:]
+    if arguments == ["--make-answer-key"]:
+        say(f"Demo answer key: key id {make_answer_key()}, public key {ANSWER_PUBLIC_KEY}")
+        return 0
     fresh = "--fresh" in arguments
     arguments = [a for a in arguments if a != "--fresh"]
     # One demo run at a time: each ends the prefix's wineserver, and with it
@@ -425,10 +472,12 @@ def demo(authority: Path, fresh: bool, arguments: list, started: dict) -> int:
         make_installation()
         say(f"Made the demo installation {WINDOWS_INSTALL}: browser {OLD} (portable, 64-bit), "
             f"the updater in Updater\\, the plug-in {PLUGIN} in Updater\\PepperFlash\\")
+    key_id = make_answer_key()
     manifest = make_release(authority)
     for package in manifest["packages"]:
         say(f"Release kit: {package['file']} ({package['size']} bytes, sha256 "
             f"{package['sha256'][:16]}...), signed by \"{manifest['signer']}\"")
+    say(answer_check_line(key_id))
     run_dir = DEMO / "nginx"
     shutil.rmtree(run_dir, ignore_errors=True)
     started["nginx"] = nginx_site.start(DEMO / "release" / "nginx" / "vorn-update.conf",

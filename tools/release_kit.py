@@ -6,6 +6,11 @@
 #                  [--stub vorn_package_stub.exe] [--site-root PATH]
 #                  [--listen ADDR:PORT ...] [--server-name NAME ...]
 #                  [--tls-cert CHAIN.pem --tls-key KEY.pem]
+#                  [--answer-key KEY.pem [--answer-password-env NAME]
+#                   [--answer-validity 7d]]
+#   release_kit.py resign (--out DIR | --conf vorn-update.conf) --answer-key KEY.pem
+#                  [--answer-password-env NAME] [--answer-validity 7d]
+#                  [--reload-pid-file nginx.pid | --nginx-reload-command "systemctl reload nginx"]
 #
 # RELEASE.json names what this release ships (README.md, "Release kit",
 # describes the format). DIR must not exist yet, or be empty; it receives
@@ -15,8 +20,15 @@
 #   site/                        the static site: the packages under the path of
 #                                "package_url", as the package host serves them
 #   nginx/vorn-update.conf       maps and a server block, for the http {} context
-# The password of the signing identity comes only from the environment
-# variable that --password-env names. Every input is checked before anything
+#   answer-key.pub.pem           with --answer-key: the public key updater builds
+#                                check the signed answers with (VORN_ANSWER_KEYS)
+# With --answer-key every check answer carries its variant's statement (the
+# offered version, the package's location, size and SHA-256, an expiry),
+# signed; "resign" signs the same statements again with a new expiry, from a
+# timer, well before they expire.
+# The passwords of the signing identity and of the answer key come only from
+# the environment variables that --password-env and --answer-password-env
+# name. Every input is checked before anything
 # is written; a refused description writes nothing, and a failure while
 # signing removes what was made.
 import sys

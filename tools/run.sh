@@ -21,6 +21,9 @@
 set -eu
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
+# The demo's answer key, before configuring: the build checks the answers
+# with its public key (VORN_ANSWER_KEYS of the preset).
+/usr/bin/python3 tools/demo.py --make-answer-key
 cmake --preset win64-demo >/dev/null
 cmake --build --preset win64-demo
 isolate=""

@@ -2,11 +2,16 @@
 kit and served by Debian's nginx with the kit's configuration on the test
 build's sites, https://127.0.0.1 and https://127.0.0.2: each variant is
 updated, and a second run, with the version the update brought, is up to
-date."""
+date. With the kit's signed answers, the keyed copy of the updater updates
+(a variant without a build is up to date), refuses answers signed with a key
+it does not hold and answers that have expired, and updates again once the
+kit has re-signed them in the running nginx."""
 
 
+import http.client
 import json
 import shutil
+import ssl
 import subprocess
 import sys
 import time
@@ -19,6 +24,7 @@ from job_results import R
 from update_rig import FakeBrowser, Installation, temp_dir, temp_windows_path
 
 sys.path.insert(0, str(SOURCE_DIR / "tools"))
+import answer_statement  # noqa: E402
 import nginx_site  # noqa: E402
 
 # nginx binds the test build's sites: see update_site_ports.
@@ -29,8 +35,19 @@ PLUGIN_OLD, PLUGIN_NEW = "32.0.0.465", "32.0.0.466"
 PACKAGES = "https://127.0.0.1/packages/"
 
 
+# The site copies kit() made, removed when the session ends.
+SITE_COPIES = []
+
+
+@pytest.fixture(scope="session", autouse=True)
+def site_copies():
+    yield
+    for folder in SITE_COPIES:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 @pytest.fixture(scope="session")
-def release(wine, tmp_path_factory):
+def release(wine, tmp_path_factory) -> Path:
     """Every variant of a release, made and signed (as the pinned test
     publisher) by the release kit from a vendor's build folders."""
     work = tmp_path_factory.mktemp("kit")
@@ -49,8 +66,7 @@ def release(wine, tmp_path_factory):
         flash.mkdir()
         (flash / "pepflashplayer.dll").write_text(f"plug-in {PLUGIN_NEW} {bits}")
         folders[bits] = (str(portable), str(flash))
-    description = work / "release.json"
-    description.write_text(json.dumps({
+    return kit(wine, work, {
         "package_url": "https://127.0.0.1/packages",
         "channels": {
             "stable": {
@@ -59,23 +75,30 @@ def release(wine, tmp_path_factory):
                             "portable": {b: folders[b][0] for b in folders}},
                 "plugin": {"version": PLUGIN_NEW, **{b: folders[b][1] for b in folders}}},
             "testing": {"browser": {"version": TESTING, "installer": {"64bit": str(installer)}}},
-        }}))
+        }})
+
+
+def kit(wine, work: Path, description: dict, *extra: str) -> Path:
+    """The release kit run on `description` into work/release, signed as the
+    pinned test publisher, served on the test build's sites."""
+    (work / "release.json").write_text(json.dumps(description))
     testca = wine.build_dir / "testca"
     # Served from a copy of site/ where nginx's unprivileged workers read it.
     site_root = nginx_site.readable_folder() / "site"
+    SITE_COPIES.append(site_root.parent)
     command = [sys.executable, str(SOURCE_DIR / "tools" / "release_kit.py"),
-               "--release", str(description), "--out", str(work / "release"),
+               "--release", str(work / "release.json"), "--out", str(work / "release"),
                "--site-root", str(site_root),
                "--stub", str(wine.build_dir / "vorn_package_stub.exe"),
                "--cert", str(testca / "codesign.pem"), "--key", str(testca / "codesign.key"),
                "--tls-cert", str(testca / "server.pem"), "--tls-key", str(testca / "server.key")]
     for site in ("127.0.0.1", "127.0.0.2"):
         command += ["--listen", f"{site}:443", "--server-name", site]
+    command += extra
     made = subprocess.run(command, capture_output=True, text=True, timeout=300)
     assert made.returncode == 0, made.stderr
     nginx_site.deploy(work / "release" / "site", site_root)
-    yield work / "release"
-    shutil.rmtree(site_root.parent, ignore_errors=True)
+    return work / "release"
 
 
 class Service:
@@ -258,10 +281,173 @@ def test_nginx_serves_the_rest_of_an_interrupted_download(wine, release, service
     try:
         result = install.run(*install.args(f"--version={OLD}", "--64bit"))
         assert result.returncode == 0, result.stderr
-        assert service.requests()[1] == ("GET", "/packages/" + package, "206",
+        assert service.requests(2)[1] == ("GET", "/packages/" + package, "206",
                                          str(len(whole) - half))
         assert downloaded(wine, package).read_bytes() == whole
         assert not partial.exists() and not record.exists()
     finally:
         for path in (partial, record, downloaded(wine, package)):
             path.unlink(missing_ok=True)
+
+
+# --- signed answers: the keyed copy of the updater against the kit's nginx ---
+
+
+@pytest.fixture(scope="session")
+def answer_keys(wine, tmp_path_factory) -> dict:
+    """The private key whose public key the keyed copy of the updater holds
+    (made at configure time in the build tree), and one it does not hold."""
+    other = tmp_path_factory.mktemp("answer-keys") / "other.key"
+    other.write_bytes(answer_statement.private_key_pem(answer_statement.generate_private_key()))
+    return {"built": wine.build_dir / "answer_keys" / "current.key", "other": other}
+
+
+def signed_description(work: Path, wine) -> dict:
+    """A release of the 64-bit portable browser and the 64-bit plug-in only:
+    the 32-bit installer variant has no build (its answer: the signed empty
+    statement)."""
+    portable, flash = work / "dist" / "portable", work / "dist" / "flash"
+    (portable / NEW).mkdir(parents=True)
+    shutil.copyfile(wine.build_dir / "fake_installer.exe", portable / "chrome.exe")
+    (portable / NEW / "chrome.dll").write_text(f"browser {NEW} signed")
+    flash.mkdir()
+    (flash / "pepflashplayer.dll").write_text(f"plug-in {PLUGIN_NEW} signed")
+    return {"package_url": "https://127.0.0.1/packages",
+            "channels": {"stable": {
+                "browser": {"version": NEW, "portable": {"64bit": str(portable)}},
+                "plugin": {"version": PLUGIN_NEW, "64bit": str(flash)}}}}
+
+
+def signed_release(wine, work: Path, key: Path, *extra: str) -> Path:
+    work.mkdir(parents=True, exist_ok=True)
+    return kit(wine, work, signed_description(work, wine), "--answer-key", str(key), *extra)
+
+
+@pytest.fixture(scope="session")
+def release_signed(wine, tmp_path_factory, answer_keys) -> Path:
+    return signed_release(wine, tmp_path_factory.mktemp("kit-signed"), answer_keys["built"])
+
+
+@pytest.fixture(scope="session")
+def release_signed_by_other(wine, tmp_path_factory, answer_keys) -> Path:
+    return signed_release(wine, tmp_path_factory.mktemp("kit-other-key"), answer_keys["other"])
+
+
+@pytest.fixture
+def keyed(install) -> Installation:
+    """The installation with the keyed copy of the updater as its updater."""
+    shutil.copy2(install.wine.build_dir / "vorn_updater_signed.exe", install.exe)
+    return install
+
+
+PORTABLE_64 = f"vorn-browser-{NEW}-portable-64bit-stable.exe"
+PLUGIN_64 = f"pepper-flash-{PLUGIN_NEW}-64bit-stable.exe"
+# (case, switches, query, package downloaded, result with the built key,
+# result with another key)
+SIGNED_CASES = [
+    ("portable 64-bit", (f"--version={OLD}", "--portable", "--64bit"),
+     f"/update.php?switches&64bit&portable&version={OLD}", PORTABLE_64, R.OK,
+     R.ANSWER_REFUSED),
+    ("plug-in 64-bit", (f"--pepper-version={PLUGIN_OLD}", "--64bit"),
+     f"/update_pepper.php?switches&pepper-version={PLUGIN_OLD}&64bit", PLUGIN_64, R.OK,
+     R.FLASH_ANSWER_REFUSED),
+    ("installer 32-bit without a build", (f"--version={OLD}",),
+     f"/update.php?switches&version={OLD}", None, R.UP_TO_DATE, R.ANSWER_REFUSED),
+]
+
+
+def run_served(release: Path, install: Installation, tmp_path: Path, switches) -> tuple:
+    """One run of the installation's updater against nginx serving `release`:
+    the run, and the requests nginx saw."""
+    service = Service(release, tmp_path / "nginx")
+    try:
+        run = install.run(*install.args(*switches))
+    finally:
+        service.stop()
+    return run, service.requests(0)  # stopped: every request is logged
+
+
+@pytest.mark.parametrize("switches,query,package,result",
+                         [c[1:5] for c in SIGNED_CASES], ids=[c[0] for c in SIGNED_CASES])
+def test_keyed_updater_follows_the_kits_signed_answers(wine, release_signed, keyed, tmp_path,
+                                                      switches, query, package, result):
+    run, requests = run_served(release_signed, keyed, tmp_path, switches)
+    assert run.returncode == result, run.stderr
+    expected = [("GET", query, "200", "0")]
+    if package:
+        expected.append(("GET", "/packages/" + package, "200",
+                         size_of(release_signed, package)))
+        downloaded(wine, package).unlink()
+    assert requests == expected
+    assert keyed.log_lines() == []
+    if package == PORTABLE_64:
+        assert (keyed.app / NEW / "chrome.dll").read_text() == f"browser {NEW} signed"
+    if package == PLUGIN_64:
+        assert (keyed.flash_dir / "pepflashplayer.dll").read_text() == \
+            f"plug-in {PLUGIN_NEW} signed"
+
+
+@pytest.mark.parametrize("switches,query,refused",
+                         [(c[1], c[2], c[5]) for c in SIGNED_CASES],
+                         ids=[c[0] for c in SIGNED_CASES])
+def test_keyed_updater_refuses_answers_the_kit_signed_with_another_key(
+        wine, release_signed_by_other, keyed, tmp_path, switches, query, refused):
+    run, requests = run_served(release_signed_by_other, keyed, tmp_path, switches)
+    assert run.returncode == refused, run.stderr
+    assert requests == [("GET", query, "200", "0")]  # nothing downloaded
+    assert len(keyed.log_lines()) == 1 and "answer refused" in keyed.log_lines()[0], \
+        keyed.log_lines()
+    assert not keyed.installer_record()
+    assert not (keyed.app / NEW).exists()
+
+
+# The test's own look at the served answer, told apart from the updater's checks.
+PROBE = "/update.php?switches&64bit&portable&probe"
+
+
+def served_answer(testca: Path, query: str = PROBE) -> answer_statement.Statement:
+    """The statement the running service signs for a browser check (unverified)."""
+    context = ssl.create_default_context(cafile=str(testca / "ca.pem"))
+    connection = http.client.HTTPSConnection("127.0.0.1", 443, context=context, timeout=10)
+    connection.request("GET", query)
+    response = connection.getresponse()
+    response.read()
+    connection.close()
+    return answer_statement.Statement.from_bytes(
+        answer_statement.split_header(response.getheader("Vorn-Answer"))[1])
+
+
+def test_expired_answers_are_refused_until_the_kit_resigns_them(wine, answer_keys, keyed,
+                                                                tmp_path):
+    release = signed_release(wine, tmp_path / "kit", answer_keys["built"],
+                             "--answer-validity", "1")
+    switches = (f"--version={OLD}", "--portable", "--64bit")
+    query = f"/update.php?switches&64bit&portable&version={OLD}"
+    service = Service(release, tmp_path / "nginx")
+    try:
+        expires = served_answer(wine.build_dir / "testca").expires
+        while time.time() <= expires + 1:
+            time.sleep(0.2)
+        frozen = keyed.run(*keyed.args(*switches))
+        assert frozen.returncode == R.ANSWER_REFUSED, frozen.stderr
+        assert [r[1] for r in service.requests(2) if r[1] != PROBE] == [query]
+
+        resigned = subprocess.run(
+            [sys.executable, str(SOURCE_DIR / "tools" / "release_kit.py"), "resign",
+             "--out", str(release), "--answer-key", str(answer_keys["built"]),
+             "--reload-pid-file", str(service.run_dir / "nginx.pid")],
+            capture_output=True, text=True, timeout=120)
+        assert resigned.returncode == 0, resigned.stderr
+        # New workers take the re-signed configuration over from the old ones.
+        deadline = time.monotonic() + 15
+        while served_answer(wine.build_dir / "testca").expires <= expires and \
+                time.monotonic() < deadline:
+            time.sleep(0.1)
+        updated = keyed.run(*keyed.args(*switches))
+    finally:
+        service.stop()
+    assert updated.returncode == R.OK, updated.stderr
+    assert [r[1] for r in service.requests(0) if r[1] != PROBE] == \
+        [query, query, "/packages/" + PORTABLE_64]
+    assert (keyed.app / NEW / "chrome.dll").read_text() == f"browser {NEW} signed"
+    downloaded(wine, PORTABLE_64).unlink()

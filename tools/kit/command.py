@@ -5,6 +5,7 @@ import re
 import sys
 from pathlib import Path
 
+from kit import answers
 from cryptography.hazmat.primitives.serialization import pkcs7
 
 from kit.description import read_release
@@ -32,6 +33,7 @@ def run(options) -> int:
                   "nothing", file=sys.stderr)
     check_service_options(options)
     identity = read_identity(options)
+    answer_key, expires = read_answer_signing(options)
     identity.signing.timestamp_url = check_timestamp_url(options.timestamp_url)
     options.epoch = source_date_epoch()
     identity.signing.signing_time = options.epoch
@@ -39,7 +41,7 @@ def run(options) -> int:
         check_stub(Path(options.stub))
     check_installer_signatures(release, identity, options.re_sign)
     out = Path(options.out)
-    manifest = write_release(release, identity, options, out)
+    manifest = write_release(release, identity, options, out, answer_key, expires)
     for item in manifest:
         print(f"{item['file']}  {item['size']} bytes  sha256 {item['sha256']}")
     print(f"signed by {identity.subject!r}; site {out / 'site'}; "
@@ -48,7 +50,32 @@ def run(options) -> int:
     # by key: any one of them (a root or intermediate pin outlives the signer).
     for role, subject, pin in chain_pins(identity.chain):
         print(f"pin of the {role} {subject}: {pin}")
+    if answer_key is not None:
+        print(f"signed answers valid until {answers.until(expires)}; re-sign them before "
+              f"with: release_kit.py resign --out {out} ...")
+        print(answers.keys_line(answer_key, out.resolve() / answers.PUBLIC_KEY_NAME))
     return 0
+
+
+def read_answer_signing(options) -> tuple:
+    """(answer key, expiry) of --answer-key, or (None, 0) without one."""
+    if options.answer_key is None:
+        if options.answer_password_env or options.answer_validity:
+            raise Refusal("--answer-password-env and --answer-validity need --answer-key")
+        return None, 0
+    validity = answers.parse_validity(options.answer_validity or answers.DEFAULT_VALIDITY)
+    return answers.read_answer_key(options.answer_key, options.answer_password_env), \
+        answers.expiry(validity)
+
+
+def add_answer_options(parser, validity_default) -> None:
+    parser.add_argument("--answer-key", help="the key that signs the update answers (PEM, "
+                        "EC P-256)")
+    parser.add_argument("--answer-password-env", help="environment variable holding the "
+                        "answer key's password")
+    parser.add_argument("--answer-validity", default=validity_default,
+                        help="how long the signed answers hold: seconds, or with s, m, h or "
+                        "d (default 7d)")
 
 
 TIMESTAMP_URL = re.compile(r"https?://[A-Za-z0-9.-]+(:[0-9]{1,5})?(/[A-Za-z0-9._~/%-]*)?")
@@ -131,6 +158,7 @@ def parse_arguments(argv, description: str):
     parser.add_argument("--server-name", action="append", help="nginx server_name")
     parser.add_argument("--tls-cert", help="the service's TLS certificate chain (PEM)")
     parser.add_argument("--tls-key", help="the service's TLS key (PEM)")
+    add_answer_options(parser, None)
     parser.add_argument("--expect-publisher", action="append", metavar="NAME_OR_PIN",
                         help="a signer the updater builds pin (common name or sha256/ key "
                         "pin, repeatable): the identity must be one of them")
@@ -150,9 +178,33 @@ def parse_arguments(argv, description: str):
     return options
 
 
+def parse_resign_arguments(argv):
+    parser = argparse.ArgumentParser(
+        prog="release_kit.py resign",
+        description="Re-signs the signed answers of a release's nginx configuration with a "
+        "new expiry (the packages stay as they are), replaces the configuration once nginx -t "
+        "accepts it, and reloads a running nginx.")
+    where = parser.add_mutually_exclusive_group(required=True)
+    where.add_argument("--out", help="the release's output folder (its nginx/vorn-update.conf)")
+    where.add_argument("--conf", help="the nginx configuration itself, where it is deployed")
+    add_answer_options(parser, answers.DEFAULT_VALIDITY)
+    reload = parser.add_mutually_exclusive_group()
+    reload.add_argument("--reload-pid-file", help="nginx's pid file: its master is sent SIGHUP")
+    reload.add_argument("--nginx-reload-command", help="a command that reloads nginx, such "
+                        "as \"systemctl reload nginx\"")
+    options = parser.parse_args(argv)
+    if not options.answer_key:
+        parser.error("--answer-key is required")
+    return options
+
+
 def main(argv=None, description: str = "") -> int:
     argv = sys.argv[1:] if argv is None else argv
     try:
+        if argv[:1] == ["resign"]:
+            options = parse_resign_arguments(argv[1:])
+            conf = Path(options.conf) if options.conf else Path(options.out) / CONF_NAME
+            return answers.resign(options, conf)
         if argv[:1] == ["rollout"]:
             return rollout(argv[1:])
         if argv[:1] == ["report"]:

@@ -161,6 +161,11 @@ def server_lines(options) -> dict:
     }
 
 
+# The fields of signed answers, left out when the release does not sign its
+# answers (kit.answers.config_fields fills them).
+NO_ANSWERS = {"answer_maps": "", "browser_answer_header": "", "flash_answer_header": ""}
+
+
 def cache_control(release: Release, product: str) -> str:
     """While a share of clients gets another answer than the rest, the
     answer depends on the client: a shared cache in front must not keep one
@@ -169,9 +174,10 @@ def cache_control(release: Release, product: str) -> str:
     return f"{private}max-age={int(release.answer_max_age)}"
 
 
-def nginx_config(release: Release, options, site_root: str) -> str:
+def nginx_config(release: Release, options, site_root: str, answer_fields=None) -> str:
     browser, plugin = variant_keys(release)
     fields = {
+        **NO_ANSWERS, **(answer_fields or {}),
         "rollouts": rollout_blocks(release),
         "browser_key": map_source(release, "browser"),
         "flash_key": map_source(release, "plugin"),

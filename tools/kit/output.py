@@ -12,6 +12,7 @@ from pathlib import Path
 
 import make_package
 import nginx_site
+from kit import answers
 from kit.description import Entry, Release
 from kit.identity import Identity
 from kit.nginx import CONF_PATH_PATTERN, nginx_config
@@ -66,7 +67,25 @@ def make_packages(release: Release, identity: Identity, stub: Path, work: Path,
     return manifest
 
 
-def build(release: Release, identity: Identity, options, out: Path, work: Path) -> list:
+def sign_answers(release: Release, manifest: list, answer_key, expires: int, work: Path):
+    """The template's fields of the signed answers, and the answer key's
+    public key beside the manifest; None without an answer key."""
+    if answer_key is None:
+        return None
+    (work / answers.PUBLIC_KEY_NAME).write_bytes(answers.public_key_pem(answer_key))
+    packages = {item["file"]: item for item in manifest}
+    # The previous release's builds, offered outside a share, are signed
+    # for what their packages are.
+    for entry in release.previous:
+        if entry.file_name not in packages:
+            packages[entry.file_name] = {"size": entry.source.stat().st_size,
+                                         "sha256": sha256(entry.source)}
+    values = answers.header_values(answers.statements(release, packages, expires), answer_key)
+    return answers.config_fields(release, values)
+
+
+def build(release: Release, identity: Identity, options, out: Path, work: Path,
+          answer_key=None, expires: int = 0) -> list:
     """Makes everything in `work`, which becomes `out` afterwards."""
     manifest = make_packages(release, identity, Path(options.stub), work,
                              getattr(options, "epoch", None))
@@ -76,7 +95,8 @@ def build(release: Release, identity: Identity, options, out: Path, work: Path) 
         "".join(f"{m['sha256']}  packages/{m['file']}\n" for m in manifest))
     site_root = options.site_root or str(out.resolve() / "site")
     (work / CONF_NAME).parent.mkdir()
-    (work / CONF_NAME).write_text(nginx_config(release, options, site_root))
+    answer_fields = sign_answers(release, manifest, answer_key, expires, work)
+    (work / CONF_NAME).write_text(nginx_config(release, options, site_root, answer_fields))
     check_with_nginx(work / CONF_NAME)
     write_state(work, release, options, site_root)
     return manifest
@@ -123,13 +143,15 @@ def readable_by_all(folder: Path) -> None:
             (Path(root) / name).chmod(0o644)
 
 
-def write_release(release: Release, identity: Identity, options, out: Path) -> list:
+def write_release(release: Release, identity: Identity, options, out: Path,
+                  answer_key=None, expires: int = 0) -> list:
     """Builds the release into `out` (new or empty), whole or not at all;
-    returns the manifest's entries."""
+    returns the manifest's entries. With `answer_key`, every answer carries
+    its variant's statement, signed, valid until `expires`."""
     prepare_output(out)
     work = Path(tempfile.mkdtemp(prefix=f".{out.name}.", dir=out.resolve().parent))
     try:
-        manifest = build(release, identity, options, out, work)
+        manifest = build(release, identity, options, out, work, answer_key, expires)
         readable_by_all(work)
         if out.exists():
             out.rmdir()

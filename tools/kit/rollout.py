@@ -5,11 +5,14 @@ its packages again:
 
   release_kit.py rollout --out DIR (--share PRODUCT/CHANNEL=PERCENT | --halt PRODUCT/CHANNEL)...
                  [--conf DEPLOYED.conf] [--nginx-pid PIDFILE]
+                 [--answer-key KEY [--answer-password-env VAR] [--answer-validity 7d]]
 
 PRODUCT is browser or plugin, CHANNEL stable or testing. The configuration
 (DIR/nginx/vorn-update.conf, or the deployed copy --conf names) is made
 anew, checked with nginx -t and moved into place; with --nginx-pid, nginx
 is told to reload it (SIGHUP to its master, as "nginx -s reload" does).
+A configuration with signed answers is made again only with its answer key:
+every answer is then signed anew for what its clients are offered.
 """
 import argparse
 import json
@@ -102,6 +105,12 @@ def rollout(argv) -> int:
     parser.add_argument("--conf", help="the configuration nginx reads (default: the "
                         "output's nginx/vorn-update.conf)")
     parser.add_argument("--nginx-pid", help="nginx's pid file: reload it")
+    parser.add_argument("--answer-key", help="the key that signed the release's answers: "
+                        "they are signed anew for the new shares")
+    parser.add_argument("--answer-password-env", help="environment variable holding the "
+                        "answer key's password")
+    parser.add_argument("--answer-validity", default="7d",
+                        help="how long the new signed answers hold (default 7d)")
     options = parser.parse_args(argv)
     out = Path(options.out).resolve()
     release, service, site_root = read_state(out)
@@ -121,7 +130,7 @@ def rollout(argv) -> int:
             raise Refusal(f"{where}: the release has no {pair[0]} build in {pair[1]}")
         release.shares[pair] = check_share(share, where)
     conf = Path(options.conf) if options.conf else out / "nginx" / "vorn-update.conf"
-    text = nginx_config(release, service, site_root)
+    text = nginx_config(release, service, site_root, answer_fields(options, out, conf, release))
     scratch = Path(tempfile.mkstemp(prefix=".vorn-update.", suffix=".conf", dir=conf.parent)[1])
     try:
         scratch.write_text(text)
@@ -143,6 +152,44 @@ def rollout(argv) -> int:
     else:
         print(f"wrote {conf}: reload nginx (nginx -s reload) to apply it")
     return 0
+
+
+def answer_fields(options, out: Path, conf: Path, release: Release):
+    """The signed answers of the new shares when the configuration has
+    signed answers (None when it has none): a configuration made again
+    without them would serve unsigned answers to updaters that need them."""
+    from kit import answers
+    from kit.output import sha256
+    try:
+        signed = answers.ANSWER_MAP.search(conf.read_text(encoding="utf-8")) is not None
+    except OSError as error:
+        raise Refusal(f"{conf}: cannot read the nginx configuration: {error.strerror}")
+    if not signed:
+        if options.answer_key:
+            raise Refusal(f"--answer-key: {conf} has no signed answers")
+        return None
+    if not options.answer_key:
+        raise Refusal(f"{conf} has signed answers: give --answer-key (and "
+                      "--answer-password-env if it has a password) to sign them anew for "
+                      "the new shares; nothing was changed")
+    key = answers.read_answer_key(options.answer_key, options.answer_password_env)
+    expires = answers.expiry(answers.parse_validity(options.answer_validity))
+    try:
+        manifest = json.loads((out / "manifest.json").read_text())["packages"]
+    except (OSError, ValueError, KeyError) as error:
+        raise Refusal(f"{out}: cannot read manifest.json: {error}")
+    packages = {item["file"]: item for item in manifest}
+    site = out / "site"
+    for entry in release.previous:
+        if entry.file_name not in packages:
+            found = next(site.rglob(entry.file_name), None)
+            if found is None:
+                raise Refusal(f"{out}: the previous release's {entry.file_name} is not in "
+                              "its site")
+            packages[entry.file_name] = {"size": found.stat().st_size, "sha256": sha256(found)}
+    values = answers.header_values(answers.statements(release, packages, expires), key)
+    print(f"signed answers valid until {answers.until(expires)}")
+    return answers.config_fields(release, values)
 
 
 def copy_previous(release: Release, site_packages: Path) -> None:

@@ -1,0 +1,459 @@
+"""The release kit's signed answers: one statement per query variant, signed
+with the vendor's answer key and written into the nginx configuration; the
+re-signing of them with a new expiry, the packages untouched, picked up by a
+running nginx; and the keys and configurations it refuses, writing nothing."""
+
+import hashlib
+import os
+import http.client
+import re
+import ssl
+import subprocess
+import sys
+import time
+
+import pytest
+from conftest import TOOLS, free_port, full_release, nginx_site, run_kit
+
+sys.path.insert(0, str(TOOLS))
+import answer_statement as A  # noqa: E402
+
+PASSWORD = "answer-key-password"
+DAY = 86400
+
+
+class AnswerKeys:
+    """Answer keys as a vendor keeps them: plain and password-protected PEM
+    files of one key, another P-256 key, and files that are no such key."""
+
+    def __init__(self, folder):
+        folder.mkdir(parents=True, exist_ok=True)
+        self.private = A.generate_private_key()
+        self.plain = folder / "answer.key"
+        self.plain.write_bytes(A.private_key_pem(self.private))
+        self.encrypted = folder / "answer-encrypted.key"
+        self.encrypted.write_bytes(A.private_key_pem(self.private, PASSWORD.encode()))
+        self.other = folder / "other.key"
+        self.other.write_bytes(A.private_key_pem(A.generate_private_key()))
+        self.public = self.private.public_key()
+        self.garbage = folder / "garbage.key"
+        self.garbage.write_text("-----BEGIN PRIVATE KEY-----\nbm90IGEga2V5\n"
+                                "-----END PRIVATE KEY-----\n")
+        self.missing = folder / "no-such.key"
+
+
+@pytest.fixture(scope="session")
+def answer_keys(tmp_path_factory):
+    return AnswerKeys(tmp_path_factory.mktemp("answer-keys"))
+
+
+def signing(identities):
+    return ("--cert", str(identities.cert), "--key", str(identities.key))
+
+
+def signed_rows(conf_text: str) -> dict:
+    """{(product, map key): header value} of the configuration's answer maps."""
+    rows = {}
+    for product in ("browser", "flash"):
+        block = re.search(r'^map "[^"]*" \$vorn_%s_answer \{\n(.*?)^\}' % product,
+                          conf_text, re.M | re.S)
+        assert block, f"no {product} answer map"
+        for key, value in re.findall(r'^    "([01]+)" "([^"]*)";$', block[1], re.M):
+            rows[(product, key)] = value
+    return rows
+
+
+def statements(out, public_key) -> dict:
+    conf = (out / "nginx" / "vorn-update.conf").read_text()
+    return {where: A.verify(value, [public_key]) for where, value in signed_rows(conf).items()}
+
+
+def package(out, file_name) -> tuple:
+    data = (out / "packages" / file_name).read_bytes()
+    return len(data), hashlib.sha256(data).hexdigest()
+
+
+URL = "https://127.0.0.1/packages/"
+# full_release(): (product, map key "testing portable 64-bit" / "testing
+# 64-bit") -> (variant, channel, version, package file).
+FULL = {
+    ("browser", "000"): ("installer-32bit", "stable", "1.1.0.0",
+                         "vorn-browser-1.1.0.0-installer-32bit-stable.exe"),
+    ("browser", "001"): ("installer-64bit", "stable", "1.1.0.0",
+                         "vorn-browser-1.1.0.0-installer-64bit-stable.exe"),
+    ("browser", "010"): ("portable-32bit", "stable", "1.1.0.0",
+                         "vorn-browser-1.1.0.0-portable-32bit-stable.exe"),
+    ("browser", "011"): ("portable-64bit", "stable", "1.1.0.0",
+                         "vorn-browser-1.1.0.0-portable-64bit-stable.exe"),
+    # A testing client is offered the stable build where testing has none.
+    ("browser", "100"): ("installer-32bit", "stable", "1.1.0.0",
+                         "vorn-browser-1.1.0.0-installer-32bit-stable.exe"),
+    ("browser", "101"): ("installer-64bit", "stable", "1.1.0.0",
+                         "vorn-browser-1.1.0.0-installer-64bit-stable.exe"),
+    ("browser", "110"): ("portable-32bit", "stable", "1.1.0.0",
+                         "vorn-browser-1.1.0.0-portable-32bit-stable.exe"),
+    ("browser", "111"): ("portable-64bit", "testing", "1.2.0.0",
+                         "vorn-browser-1.2.0.0-portable-64bit-testing.exe"),
+    ("flash", "00"): ("32bit", "stable", "32.0.0.466", "pepper-flash-32.0.0.466-32bit-stable.exe"),
+    ("flash", "01"): ("64bit", "stable", "32.0.0.466", "pepper-flash-32.0.0.466-64bit-stable.exe"),
+    ("flash", "10"): ("32bit", "testing", "32.0.0.470",
+                      "pepper-flash-32.0.0.470-32bit-testing.exe"),
+    ("flash", "11"): ("64bit", "testing", "32.0.0.470",
+                      "pepper-flash-32.0.0.470-64bit-testing.exe"),
+}
+
+
+def openssl_key_id(private_pem) -> str:
+    """The key id computed by openssl: SHA-256 over the DER public key, 8 bytes, hex."""
+    der = subprocess.run(["openssl", "pkey", "-in", str(private_pem), "-pubout", "-outform",
+                          "DER"], capture_output=True, check=True).stdout
+    return hashlib.sha256(der).hexdigest()[:16]
+
+
+@pytest.mark.parametrize("validity,seconds", [(None, 7 * DAY), ("36h", 36 * 3600),
+                                              ("900", 900)])
+def test_every_variant_gets_its_signed_statement(tmp_path, dist, identities, answer_keys,
+                                                 validity, seconds):
+    out = tmp_path / "release"
+    extra = ["--answer-key", str(answer_keys.encrypted), "--answer-password-env", "ANSWER_PW"]
+    if validity:
+        extra += ["--answer-validity", validity]
+    before = int(time.time())
+    result = run_kit(full_release(dist), out, *signing(identities), extra=extra,
+                     env={"ANSWER_PW": PASSWORD})
+    after = int(time.time())
+    assert result.returncode == 0, result.stderr
+    # The public key written into the output is the one that verifies, and
+    # the kit prints it as the build setting with its key id.
+    public_pem = out / "answer-key.pub.pem"
+    public = A.load_public_key(public_pem)
+    key_id = openssl_key_id(answer_keys.plain)
+    assert f"answer key id {key_id}: updater builds check the answers with " \
+        f"-DVORN_ANSWER_KEYS={public_pem.resolve()}" in result.stdout, result.stdout
+    found = statements(out, public)
+    assert sorted(found) == sorted(FULL)
+    for (product, key), (variant, channel, version, file_name) in FULL.items():
+        statement = found[(product, key)]
+        size, sha256 = package(out, file_name)
+        assert (statement.product, statement.variant, statement.channel, statement.version,
+                statement.location, statement.size, statement.sha256) == \
+            (product, variant, channel, version, URL + file_name, size, sha256), (product, key)
+        assert before + seconds <= statement.expires <= after + seconds
+    assert PASSWORD.encode() not in (out / "nginx" / "vorn-update.conf").read_bytes()
+
+
+def test_a_variant_without_a_build_gets_the_signed_empty_statement(tmp_path, dist, identities,
+                                                                   answer_keys):
+    release = {"package_url": "https://127.0.0.1/packages",
+               "channels": {"stable": {"plugin": {"version": "32.0.0.466",
+                                                  "64bit": str(dist / "flash64")}}}}
+    out = tmp_path / "release"
+    result = run_kit(release, out, *signing(identities),
+                     extra=("--answer-key", str(answer_keys.plain)))
+    assert result.returncode == 0, result.stderr
+    found = statements(out, answer_keys.public)
+    built = {("flash", "01"), ("flash", "11")}  # the testing client gets the stable build
+    for (product, key), statement in found.items():
+        if (product, key) in built:
+            assert statement.version == "32.0.0.466" and statement.channel == "stable"
+            continue
+        channel = "testing" if key[0] == "1" else "stable"
+        assert (statement.version, statement.location, statement.size, statement.sha256,
+                statement.channel) == ("", "", None, "", channel), (product, key)
+        assert statement.to_bytes().splitlines()[4:8] == \
+            [b"version=", b"location=", b"size=", b"sha256="]
+    assert len(found) == 12
+
+
+def test_without_an_answer_key_the_answers_are_unsigned(tmp_path, dist, identities):
+    out = tmp_path / "release"
+    result = run_kit(full_release(dist), out, *signing(identities))
+    assert result.returncode == 0, result.stderr
+    conf = (out / "nginx" / "vorn-update.conf").read_text()
+    for text in ("Vorn-Answer", "Vorn-Flash-Answer", "$vorn_browser_answer",
+                 "$vorn_flash_answer"):
+        assert text not in conf, conf
+    assert not (out / "answer-key.pub.pem").exists()
+    assert "VORN_ANSWER_KEYS" not in result.stdout
+
+
+def resign(out, key, *extra, env=None):
+    """release_kit.py resign on the output folder `out`, or on the
+    configuration itself when `out` is a file."""
+    where = ("--conf", str(out)) if out.is_file() else ("--out", str(out))
+    command = [sys.executable, str(TOOLS / "release_kit.py"), "resign", *where,
+               "--answer-key", str(key), *extra]
+    return subprocess.run(command, capture_output=True, text=True, timeout=120,
+                          env=dict(os.environ, **(env or {})),
+                          stdin=subprocess.DEVNULL)
+
+
+def files_of(folder) -> dict:
+    return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*"))
+            if p.is_file()}
+
+
+def without_answer_rows(text: str) -> str:
+    return re.sub(r'^    "[01]+" "[0-9a-f]{16}\.[^"]*";$', "", text, flags=re.M)
+
+
+@pytest.fixture
+def signed_release(tmp_path, dist, identities, answer_keys):
+    out = tmp_path / "release"
+    result = run_kit(full_release(dist), out, *signing(identities),
+                     extra=("--answer-key", str(answer_keys.plain), "--answer-validity", "1h"))
+    assert result.returncode == 0, result.stderr
+    return out
+
+
+def test_resign_changes_only_the_expiry_and_the_signature(signed_release, answer_keys):
+    out = signed_release
+    conf = out / "nginx" / "vorn-update.conf"
+    before_files, before_conf = files_of(out), conf.read_text()
+    before = statements(out, answer_keys.public)
+    started = int(time.time())
+    result = resign(out, answer_keys.encrypted, "--answer-password-env", "ANSWER_PW",
+                    "--answer-validity", "3d", env={"ANSWER_PW": PASSWORD})
+    assert result.returncode == 0, result.stderr
+    assert "re-signed 12 answers" in result.stdout, result.stdout
+    after = statements(out, answer_keys.public)
+    old_rows, new_rows = signed_rows(before_conf), signed_rows(conf.read_text())
+    assert sorted(after) == sorted(before)
+    for where, statement in after.items():
+        assert statement.expires >= started + 3 * DAY
+        assert statement.expires > before[where].expires
+        assert statement == A.Statement(**{**before[where].__dict__,
+                                           "expires": statement.expires}), where
+        assert new_rows[where] != old_rows[where]
+        assert new_rows[where].split(".")[0] == old_rows[where].split(".")[0]  # key id
+    # Packages, site, manifest and sums byte for byte as they were; the
+    # configuration differs in its answer rows alone.
+    now_files = files_of(out)
+    conf_name = "nginx/vorn-update.conf"
+    assert {k: v for k, v in now_files.items() if k != conf_name} == \
+        {k: v for k, v in before_files.items() if k != conf_name}
+    assert without_answer_rows(conf.read_text()) == without_answer_rows(before_conf)
+    assert sorted(p.name for p in conf.parent.iterdir()) == ["vorn-update.conf"]
+
+
+def _edit_statement(conf):
+    """A statement edited after signing: its location points elsewhere."""
+    text = conf.read_text()
+    row = re.search(r'^    "011" "([0-9a-f]{16})\.([^."]*)\.([^"]*)";$', text, re.M)
+    statement = A.b64url_decode(row[2]).replace(b"https://127.0.0.1/", b"https://127.0.0.9/")
+    conf.write_text(text.replace(row[2], A.b64url_encode(statement)))
+
+
+def _break_for_nginx(conf):
+    conf.write_text(conf.read_text().replace("server_tokens off;", "server_tokens offf;"))
+
+
+def _drop_answers(conf):
+    text = conf.read_text()
+    conf.write_text(re.sub(r'^map "[^"]*" \$vorn_\w+_answer \{\n.*?^\}\n', "", text,
+                           flags=re.M | re.S))
+
+
+# (case, change to the configuration, key, arguments, environment, words of the refusal)
+RESIGN_REFUSALS = [
+    ("wrong password", None, "encrypted", ("--answer-password-env", "ANSWER_PW"),
+     {"ANSWER_PW": "not-the-password"}, "wrong password"),
+    ("password variable not set", None, "encrypted", ("--answer-password-env", "UNSET_PW"),
+     {}, "is not set"),
+    ("encrypted key without a password", None, "encrypted", (), {}, "wrong password"),
+    ("missing key file", None, "missing", (), {}, "cannot read the key"),
+    ("file that is no key", None, "garbage", (), {}, "not a readable private key"),
+    ("another key than the one that signed", None, "other", (), {}, "does not verify"),
+    ("statement edited after signing", _edit_statement, "plain", (), {}, "does not verify"),
+    ("configuration nginx -t refuses", _break_for_nginx, "plain", (), {}, "nginx -t refuses"),
+    ("configuration without signed answers", _drop_answers, "plain", (), {},
+     "holds no signed answers"),
+    ("validity that is no duration", None, "plain", ("--answer-validity", "7 days"), {},
+     "expected a positive whole number"),
+]
+
+
+@pytest.mark.parametrize("case,change,key,arguments,env,words", RESIGN_REFUSALS,
+                         ids=[r[0] for r in RESIGN_REFUSALS])
+def test_resign_refusals_leave_the_configuration(signed_release, answer_keys, case, change, key,
+                                                 arguments, env, words):
+    conf = signed_release / "nginx" / "vorn-update.conf"
+    if change:
+        change(conf)
+    before = files_of(signed_release)
+    result = resign(signed_release, getattr(answer_keys, key), *arguments, env=env)
+    assert result.returncode == 2, (case, result.stdout, result.stderr)
+    assert "release_kit: refused:" in result.stderr and words in result.stderr, result.stderr
+    assert files_of(signed_release) == before, case
+    assert sorted(p.name for p in conf.parent.iterdir()) == ["vorn-update.conf"], case
+
+
+KIT_REFUSALS = [
+    ("wrong password", "encrypted", ("--answer-password-env", "ANSWER_PW"),
+     {"ANSWER_PW": "not-the-password"}, "wrong password"),
+    ("password variable not set", "encrypted", ("--answer-password-env", "UNSET_PW"), {},
+     "is not set"),
+    ("encrypted key without a password", "encrypted", (), {}, "wrong password"),
+    ("missing key file", "missing", (), {}, "cannot read the key"),
+    ("file that is no key", "garbage", (), {}, "not a readable private key"),
+    ("RSA key", "rsa", (), {}, "not an EC P-256 key"),
+    ("validity of zero", "plain", ("--answer-validity", "0"), {},
+     "expected a positive whole number"),
+]
+
+
+@pytest.mark.parametrize("case,key,arguments,env,words", KIT_REFUSALS,
+                         ids=[r[0] for r in KIT_REFUSALS])
+def test_kit_refuses_an_unusable_answer_key(tmp_path, dist, identities, answer_keys, case, key,
+                                            arguments, env, words):
+    key_file = identities.key if key == "rsa" else getattr(answer_keys, key)
+    work = tmp_path / "work"
+    work.mkdir()
+    result = run_kit(full_release(dist), work / "release", *signing(identities),
+                     extra=("--answer-key", str(key_file), *arguments), env=env)
+    assert result.returncode == 2, (case, result.stdout, result.stderr)
+    assert "release_kit: refused:" in result.stderr and words in result.stderr, result.stderr
+    assert sorted(p.name for p in work.iterdir()) == ["release.release.json"], case
+
+
+# --- served by nginx, re-signed while it runs ---------------------------------
+
+
+def get_headers(port, context, target) -> dict:
+    connection = http.client.HTTPSConnection("127.0.0.1", port, context=context, timeout=10)
+    connection.request("GET", target)
+    response = connection.getresponse()
+    response.read()
+    connection.close()
+    assert response.status == 200, target
+    return dict(response.getheaders())
+
+
+# (check target, version header, location header, answer header, expected version)
+SERVED = [
+    ("/update.php?switches&64bit&portable&version=1.0.0.0", "Vorn-Version", "Vorn-Location",
+     "Vorn-Answer", "1.1.0.0"),
+    ("/update.php?switches&64bit&portable&qx-testing-update&version=1.0.0.0", "Vorn-Version",
+     "Vorn-Location", "Vorn-Answer", "1.2.0.0"),
+    ("/update.php?switches&version=1.0.0.0", "Vorn-Version", "Vorn-Location", "Vorn-Answer",
+     "1.1.0.0"),
+    ("/update_pepper.php?switches&pepper-version=32.0.0.400&64bit", "Vorn-Flash-Version",
+     "Vorn-Flash-Location", "Vorn-Flash-Answer", "32.0.0.466"),
+    ("/update_pepper.php?switches&pepper-version=32.0.0.400&qx-testing-update",
+     "Vorn-Flash-Version", "Vorn-Flash-Location", "Vorn-Flash-Answer", "32.0.0.470"),
+]
+
+
+@pytest.mark.parametrize("reload", ["pid file", "command"])
+def test_running_nginx_serves_the_resigned_answers(tmp_path, dist, identities, answer_keys, tls,
+                                                   reload):
+    port = free_port()
+    out = tmp_path / "release"
+    result = run_kit(full_release(dist), out, *signing(identities), extra=(
+        "--answer-key", str(answer_keys.plain), "--answer-validity", "2h",
+        "--listen", f"127.0.0.1:{port}", "--server-name", "127.0.0.1",
+        "--tls-cert", str(tls / "server.pem"), "--tls-key", str(tls / "server.key")))
+    assert result.returncode == 0, result.stderr
+    run_dir = tmp_path / "run"
+    nginx_site.start(out / "nginx" / "vorn-update.conf", run_dir)
+    context = ssl.create_default_context(cafile=str(tls / "ca.pem"))
+    try:
+        served = {}
+        for target, version_header, location_header, answer_header, version in SERVED:
+            headers = get_headers(port, context, target)
+            statement = A.verify(headers[answer_header], [answer_keys.public])
+            assert statement.version == headers[version_header] == version, target
+            assert statement.location == headers[location_header], target
+            served[target] = statement
+        if reload == "pid file":
+            how = ("--reload-pid-file", str(run_dir / "nginx.pid"))
+        else:
+            how = ("--nginx-reload-command",
+                   f"{nginx_site.NGINX} -p {run_dir} -c {run_dir / 'nginx.conf'} "
+                   f"-e {run_dir / 'error.log'} -s reload")
+        # The configuration named as nginx includes it, or by the output folder.
+        where = out / "nginx" / "vorn-update.conf" if reload == "command" else out
+        result = resign(where, answer_keys.plain, "--answer-validity", "5d", *how)
+        assert result.returncode == 0, result.stderr
+        assert "reload" in result.stdout, result.stdout
+        # The master starts new workers with the new configuration; the old
+        # ones may still answer a moment.
+        for target, _, _, answer_header, _ in SERVED:
+            deadline = time.monotonic() + 15
+            while True:
+                statement = A.verify(get_headers(port, context, target)[answer_header],
+                                     [answer_keys.public])
+                if statement.expires != served[target].expires or time.monotonic() > deadline:
+                    break
+                time.sleep(0.1)
+            assert statement.expires >= int(time.time()) + 5 * DAY - 60, target
+            assert statement == A.Statement(**{**served[target].__dict__,
+                                               "expires": statement.expires}), target
+    finally:
+        nginx_site.stop(run_dir)
+
+
+def version_rows(conf_text: str, product: str) -> dict:
+    """{map key: offered version} of the configuration's version map."""
+    block = re.search(r'^map "[^"]*" \$vorn_%s_version \{\n(.*?)^\}' % product, conf_text,
+                      re.M | re.S)
+    assert block, f"no {product} version map"
+    return dict(re.findall(r'^    "([01]+)" "([^"]*)";$', block[1], re.M))
+
+
+def staged_description(dist, browser, share=None):
+    stable = {"browser": {"version": browser, "portable": {"64bit": str(dist / "portable64")}}}
+    if share is not None:
+        stable["browser"]["share"] = share
+    return {"package_url": "https://127.0.0.1/packages", "channels": {"stable": stable}}
+
+
+def assert_answers_follow_the_offers(out, public_key):
+    """Every key of the answer maps is one the version maps are looked up
+    with, each served key has its statement, and the statement names what
+    that key is offered (the statement of no build where nothing is)."""
+    conf = (out / "nginx" / "vorn-update.conf").read_text()
+    found = statements(out, public_key)
+    for product, maps in (("browser", "browser"), ("flash", "flash")):
+        offered = version_rows(conf, maps)
+        keys = {key for (p, key) in found if p == product}
+        assert offered.keys() <= keys, (product, sorted(keys))
+        assert len({len(k) for k in keys}) == 1 and \
+            len(keys) == 2 ** len(next(iter(keys))), sorted(keys)
+        for key in keys:
+            assert found[(product, key)].version == offered.get(key, ""), (product, key)
+    source = re.search(r'^map "([^"]*)" \$vorn_browser_version', conf, re.M)[1]
+    assert re.search(r'^map "%s" \$vorn_browser_answer' % re.escape(source), conf, re.M)
+    return found
+
+
+def test_staged_answers_are_keyed_as_the_offers_and_rollout_signs_them_anew(
+        tmp_path, dist, identities, answer_keys):
+    first = tmp_path / "first"
+    made = run_kit(staged_description(dist, "1.1.0.0"), first, *signing(identities))
+    assert made.returncode == 0, made.stderr
+    out = tmp_path / "second"
+    made = run_kit(staged_description(dist, "1.2.0.0", 25), out, *signing(identities),
+                   extra=("--answer-key", str(answer_keys.plain), "--previous", str(first)))
+    assert made.returncode == 0, made.stderr
+    found = assert_answers_follow_the_offers(out, answer_keys.public)
+    # The 64-bit portable stable client: in the share, and outside it.
+    assert found[("browser", "0111")].version == "1.2.0.0"
+    assert found[("browser", "0110")].version == "1.1.0.0"
+    assert found[("browser", "0110")].size == package(first, found[
+        ("browser", "0110")].location.rsplit("/", 1)[1])[0]
+
+    conf = out / "nginx" / "vorn-update.conf"
+    before = conf.read_bytes()
+    rollout = [sys.executable, str(TOOLS / "release_kit.py"), "rollout", "--out", str(out),
+               "--halt", "browser/stable"]
+    refused = subprocess.run(rollout, capture_output=True, text=True, timeout=120)
+    assert refused.returncode == 2 and "--answer-key" in refused.stderr, refused.stderr
+    assert conf.read_bytes() == before
+
+    resigned = subprocess.run(rollout + ["--answer-key", str(answer_keys.plain)],
+                              capture_output=True, text=True, timeout=120)
+    assert resigned.returncode == 0, resigned.stderr
+    found = assert_answers_follow_the_offers(out, answer_keys.public)
+    # Halted, the channel is staged no more: its keys lose the rollout digit.
+    assert found[("browser", "011")].version == "1.1.0.0"
