@@ -39,9 +39,25 @@ class Refused(Exception):
     """Bad input or a failed tool: the message says which."""
 
 
-def pe_layout(data: bytes):
-    """(end of the last section's raw data, certificate table offset, size)
-    of a PE image, or Refused."""
+# IMAGE_FILE_HEADER.Characteristics
+EXECUTABLE_IMAGE = 0x0002
+DLL = 0x2000
+
+
+@dataclass
+class Image:
+    """The facts of a PE file the kit relies on."""
+    dll: bool
+    executable: bool
+    subsystem: int
+    sections: int          # sections with raw data in the file
+    image_end: int         # end of the last section's raw data
+    signature: tuple       # (offset, size) of the certificate table, (0, 0) if unsigned
+    size: int
+
+
+def read_image(data: bytes):
+    """The Image of a PE file, or a text saying why it is none."""
     def u16(at):
         return struct.unpack_from("<H", data, at)[0]
 
@@ -50,29 +66,45 @@ def pe_layout(data: bytes):
 
     try:
         if data[:2] != b"MZ":
-            raise Refused("not a Windows program (no MZ header)")
+            return "it has no MZ header"
         pe = u32(0x3C)
         if data[pe:pe + 4] != b"PE\0\0":
-            raise Refused("not a Windows program (no PE header)")
-        sections, optional_size = u16(pe + 6), u16(pe + 20)
+            return "it has no PE header"
+        count, optional_size, characteristics = u16(pe + 6), u16(pe + 20), u16(pe + 22)
         optional = pe + 24
-        magic = u16(optional)
-        directories = {0x10B: 96, 0x20B: 112}.get(magic)
+        directories = {0x10B: 96, 0x20B: 112}.get(u16(optional))
         if directories is None:
-            raise Refused("not a Windows program (unknown optional header)")
-        count = u32(optional + directories - 4)
-        security = (0, 0)
-        if count > 4:
-            security = struct.unpack_from("<II", data, optional + directories + 32)
+            return "its optional header is of no known kind"
+        subsystem = u16(optional + 68)
+        signature = (0, 0)
+        if u32(optional + directories - 4) > 4:
+            signature = struct.unpack_from("<II", data, optional + directories + 32)
         table = optional + optional_size
-        end = table + 40 * sections
-        for i in range(sections):
+        end, sections = table + 40 * count, 0
+        for i in range(count):
             raw_size, raw_pointer = struct.unpack_from("<II", data, table + 40 * i + 16)
             if raw_size:
+                sections += 1
                 end = max(end, raw_pointer + raw_size)
-        return end, security[0], security[1]
     except struct.error:
-        raise Refused("not a Windows program (headers cut off)") from None
+        return "its headers are cut off"
+    if end > len(data):
+        return f"its sections end at byte {end}, after the file's end ({len(data)} bytes)"
+    if not sections:
+        return "it has no section with code or data"
+    return Image(bool(characteristics & DLL), bool(characteristics & EXECUTABLE_IMAGE),
+                 subsystem, sections, end, signature, len(data))
+
+
+
+
+def pe_layout(data: bytes):
+    """(end of the last section's raw data, certificate table offset, size)
+    of a PE image, or Refused."""
+    image = read_image(data)
+    if isinstance(image, str):
+        raise Refused(f"not a Windows program ({image})")
+    return image.image_end, image.signature[0], image.signature[1]
 
 
 def check_stub(stub: Path) -> bytes:

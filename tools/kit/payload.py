@@ -2,70 +2,15 @@
 programs by their PE headers, and the file names of a folder by the rules of
 the package stub and of Windows' file systems."""
 import os
-import struct
-from dataclasses import dataclass
 from pathlib import Path
 
-# IMAGE_FILE_HEADER.Characteristics
-EXECUTABLE_IMAGE = 0x0002
-DLL = 0x2000
+from make_package import DLL, EXECUTABLE_IMAGE, Image, read_image  # noqa: F401 (the kit's reader)
+
 # IMAGE_OPTIONAL_HEADER.Subsystem: the two a program started by CreateProcess has.
 SUBSYSTEMS = {2: "GUI", 3: "console"}
 # The identity in the manifest of the project's own package stub
 # (chrome/installer/sfx/package_stub.manifest).
 STUB_IDENTITY = b'name="VornBrowser.Package"'
-
-
-@dataclass
-class Image:
-    """The facts of a PE file the kit relies on."""
-    dll: bool
-    executable: bool
-    subsystem: int
-    sections: int          # sections with raw data in the file
-    image_end: int         # end of the last section's raw data
-    signature: tuple       # (offset, size) of the certificate table, (0, 0) if unsigned
-    size: int
-
-
-def read_image(data: bytes):
-    """The Image of a PE file, or a text saying why it is none."""
-    def u16(at):
-        return struct.unpack_from("<H", data, at)[0]
-
-    def u32(at):
-        return struct.unpack_from("<I", data, at)[0]
-
-    try:
-        if data[:2] != b"MZ":
-            return "it has no MZ header"
-        pe = u32(0x3C)
-        if data[pe:pe + 4] != b"PE\0\0":
-            return "it has no PE header"
-        count, optional_size, characteristics = u16(pe + 6), u16(pe + 20), u16(pe + 22)
-        optional = pe + 24
-        directories = {0x10B: 96, 0x20B: 112}.get(u16(optional))
-        if directories is None:
-            return "its optional header is of no known kind"
-        subsystem = u16(optional + 68)
-        signature = (0, 0)
-        if u32(optional + directories - 4) > 4:
-            signature = struct.unpack_from("<II", data, optional + directories + 32)
-        table = optional + optional_size
-        end, sections = table + 40 * count, 0
-        for i in range(count):
-            raw_size, raw_pointer = struct.unpack_from("<II", data, table + 40 * i + 16)
-            if raw_size:
-                sections += 1
-                end = max(end, raw_pointer + raw_size)
-    except struct.error:
-        return "its headers are cut off"
-    if end > len(data):
-        return f"its sections end at byte {end}, after the file's end ({len(data)} bytes)"
-    if not sections:
-        return "it has no section with code or data"
-    return Image(bool(characteristics & DLL), bool(characteristics & EXECUTABLE_IMAGE),
-                 subsystem, sections, end, signature, len(data))
 
 
 def program_problem(data: bytes):
