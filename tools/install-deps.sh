@@ -6,7 +6,7 @@ packages="cmake ninja-build g++ gcc clang libclang-rt-14-dev googletest
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev wine64 xvfb x11-utils x11-apps imagemagick
   fonts-wqy-microhei librsvg2-bin osslsigncode gcab python3 python3-pytest python3-cryptography
-  openssl ca-certificates nginx wrk curl iproute2"
+  openssl ca-certificates nginx squid wrk curl iproute2"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -16,8 +16,8 @@ echo "installing:$missing"
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
-# Debian's nginx package starts a system nginx on port 80 when installed;
-# the tests and the demo run nginx as their own process only. Without a
+# Debian's nginx and squid packages start system services when installed;
+# the tests and the demo run them as their own processes only. Without a
 # policy of the machine's own, forbid service starts while installing.
 policy=/usr/sbin/policy-rc.d
 if [ ! -e "$policy" ]; then

@@ -88,8 +88,12 @@ def check(server_conf: Path, run_dir: Path) -> subprocess.CompletedProcess:
 
 
 def start(server_conf: Path, run_dir: Path, workers: int = 1, access_log: bool = True,
-          resume: bool = True, real_ip: bool = False) -> int:
-    """Starts nginx (it daemonises itself) and returns its master's pid once it listens."""
+          resume: bool = True, real_ip: bool = False, owner: "int | None" = -1) -> int:
+    """Starts nginx (it daemonises itself) and returns its master's pid once it listens.
+
+    nginx outlives whoever started it, so a caller killed before its stop()
+    would leave it holding the ports. Unless `owner` is None, a watcher ends
+    this nginx once the owner process (by default the caller's) is gone."""
     write_config(server_conf, run_dir, workers, access_log, resume, real_ip)
     pid_file = run_dir / "nginx.pid"
     pid_file.unlink(missing_ok=True)
@@ -99,9 +103,50 @@ def start(server_conf: Path, run_dir: Path, workers: int = 1, access_log: bool =
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
         if pid_file.is_file() and pid_file.read_text().strip():
-            return int(pid_file.read_text())
+            master = int(pid_file.read_text())
+            if owner is not None:
+                start_watcher(os.getpid() if owner == -1 else owner, master, run_dir)
+            return master
         time.sleep(0.02)
     raise RuntimeError("nginx wrote no pid file within 10 s")
+
+
+def _started(pid: int) -> "str | None":
+    """The process's start time (field 22 of /proc/PID/stat), None once it
+    is gone: with the pid, it tells a process from a later one of the same id."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return None
+    return stat[stat.rindex(")") + 2:].split()[19]
+
+
+def _is_master(pid: int, run_dir: Path) -> bool:
+    """Whether pid is still the nginx master started with run_dir (its
+    title keeps the command line)."""
+    try:
+        title = Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace")
+    except OSError:
+        return False
+    return "nginx" in title and str(run_dir) in title
+
+
+def start_watcher(owner: int, master: int, run_dir: Path) -> None:
+    subprocess.Popen([sys.executable, str(Path(__file__).resolve()), "watch", "--dir", str(run_dir),
+                      "--owner", f"{owner}:{_started(owner)}", "--master", str(master)],
+                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL, start_new_session=True)
+
+
+def watch(owner: str, master: int, run_dir: Path) -> None:
+    """Waits until the owner ("pid:start time") or the master has gone; in the
+    first case ends the master, if it is still this run folder's nginx."""
+    owner_pid, owner_started = owner.split(":", 1)
+    while _is_master(master, run_dir):
+        if _started(int(owner_pid)) != owner_started:
+            os.kill(master, signal.SIGTERM)
+            return
+        time.sleep(0.5)
 
 
 def stop(run_dir: Path) -> None:
@@ -147,13 +192,18 @@ def access_lines(run_dir: Path, until=lambda lines: True, timeout: float = 10) -
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("command", choices=["check", "start", "stop"])
+    parser.add_argument("command", choices=["check", "start", "stop", "watch"])
     parser.add_argument("--conf", help="the server configuration (nginx/vorn-update.conf)")
     parser.add_argument("--dir", required=True, help="run folder")
     parser.add_argument("--workers", type=int, default=1)
     parser.add_argument("--no-access-log", action="store_true")
+    parser.add_argument("--owner", help=argparse.SUPPRESS)
+    parser.add_argument("--master", type=int, help=argparse.SUPPRESS)
     options = parser.parse_args()
     run_dir = Path(options.dir).resolve()
+    if options.command == "watch":
+        watch(options.owner, options.master, Path(options.dir))
+        return 0
     if options.command != "stop" and not options.conf:
         parser.error("check and start need --conf")
     if options.command == "check":
@@ -162,7 +212,9 @@ def main() -> int:
         return result.returncode
     if options.command == "start":
         try:
-            print(start(Path(options.conf), run_dir, options.workers, not options.no_access_log))
+            # Left running on purpose: "stop" ends it.
+            print(start(Path(options.conf), run_dir, options.workers, not options.no_access_log,
+                        owner=None))
         except RuntimeError as error:
             print(f"nginx_site: {error}", file=sys.stderr)
             return 1

@@ -131,7 +131,8 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
             HITS[path] = HITS.get(path, 0) + 1
         log = self.server.options.request_log
         if log:
-            entry = {"listener": self.server.origin, "method": self.command, "path": self.path,
+            entry = {"listener": self.server.origin, "client": self.client_address[0],
+                     "method": self.command, "path": self.path,
                      "headers": dict(self.headers.items()), "body": body.decode("latin-1")}
             with LOCK, open(log, "a", encoding="utf-8") as f:
                 f.write(json.dumps(entry) + "\n")

@@ -5,8 +5,14 @@ the jobs read them and serving the packages with their length."""
 import hashlib
 import http.client
 import json
+import os
 import shutil
+import signal
 import ssl
+import subprocess
+import sys
+import time
+from pathlib import Path
 
 import pytest
 from conftest import free_port, full_release, nginx_site, run_kit
@@ -200,3 +206,34 @@ def test_tls_versions(service, tls, version, accepted):
         assert not accepted, error
     finally:
         connection.close()
+
+
+# Started through nginx_site by a process that is then killed (no finally
+# of it runs, as when a test run times out).
+STARTER = """
+import sys, time
+sys.path.insert(0, sys.argv[1])
+import nginx_site
+from pathlib import Path
+print(nginx_site.start(Path(sys.argv[2]), Path(sys.argv[3])), flush=True)
+time.sleep(600)
+"""
+
+
+def test_nginx_ends_when_the_process_that_started_it_is_killed(tmp_path):
+    conf = tmp_path / "server.conf"
+    conf.write_text(f"server {{ listen 127.0.0.1:{free_port()}; return 204; }}\n")
+    starter = subprocess.Popen([sys.executable, "-c", STARTER, str(Path(nginx_site.__file__).parent),
+                                str(conf), str(tmp_path / "run")],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+    master = int(starter.stdout.readline())
+    assert Path(f"/proc/{master}").exists()
+    os.kill(starter.pid, signal.SIGKILL)
+    starter.wait()
+    end = time.monotonic() + 20
+    while Path(f"/proc/{master}").exists() and time.monotonic() < end:
+        time.sleep(0.05)
+    ended = not Path(f"/proc/{master}").exists()
+    if not ended:
+        os.kill(master, signal.SIGTERM)
+    assert ended, "nginx outlived the process that started it"
