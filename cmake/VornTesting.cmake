@@ -15,8 +15,8 @@
 #             [DEPENDS <target>...] [DEFINITIONS <definition>...])
 #       A GoogleTest executable, one CTest test of the same name.
 #
-#   vorn_pytest(<name> PATH <file-or-folder> [WINE] [TIMEOUT <seconds>]
-#               [FIXTURES <fixture>...] [LOCKS <lock>...])
+#   vorn_pytest(<name> PATH <file-or-folder> [WINE] [SERIAL] [TIMEOUT <seconds>]
+#               [FIXTURES <fixture>...] [LOCKS <lock>...] [IGNORE <file>...])
 #       A pytest suite, one CTest test, run in the build root with
 #       VORN_BUILD_DIR and VORN_SOURCE_DIR set.
 #
@@ -153,8 +153,8 @@ function(vorn_test name)
                         "${T_FIXTURES}" "${T_LOCKS}" "${_env}")
 endfunction()
 
-# vorn_pytest(<name> PATH <file-or-folder> [WINE] [TIMEOUT s] [FIXTURES ...]
-#             [LOCKS ...])
+# vorn_pytest(<name> PATH <file-or-folder> [WINE] [SERIAL] [TIMEOUT s]
+#             [FIXTURES ...] [LOCKS ...] [IGNORE ...])
 #   A pytest suite registered as one CTest test, run with Debian's Python in
 #   the build root, with VORN_BUILD_DIR (the build tree) and VORN_SOURCE_DIR
 #   (the source tree) in its environment. PATH is relative to the calling
@@ -165,9 +165,12 @@ endfunction()
 #             "wineprefix". Other suites need no Wine.
 #   TIMEOUT   seconds, default 300.
 #   FIXTURES  further CTest fixtures the suite requires.
+#   SERIAL    nothing else runs beside it (RUN_SERIAL).
 #   LOCKS     CTest resource locks the suite holds while it runs.
+#   IGNORE    files of a PATH folder left out (registered as suites of
+#             their own), relative to the calling folder.
 function(vorn_pytest name)
-  cmake_parse_arguments(P "WINE" "PATH;TIMEOUT" "FIXTURES;LOCKS" ${ARGN})
+  cmake_parse_arguments(P "WINE;SERIAL" "PATH;TIMEOUT" "FIXTURES;LOCKS;IGNORE" ${ARGN})
   if(P_UNPARSED_ARGUMENTS OR NOT P_PATH)
     message(FATAL_ERROR "vorn_pytest(${name}): PATH missing or unknown arguments ${P_UNPARSED_ARGUMENTS}")
   endif()
@@ -175,10 +178,15 @@ function(vorn_pytest name)
     return()
   endif()
   cmake_path(ABSOLUTE_PATH P_PATH BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set(_ignored)
+  foreach(_file IN LISTS P_IGNORE)
+    cmake_path(ABSOLUTE_PATH _file BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    list(APPEND _ignored --ignore=${_file})
+  endforeach()
   add_test(NAME ${name}
-           COMMAND ${PYTHON3} -m pytest -q -p no:cacheprovider ${P_PATH}
+           COMMAND ${PYTHON3} -m pytest -q -p no:cacheprovider ${_ignored} ${P_PATH}
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-  _vorn_test_properties(${name} "${P_WINE}" "" "${P_TIMEOUT}" "${P_FIXTURES}" "${P_LOCKS}"
+  _vorn_test_properties(${name} "${P_WINE}" "${P_SERIAL}" "${P_TIMEOUT}" "${P_FIXTURES}" "${P_LOCKS}"
                         "VORN_BUILD_DIR=${CMAKE_BINARY_DIR};VORN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endfunction()
 
