@@ -16,6 +16,7 @@ import fcntl
 import os
 import sys
 
+# The same file as SITE_PORTS_LOCK of tests/e2e/conftest.py.
 LOCK = "/tmp/vorn-update-site-ports.lock"
 
 

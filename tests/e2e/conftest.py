@@ -2,6 +2,7 @@
 tree's Wine prefix (created and served by the CTest "wineprefix" fixture)
 and reads its real exit code through winerun.exe."""
 
+import contextlib
 import fcntl
 import json
 import os
@@ -16,6 +17,9 @@ from pathlib import Path
 import pytest
 
 BUILD_DIR = Path(os.environ.get("VORN_BUILD_DIR", "build/win64-test")).resolve()
+# The machine-wide lock of the update-site ports (see update_site_ports);
+# tests/site_ports_lock.py and worker_win_test take the same file.
+SITE_PORTS_LOCK = "/tmp/vorn-update-site-ports.lock"
 SOURCE_DIR = Path(os.environ.get("VORN_SOURCE_DIR", Path(__file__).parents[2])).resolve()
 WINE_RUN = SOURCE_DIR / "cmake" / "wine-run.sh"
 # The project's Python tools, among them job_results (the updater's result
@@ -56,6 +60,18 @@ class Wine:
         return subprocess.Popen(self.command(program, *args), env=self.env(display, env),
                                 cwd=cwd or self.build_dir, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def prepare(self):
+        """Sets up the prefix and its services, as the CTest "wineprefix"
+        fixture does (for programs run outside CTest, the benchmarks)."""
+        subprocess.run([str(SOURCE_DIR / "cmake" / "wine-setup.sh")], env=self.env(), check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+
+    def reg(self, *args: str) -> int:
+        """Runs Wine's reg.exe on the prefix's registry; its exit code."""
+        result = subprocess.run([str(WINE_RUN), "reg", *args], env=self.env(),
+                                capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+        return result.returncode
 
     def windows_path(self, unix_path: Path) -> str:
         """The Z: drive path under which Wine sees a host path."""
@@ -342,9 +358,17 @@ def update_site_ports():
     and the ports are shared by all build trees on the machine: without the
     lock a run in another tree could connect to this test's listener, or
     hold the port. (CTest's RESOURCE_LOCK covers one ctest run only.)"""
+    with site_ports_held():
+        yield
+
+
+@contextlib.contextmanager
+def site_ports_held():
+    """Holds the machine-wide lock of the update-site ports (the fixture
+    update_site_ports, and the benchmarks that serve those sites)."""
     # A POSIX lock, not flock: Wine maps LockFileEx onto POSIX locks, so the
     # Windows tests that bind the ports (worker_win_test) take the same lock.
-    with open("/tmp/vorn-update-site-ports.lock", "a") as lock:
+    with open(SITE_PORTS_LOCK, "a") as lock:
         fcntl.lockf(lock, fcntl.LOCK_EX)
         try:
             yield

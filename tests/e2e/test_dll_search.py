@@ -13,12 +13,11 @@ programs of these tests only. The control test shows that, with it, a
 program that imports those DLLs at load time does load the planted ones."""
 
 import shutil
-import subprocess
 import time
 
 import pytest
 
-from conftest import SOURCE_DIR, WINE_RUN
+from conftest import SOURCE_DIR
 from job_results import R
 from update_rig import BROWSER_TITLE, make_package, offer, sign, temp_dir
 
@@ -44,12 +43,6 @@ UPDATER = "vorn_planted_updater.exe"
 PACKAGE = "vorn_planted_package.exe"
 
 
-def reg(wine, *args: str):
-    result = subprocess.run([str(WINE_RUN), "reg", *args], env=wine.env(), capture_output=True,
-                            timeout=60, stdin=subprocess.DEVNULL)
-    return result.returncode
-
-
 @pytest.fixture
 def native_first(wine):
     """native_first(program, dlls): Wine looks for `dlls` in the folder of
@@ -60,12 +53,12 @@ def native_first(wine):
         key = "HKCU\\Software\\Wine\\AppDefaults\\" + program
         keys.append(key)
         for dll in dlls:
-            assert reg(wine, "add", key + "\\DllOverrides", "/v", dll[:-4], "/d",
+            assert wine.reg("add", key + "\\DllOverrides", "/v", dll[:-4], "/d",
                        "native,builtin", "/f") == 0
 
     yield prefer
     for key in keys:
-        reg(wine, "delete", key, "/f")
+        wine.reg("delete", key, "/f")
 
 
 def plant(wine, folder, dlls) -> list:

@@ -24,7 +24,6 @@ from pathlib import Path
 
 import pytest
 
-from conftest import WINE_RUN
 from job_results import R
 from update_rig import offer, sign, temp_dir
 
@@ -147,12 +146,6 @@ def origin_form(target: str) -> str:
     return split.path + ("?" + split.query if split.query else "")
 
 
-def reg(wine, *args: str):
-    result = subprocess.run([str(WINE_RUN), "reg", *args], env=wine.env(),
-                            capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
-    return result.returncode
-
-
 def winhttp_settings(proxy: str, bypass: str = "") -> str:
     """The value `netsh winhttp set proxy` writes: a header (0x18, a change
     counter, flags 3 = direct and named proxy), then counted proxy and bypass
@@ -167,13 +160,13 @@ def winhttp_settings(proxy: str, bypass: str = "") -> str:
 def machine_proxy(wine, squid):
     """The prefix's machine-wide WinHTTP proxy names squid for one test.
     Taken away afterwards (and before, should a killed run have left it)."""
-    reg(wine, "delete", SETTINGS_KEY, "/v", SETTINGS_VALUE, "/f")
-    assert reg(wine, "add", SETTINGS_KEY, "/v", SETTINGS_VALUE, "/t", "REG_BINARY",
+    wine.reg("delete", SETTINGS_KEY, "/v", SETTINGS_VALUE, "/f")
+    assert wine.reg("add", SETTINGS_KEY, "/v", SETTINGS_VALUE, "/t", "REG_BINARY",
                "/d", winhttp_settings(squid.server), "/f") == 0
     try:
         yield squid
     finally:
-        assert reg(wine, "delete", SETTINGS_KEY, "/v", SETTINGS_VALUE, "/f") == 0
+        assert wine.reg("delete", SETTINGS_KEY, "/v", SETTINGS_VALUE, "/f") == 0
 
 
 def test_check_and_download_go_through_the_machines_proxy(wine, service, install, machine_proxy,

@@ -115,7 +115,6 @@ def test_report_table_and_chart(tmp_path):
 
 
 def test_newest_from_the_release(tmp_path, dist, identities):
-    import json
     from conftest import run_kit
     release = {"package_url": "https://127.0.0.1/packages",
                "channels": {"stable": {"browser": {"version": "1.1.0.0",

@@ -4,8 +4,6 @@
 # Needs a win64-test build whose CTest fixtures have run once. Takes the
 # machine-wide update-site port lock for the run (some three minutes).
 import argparse
-import fcntl
-import subprocess
 import sys
 import tempfile
 import time
@@ -15,7 +13,7 @@ from pathlib import Path
 SOURCE = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE / "tests" / "e2e"))
 
-from conftest import Wine  # noqa: E402
+from conftest import Wine, site_ports_held  # noqa: E402
 from update_rig import Installation, UpdateService, offer  # noqa: E402
 
 
@@ -27,12 +25,10 @@ def main() -> None:
     options = parser.parse_args()
     build = Path(options.build).resolve()
     wine = Wine(build)
-    subprocess.run(["/usr/bin/env", f"VORN_BUILD_DIR={build}", str(SOURCE / "cmake" / "wine-setup.sh")],
-                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    wine.prepare()
     work = Path(tempfile.mkdtemp(prefix="vorn-drip-bench-"))
     try:
-        with open("/tmp/vorn-update-site-ports.lock", "a") as lock:
-            fcntl.lockf(lock, fcntl.LOCK_EX)
+        with site_ports_held():
             service = UpdateService(SOURCE, build, work / "service").start()
             try:
                 url = (f"{{origin}}/drip?size=100000000&interval={options.interval}"

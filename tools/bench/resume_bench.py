@@ -8,12 +8,9 @@
 # sends from the offset its Range asked (0 without one) up to the drop or
 # the end of the file.
 import argparse
-import fcntl
 import json
-import os
 import random
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -22,7 +19,7 @@ from pathlib import Path
 SOURCE = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE / "tests" / "e2e"))
 
-from conftest import Wine  # noqa: E402
+from conftest import Wine, site_ports_held  # noqa: E402
 from update_rig import Installation, UpdateService, offer, sign, temp_dir  # noqa: E402
 
 MIB = 1 << 20
@@ -75,8 +72,7 @@ def main() -> None:
     options = parser.parse_args()
     build = Path(options.build).resolve()
     wine = Wine(build)
-    subprocess.run(["/usr/bin/env", f"VORN_BUILD_DIR={build}", str(SOURCE / "cmake" / "wine-setup.sh")],
-                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    wine.prepare()
     work = Path(tempfile.mkdtemp(prefix="vorn-resume-bench-"))
     try:
         padded = work / "padded.exe"
@@ -87,8 +83,7 @@ def main() -> None:
                 f.write(rng.randbytes(MIB))
         package = sign(padded, work / "package.exe", build / "testca")
         padded.unlink()
-        with open("/tmp/vorn-update-site-ports.lock", "a") as lock:
-            fcntl.lockf(lock, fcntl.LOCK_EX)
+        with site_ports_held():
             for ranges in (True, False):
                 run(wine, build, work, package, options.drop_mib * MIB, ranges)
     finally:

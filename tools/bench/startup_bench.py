@@ -19,7 +19,6 @@
 # --updater times another build of the updater in the same way (e.g. one
 # saved before a change), with this tree's yardsticks.
 import argparse
-import fcntl
 import os
 import re
 import shutil
@@ -32,6 +31,8 @@ from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parents[2]
 WINE = "/usr/lib/wine/wine64"
+sys.path.insert(0, str(SOURCE / "tests" / "e2e"))
+from conftest import site_ports_held  # noqa: E402
 
 
 def cached(build: Path, name: str) -> str:
@@ -80,8 +81,7 @@ def main() -> int:
         arguments = {"probe": [primary]}
         expected = {"empty": 0, "imports": 0, "updater": 4}
         times = {name: [] for name in programs}
-        with open("/tmp/vorn-update-site-ports.lock", "a") as lock:
-            fcntl.lockf(lock, fcntl.LOCK_EX)
+        with site_ports_held():
             for name, program in programs.items():  # a first, unmeasured run each
                 subprocess.run([WINE, str(program), *arguments.get(name, [])], env=env,
                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)

@@ -23,12 +23,9 @@
 #   move      until the process ended
 # The peak working set is VmHWM of the Wine process that runs the updater.
 import argparse
-import fcntl
-import json
 import math
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -38,7 +35,7 @@ SOURCE = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE / "tests" / "e2e"))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from conftest import Wine  # noqa: E402
+from conftest import Wine, site_ports_held  # noqa: E402
 from update_rig import Installation, UpdateService, make_package, offer, sign, temp_dir  # noqa: E402
 import results  # noqa: E402
 
@@ -76,8 +73,7 @@ def main() -> None:
     options = parser.parse_args()
     build = Path(options.build).resolve()
     wine = Wine(build)
-    subprocess.run(["/usr/bin/env", f"VORN_BUILD_DIR={build}", str(SOURCE / "cmake" / "wine-setup.sh")],
-                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    wine.prepare()
     work = Path(tempfile.mkdtemp(prefix="vorn-bench-"))
     try:
         tree = work / "tree"
@@ -104,8 +100,7 @@ def main() -> None:
             times[variant] = parsed[1].get("ms", math.nan) if parsed else math.nan
         print(f"trust check / SHA-256 of the same file: {times['trust'] / times['sha256']:.2f}")
 
-        with open("/tmp/vorn-update-site-ports.lock", "a") as lock:
-            fcntl.lockf(lock, fcntl.LOCK_EX)
+        with site_ports_held():
             totals = {"unsigned": run(wine, build, work, package, signed=False)}
             if options.signed:
                 totals["signed"] = run(wine, build, work, package, signed=True)

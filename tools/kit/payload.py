@@ -4,7 +4,7 @@ the package stub and of Windows' file systems."""
 import os
 from pathlib import Path
 
-from make_package import DLL, EXECUTABLE_IMAGE, Image, read_image  # noqa: F401 (the kit's reader)
+from make_package import read_image
 
 # IMAGE_OPTIONAL_HEADER.Subsystem: the two a program started by CreateProcess has.
 SUBSYSTEMS = {2: "GUI", 3: "console"}

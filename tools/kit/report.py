@@ -137,7 +137,7 @@ def svg(summary: list) -> str:
     height = len(summary) * (panel_h + top_margin + 60) + 20
     parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{panel_w + left + 250}" '
              f'height="{height}" font-family="sans-serif" font-size="12">',
-             f'<rect width="100%" height="100%" fill="white"/>']
+             '<rect width="100%" height="100%" fill="white"/>']
     y0 = 20
     # One colour per version of a product in every panel.
     every = {}
