@@ -84,12 +84,7 @@ bool FindHeaderLine(const std::u16string& headers, std::u16string_view name, std
         CompareIgnoringAsciiCase(line.substr(0, colon), name) != 0) {
       continue;
     }
-    line.remove_prefix(colon + 1);
-    while (!line.empty() && (line.front() == u' ' || line.front() == u'\t'))
-      line.remove_prefix(1);
-    while (!line.empty() && (line.back() == u' ' || line.back() == u'\t'))
-      line.remove_suffix(1);
-    value->assign(line);
+    value->assign(TrimBlanks(line.substr(colon + 1)));
     return true;
   }
   return false;

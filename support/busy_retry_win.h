@@ -18,23 +18,21 @@ inline bool IsBriefCollision(DWORD error) {
 
 // How long a blocked operation is retried: 10 tries 200 ms apart, about two
 // seconds in all, bounded whatever the other process does.
-struct BriefRetry {
-  int attempts = 10;
-  DWORD pauseMs = 200;
-};
+constexpr int kBriefRetryAttempts = 10;
+constexpr DWORD kBriefRetryPauseMs = 200;
 
 // Calls `attempt` (returning bool, setting the last error when false) until
 // it succeeds, fails otherwise than by a brief collision, or the attempts
 // are used up. The last error is the last attempt's.
 template <typename Attempt>
-bool RetryBriefCollisions(Attempt&& attempt, const BriefRetry& retry = BriefRetry()) {
+bool RetryBriefCollisions(Attempt&& attempt) {
   for (int tried = 1;; ++tried) {
     if (attempt())
       return true;
     const DWORD error = GetLastError();
-    if (tried >= retry.attempts || !IsBriefCollision(error))
+    if (tried >= kBriefRetryAttempts || !IsBriefCollision(error))
       return false;
-    Sleep(retry.pauseMs);
+    Sleep(kBriefRetryPauseMs);
     SetLastError(error);
   }
 }

@@ -8,6 +8,19 @@
 #include "support/text_win.h"
 
 namespace vorn {
+namespace {
+
+// A program path that can be started: not empty, and no NUL inside, which
+// would start the file named before it. Else the last error is
+// ERROR_INVALID_NAME.
+bool IsStartablePath(const FsPath& program) {
+  if (!program.empty() && program.find(u'\0') == FsPath::npos)
+    return true;
+  SetLastError(ERROR_INVALID_NAME);
+  return false;
+}
+
+}  // namespace
 
 StartedProcess StartProcess(const FsPath& program,
                             const LaunchLine& line,
@@ -19,11 +32,8 @@ StartedProcess StartProcess(const FsPath& program,
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = SW_SHOWNORMAL;
   PROCESS_INFORMATION info = {};
-  // A program path with a NUL inside would start the file named before it.
-  if (program.empty() || program.find(u'\0') != FsPath::npos) {
-    SetLastError(ERROR_INVALID_NAME);
+  if (!IsStartablePath(program))
     return StartedProcess(false);
-  }
   if (!CreateProcessW(AsWide(program), AsWide(&commandLine[0]), nullptr, nullptr, FALSE, 0, nullptr,
                       nullptr, &startup, &info)) {
     return StartedProcess(false);
@@ -38,10 +48,8 @@ StartedProcess StartProcess(const FsPath& program,
 StartedProcess StartProcessElevated(const FsPath& program,
                                     const LaunchLine& line,
                                     const StartOptions& options) {
-  if (program.empty() || program.find(u'\0') != FsPath::npos) {
-    SetLastError(ERROR_INVALID_NAME);
+  if (!IsStartablePath(program))
     return StartedProcess(false);
-  }
   const std::u16string arguments = line.RenderArguments();
   SHELLEXECUTEINFOW execute = {};
   execute.cbSize = sizeof(execute);

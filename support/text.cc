@@ -327,6 +327,14 @@ int CompareIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return CompareLowered(a, b);
 }
 
+std::u16string_view TrimBlanks(std::u16string_view text) {
+  while (!text.empty() && (text.front() == u' ' || text.front() == u'\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == u' ' || text.back() == u'\t'))
+    text.remove_suffix(1);
+  return text;
+}
+
 std::u16string FormatWide(const char16_t* format, ...) {
   va_list args;
   va_start(args, format);

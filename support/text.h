@@ -36,6 +36,8 @@ std::string NarrowLowBytes(std::u16string_view text);
 // difference after lowering A to Z.
 int CompareIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);
 int CompareIgnoringAsciiCase(std::string_view a, std::string_view b);
+// The text without the blanks (spaces and tabs) at either end.
+std::u16string_view TrimBlanks(std::u16string_view text);
 // printf for wide text: %d %i %u %x %X %c %s (a const char16_t*) %ls (a
 // const wchar_t*) and %%, with flags, width, precision ('*' included) and
 // the length modifiers l, ll and z as printf takes them. Any other

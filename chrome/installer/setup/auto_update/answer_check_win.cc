@@ -30,7 +30,7 @@ AnswerVerdict VerifyCheckAnswer(const std::u16string& answerHeader,
                                 AnswerStatement* statement) {
   expected.now = SecondsSince1970();
   expected.version = answer.version;
-  expected.downloadUrl = !answer.locationHeader.empty() ? answer.locationHeader : answer.location;
+  expected.downloadUrl = answer.PackageUrl();
   return CheckSignedAnswer(ResponseHeaderValues(rawHeaders, answerHeader), BuiltInAnswerKeys(),
                            &VerifyAnswerSignature, expected, statement);
 }

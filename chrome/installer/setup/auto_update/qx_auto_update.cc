@@ -9,7 +9,7 @@
 #include "chrome/installer/setup/auto_update/install_tag.h"
 #include "chrome/installer/setup/auto_update/notify_post_win.h"
 #include "chrome/installer/setup/auto_update/package_download_win.h"
-#include "chrome/installer/setup/auto_update/run_state_win.h"
+#include "chrome/installer/setup/auto_update/run_state.h"
 #include "chrome/installer/setup/auto_update/shared_job_steps_win.h"
 #include "chrome/installer/setup/auto_update/update_sites.h"
 #include "chrome/installer/setup/auto_update/worker_stop_win.h"
@@ -34,13 +34,6 @@ const ProcessStarters* processStarters = &kSystemProcessStarters;
 // The installed plug-in's version, from "pepper-version": set by FlashJob
 // and read by its update check only.
 DottedVersion flashVersion;
-
-// Whether the browser has created the event `name`. An event the updater
-// may not open (the browser runs as another user, or elevated) is there
-// all the same.
-bool EventExists(const std::u16string& name) {
-  return NamedEventExists(name);
-}
 
 // The upgrade mutex, created with initial ownership, for the browser to
 // observe while the job installs. The job never waits on it and goes on
@@ -104,7 +97,7 @@ void SetProcessStartersForTesting(const ProcessStarters* starters) {
 
 JobResult InstallWithInstaller(const FsPath& packagePath) {
   // The browser may ask that no installer run now.
-  if (EventExists(abortInstallerEventName))
+  if (NamedEventExists(abortInstallerEventName))
     return kResultAbortedByBrowser;
   LaunchLine line(packagePath);
   line.AddSwitch(kSwitchQxAutoUpdate);
@@ -174,7 +167,8 @@ JobResult InstallPortable(const SwitchTable& switches,
   held->Release();
   if (!PathPresent(JoinPath(extractDir, u"chrome.exe")))
     return kResultPortableNoChromeExe;
-  const bool browserRunning = EventExists(MakeInstallObjectNames(browserExePath).browserRunning);
+  const bool browserRunning =
+      NamedEventExists(MakeInstallObjectNames(browserExePath).browserRunning);
   RemovePath(oldExe, /*recursive=*/false);
   if (browserRunning)
     return StagePortableFiles(extractDir, paths.appDir);
@@ -192,7 +186,7 @@ struct FlashPaths {
 // The plug-in installation, with the upgrade mutex held: unpacking into the
 // new plug-in folder, then the swap when the plug-in is not in use.
 JobResult InstallPlugin(const FsPath& packagePath, const FlashPaths& paths) {
-  if (EventExists(abortPepperEventName))
+  if (NamedEventExists(abortPepperEventName))
     return kResultFlashAbortedByBrowser;
   // Unpacked straight into the new plug-in folder; FlashJob returned before
   // any request when it existed, so it is not cleared first.

@@ -152,30 +152,6 @@ bool ParseBuildValues(std::string_view version,
   return true;
 }
 
-bool IsAsciiUpper(char16_t c) {
-  return c >= u'A' && c <= u'Z';
-}
-
-bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const char16_t x = IsAsciiUpper(a[i]) ? a[i] + (u'a' - u'A') : a[i];
-    const char16_t y = IsAsciiUpper(b[i]) ? b[i] + (u'a' - u'A') : b[i];
-    if (x != y)
-      return false;
-  }
-  return true;
-}
-
-std::u16string_view TrimBlanks(std::u16string_view text) {
-  while (!text.empty() && (text.front() == u' ' || text.front() == u'\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == u' ' || text.back() == u'\t'))
-    text.remove_suffix(1);
-  return text;
-}
-
 // The header value as bytes: empty optional when it holds anything but
 // ASCII, which no field may.
 std::optional<std::string> AsciiValue(const std::u16string& value) {
@@ -284,7 +260,8 @@ std::vector<std::u16string> ResponseHeaderValues(std::u16string_view rawHeaders,
       continue;
     }
     const size_t colon = line.find(u':');
-    if (colon != std::u16string_view::npos && EqualsIgnoringAsciiCase(line.substr(0, colon), name))
+    if (colon != std::u16string_view::npos &&
+        CompareIgnoringAsciiCase(line.substr(0, colon), name) == 0)
       values.emplace_back(TrimBlanks(line.substr(colon + 1)));
   }
   return values;

@@ -226,14 +226,14 @@ bool VerifyOnce(const FsPath& path,
   return trusted;
 }
 
-// Whether the verify call could not open the file because another process
-// (a scanner) had it open for a moment: the error as it is or as an
-// HRESULT.
-bool IsBriefCollisionStatus(LONG status) {
+// The Windows error of the verify call's status: the error as it is, or
+// the one inside a failing HRESULT (a scanner holding the file shows as
+// either).
+DWORD StatusError(LONG status) {
   const DWORD code = static_cast<DWORD>(status);
   if (HRESULT_FACILITY(status) == FACILITY_WIN32 && (code & 0x80000000u))
-    return IsBriefCollision(HRESULT_CODE(status));
-  return IsBriefCollision(code);
+    return HRESULT_CODE(status);
+  return code;
 }
 
 }  // namespace
@@ -248,15 +248,13 @@ bool IsPackageTrusted(const FsPath& path,
   // The check opens the file by its path; a scanner holding it for a
   // moment fails that open, which is no verdict on the package, so it is
   // tried again, bounded as the other retries are.
-  const BriefRetry retry;
-  for (int tried = 1;; ++tried) {
+  return RetryBriefCollisions([&] {
     LONG status = 0;
     if (VerifyOnce(path, api, policy, &status))
       return true;
-    if (tried >= retry.attempts || !IsBriefCollisionStatus(status))
-      return false;
-    Sleep(retry.pauseMs);
-  }
+    SetLastError(StatusError(status));
+    return false;
+  });
 }
 
 }  // namespace vorn

@@ -82,8 +82,4 @@ const PublisherPolicy& ConfiguredPublisherPolicy() {
   return policy;
 }
 
-bool IsTrustedPublisher(std::u16string_view commonName) {
-  return ConfiguredPublisherPolicy().NameAllowed(commonName);
-}
-
 }  // namespace vorn

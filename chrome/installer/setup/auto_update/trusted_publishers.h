@@ -58,9 +58,6 @@ class PublisherPolicy {
 // The policy of the build setting.
 const PublisherPolicy& ConfiguredPublisherPolicy();
 
-// True when `commonName` is one of the configured names.
-bool IsTrustedPublisher(std::u16string_view commonName);
-
 // The prefix of a key pin entry.
 inline constexpr std::u16string_view kKeyPinPrefix = u"sha256/";
 

@@ -36,7 +36,7 @@ TEST(TrustedPublishers, AreTheBuildSettingsEntries) {
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(trustedPublishers[i], expected[i]) << "entry " << i;
     // A key pin is no name.
-    EXPECT_EQ(IsTrustedPublisher(expected[i]), !IsKeyPinEntry(expected[i]))
+    EXPECT_EQ(ConfiguredPublisherPolicy().NameAllowed(expected[i]), !IsKeyPinEntry(expected[i]))
         << EncodeUtf8(expected[i]);
     pinned = pinned || IsKeyPinEntry(expected[i]);
   }
@@ -72,7 +72,8 @@ TEST(TrustedPublishers, CompareExactly) {
     for (const std::u16string& miss : nearMisses) {
       if (std::find(configured.begin(), configured.end(), miss) != configured.end())
         continue;
-      EXPECT_FALSE(IsTrustedPublisher(miss)) << "accepted \"" << EncodeUtf8(miss) << "\"";
+      EXPECT_FALSE(ConfiguredPublisherPolicy().NameAllowed(miss))
+          << "accepted \"" << EncodeUtf8(miss) << "\"";
     }
   }
 }

@@ -89,8 +89,7 @@ CheckOutcome EvaluateCheckAnswer(const UpdateJob& job,
     // an installed version with a non-zero component.
     outcome.result = kResultUpToDate;
   } else {
-    const std::u16string& location =
-        !answer.locationHeader.empty() ? answer.locationHeader : answer.location;
+    const std::u16string& location = answer.PackageUrl();
     if (location.empty()) {
       outcome.result = job.noLocation;
     } else {

@@ -52,6 +52,11 @@ struct CheckAnswer {
   std::u16string version;         // the job's version header
   std::u16string locationHeader;  // the job's location header
   std::u16string location;        // GetLocation(): a redirect's "Location"
+
+  // Where the package is: the job's location header, else the redirect's.
+  const std::u16string& PackageUrl() const {
+    return !locationHeader.empty() ? locationHeader : location;
+  }
 };
 
 struct UpdateOffer {
