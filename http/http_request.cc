@@ -6,11 +6,14 @@
 #include <cstring>
 #include <deque>
 #include <new>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "http/partial_body_record.h"
 #include "http/regex.h"
+#include "http/response_headers.h"
 #include "http/reserved_memory.h"
 #include "support/text.h"
 
@@ -20,8 +23,6 @@ namespace {
 
 // Bytes read from WinHTTP at a time on their way to a sink.
 constexpr uint32_t kSinkChunkSize = 64 * 1024;
-// The longest validator sent back in If-Range.
-constexpr size_t kMaxValidatorLength = 256;
 constexpr size_t kHostNameBufferSize = 260;
 constexpr size_t kUrlPathBufferSize = 1300;
 constexpr size_t kProxyServerBufferSize = 260;
@@ -70,32 +71,14 @@ uint32_t ParseContentLength(const std::u16string& digits) {
 }
 
 // The value of the header line named exactly `name` (any letter case), with
-// blanks around it removed; false when the block has no such line.
+// blanks around it removed (the first, should there be several); false
+// when the block has no such line.
 bool FindHeaderLine(const std::u16string& headers, std::u16string_view name, std::u16string* value) {
-  size_t start = 0;
-  while (start < headers.size()) {
-    size_t end = std::min(headers.find(u'\n', start), headers.size());
-    std::u16string_view line(headers.data() + start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == u'\r')
-      line.remove_suffix(1);
-    size_t colon = line.find(u':');
-    if (colon == std::u16string_view::npos ||
-        CompareIgnoringAsciiCase(line.substr(0, colon), name) != 0) {
-      continue;
-    }
-    value->assign(TrimBlanks(line.substr(colon + 1)));
-    return true;
-  }
-  return false;
-}
-
-// A validator goes back to the server in a header line: printable ASCII
-// only, and short.
-bool IsSendableValidator(std::u16string_view value) {
-  if (value.empty() || value.size() > kMaxValidatorLength)
+  std::vector<std::u16string> values = ResponseHeaderValues(headers, name);
+  if (values.empty())
     return false;
-  return std::all_of(value.begin(), value.end(), [](char16_t c) { return c >= 0x20 && c < 0x7F; });
+  *value = std::move(values.front());
+  return true;
 }
 
 // What a 200 answer's bytes can be continued on: its strong ETag, else its
@@ -139,15 +122,6 @@ bool ParseContentRange(std::u16string_view text, uint64_t* first, uint64_t* last
   if (!ReadDecimal(text, &pos, last) || pos >= text.size() || text[pos++] != u'/')
     return false;
   return ReadDecimal(text, &pos, total) && pos == text.size();
-}
-
-std::u16string Decimal(uint64_t value) {
-  std::u16string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char16_t>(u'0' + value % 10));
-    value /= 10;
-  } while (value != 0);
-  return digits;
 }
 
 // Whether a body keeps up a pace of at least `bytes` in any `windowMs`. The
@@ -661,15 +635,14 @@ bool HttpRequest::RecoverProxy(WinHttpHandle request) {
 
 void HttpRequest::SetRangeHeaders(WinHttpHandle request) {
   rangeOffset_ = 0;
-  if (bodySink != nullptr && !resumeValidator.empty() && IsSendableValidator(resumeValidator) &&
-      resumeLength != 0) {
+  if (bodySink != nullptr && IsSendableValidator(resumeValidator) && resumeLength != 0) {
     uint64_t held = bodySink->Size();
     if (held != 0 && held < resumeLength)
       rangeOffset_ = held;
   }
   if (rangeOffset_ != 0) {
     rangeHeadersSet_ = true;
-    if (!ReplaceHeader(request, u"Range: bytes=" + Decimal(rangeOffset_) + u"-") ||
+    if (!ReplaceHeader(request, u"Range: bytes=" + WidenAscii(std::to_string(rangeOffset_)) + u"-") ||
         !ReplaceHeader(request, u"If-Range: " + resumeValidator)) {
       // Without both lines the answer is the whole body.
       RecordLastError();

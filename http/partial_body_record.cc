@@ -24,10 +24,6 @@ bool TakeLine(std::string_view text, size_t* pos, std::string_view key, std::str
   return true;
 }
 
-bool IsPrintableAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
-}
-
 // A URL line may hold UTF-8, never a control character.
 bool IsUrlLine(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) {
@@ -37,6 +33,12 @@ bool IsUrlLine(std::string_view text) {
 }
 
 }  // namespace
+
+bool IsSendableValidator(std::u16string_view value) {
+  if (value.empty() || value.size() > kMaxValidatorLength)
+    return false;
+  return std::all_of(value.begin(), value.end(), [](char16_t c) { return c >= 0x20 && c < 0x7F; });
+}
 
 std::string FormatPartialBodyRecord(const PartialBodyRecord& record) {
   return std::string(kFirstLine) + "\nurl=" + EncodeUtf8(record.url) +
@@ -54,8 +56,9 @@ bool ParsePartialBodyRecord(std::string_view text, PartialBodyRecord* record) {
       !TakeLine(text, &pos, "length=", &length) || pos != text.size()) {
     return false;
   }
-  if (url.empty() || !IsUrlLine(url) || validator.empty() ||
-      validator.size() > kMaxValidatorLength || !IsPrintableAscii(validator) || length.empty() ||
+  // Bytes of 0x80 and above widen to characters that are no printable ASCII.
+  const std::u16string widened = WidenAscii(validator);
+  if (url.empty() || !IsUrlLine(url) || !IsSendableValidator(widened) || length.empty() ||
       length.size() > 10 || length[0] == '0') {
     return false;
   }
@@ -68,7 +71,7 @@ bool ParsePartialBodyRecord(std::string_view text, PartialBodyRecord* record) {
   if (value > UINT32_MAX)
     return false;
   record->url = DecodeUtf8(url);
-  record->validator = WidenAscii(validator);
+  record->validator = widened;
   record->totalLength = static_cast<uint32_t>(value);
   return true;
 }

@@ -18,6 +18,10 @@ struct PartialBodyRecord {
   uint32_t totalLength = 0;
 };
 
+// Whether a validator can go back to the server in If-Range: 1 to 256
+// characters of printable ASCII.
+bool IsSendableValidator(std::u16string_view value);
+
 // The longest record text that is read back.
 constexpr size_t kMaxPartialBodyRecordSize = 8192;
 

@@ -15,13 +15,6 @@ namespace vorn {
 
 namespace {
 
-// The file names of a job's unfinished download in the temporary folder:
-// fixed per job, never taken from the answer, so that a job keeps at most
-// one download's bytes there.
-const char16_t* PartialName(const UpdateJob& job) {
-  return &job == &kFlashUpdate ? u"vorn_flash_download.partial" : u"vorn_browser_download.partial";
-}
-
 // Opens `path` for reading and writing with nothing shared, so that no other
 // process can change the file while the download uses it; a file that is
 // not a plain file with a single name (a directory, a link, a file with a
@@ -80,7 +73,7 @@ bool WriteAll(HANDLE file, const void* data, size_t size) {
 class PartialDownload : public BodySink {
  public:
   PartialDownload(const FsPath& tempDir, const UpdateJob& job, std::u16string url)
-      : dataPath_(JoinPath(tempDir, PartialName(job))),
+      : dataPath_(JoinPath(tempDir, job.partialDownloadName)),
         recordPath_(dataPath_ + u".info"),
         url_(std::move(url)) {}
 

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/response_headers.h"
 #include "support/switches.h"
 
 namespace vorn {
@@ -95,14 +96,6 @@ struct AnswerStatement {
 // 64 bits; sha256 64 lowercase hex digits; a location without blanks or
 // control characters.
 [[nodiscard]] bool ParseAnswerStatement(std::string_view bytes, AnswerStatement* statement);
-
-// Every value of the response header `name` in WinHTTP's raw CRLF headers
-// (status line first), the name compared without regard to ASCII case,
-// the value without the blanks around it. Unlike the job's header pattern,
-// which takes the first match anywhere, this tells a repeated header from a
-// single one and "X-Vorn-Answer" from "Vorn-Answer".
-std::vector<std::u16string> ResponseHeaderValues(std::u16string_view rawHeaders,
-                                                 std::u16string_view name);
 
 // What the job expects of an answer's statement.
 struct AnswerExpectation {

@@ -19,6 +19,7 @@ const UpdateJob kBrowserUpdate = {
     kResultSaveFailed,
     u"Vorn-Answer",
     kResultAnswerRefused,
+    u"vorn_browser_download.partial",
 };
 
 const UpdateJob kFlashUpdate = {
@@ -33,6 +34,7 @@ const UpdateJob kFlashUpdate = {
     kResultFlashSaveFailed,
     u"Vorn-Flash-Answer",
     kResultFlashAnswerRefused,
+    u"vorn_flash_download.partial",
 };
 
 std::u16string BrowserCheckUrl(const std::u16string& browserUpdateUrl,

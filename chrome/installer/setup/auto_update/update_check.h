@@ -30,6 +30,10 @@ struct UpdateJob {
   // when the answer is refused.
   const char16_t* answerHeader;
   JobResult answerRefused;
+  // The file name of the job's unfinished download in the temporary
+  // folder: fixed per job, never taken from the answer, so that a job
+  // keeps at most one download's bytes there.
+  const char16_t* partialDownloadName;
 };
 extern const UpdateJob kBrowserUpdate;
 extern const UpdateJob kFlashUpdate;
