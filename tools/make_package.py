@@ -50,10 +50,8 @@ class Image:
     dll: bool
     executable: bool
     subsystem: int
-    sections: int          # sections with raw data in the file
     image_end: int         # end of the last section's raw data
     signature: tuple       # (offset, size) of the certificate table, (0, 0) if unsigned
-    size: int
 
 
 def read_image(data: bytes):
@@ -93,7 +91,7 @@ def read_image(data: bytes):
     if not sections:
         return "it has no section with code or data"
     return Image(bool(characteristics & DLL), bool(characteristics & EXECUTABLE_IMAGE),
-                 subsystem, sections, end, signature, len(data))
+                 subsystem, end, signature)
 
 
 

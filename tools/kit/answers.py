@@ -26,7 +26,6 @@ from kit.refusal import Refusal
 
 PUBLIC_KEY_NAME = "answer-key.pub.pem"
 DEFAULT_VALIDITY = "7d"
-PRODUCTS = {"browser": "browser", "plugin": "flash"}
 # The query switches of the maps' keys (kit.nginx.variant_keys): "testing
 # portable 64-bit" digits for the browser, "testing 64-bit" for the plug-in;
 # a staged channel adds a digit of its own after them.
@@ -195,18 +194,18 @@ def nginx_test(conf: Path) -> None:
         raise Refusal("nginx -t refuses the re-signed configuration: " + result.stderr.strip())
 
 
-def replace_checked(conf: Path, text: str) -> None:
-    """Writes `text` beside `conf`, has nginx -t check it, and only then puts
-    it in the place of `conf` in one rename: a running nginx, or one that
-    (re)starts meanwhile, reads the old configuration or the new one, never
-    a part of either."""
+def replace_checked(conf: Path, text: str, check=nginx_test, mode: "int | None" = None) -> None:
+    """Writes `text` beside `conf`, has `check` (nginx -t) check it, and only
+    then puts it in the place of `conf` in one rename: a running nginx, or one
+    that (re)starts meanwhile, reads the old configuration or the new one,
+    never a part of either. The new file has `mode`, or else conf's."""
     handle, name = tempfile.mkstemp(prefix=f".{conf.name}.", dir=conf.parent)
     temporary = Path(name)
     try:
         with os.fdopen(handle, "w", encoding="utf-8") as f:
             f.write(text)
-        os.chmod(temporary, conf.stat().st_mode & 0o7777)
-        nginx_test(temporary)
+        os.chmod(temporary, conf.stat().st_mode & 0o7777 if mode is None else mode)
+        check(temporary)
         os.replace(temporary, conf)
     except BaseException:
         temporary.unlink(missing_ok=True)

@@ -20,7 +20,6 @@ import os
 import shutil
 import signal
 import sys
-import tempfile
 from pathlib import Path
 from types import SimpleNamespace
 
@@ -93,8 +92,9 @@ def parse_pair(text: str, flag: str) -> tuple:
 
 def rollout(argv) -> int:
     # Imported here: the configuration's module imports this one's callers.
+    from kit import answers
     from kit.nginx import nginx_config
-    from kit.output import check_with_nginx
+    from kit.output import CONF_NAME, check_with_nginx, write_state
     parser = argparse.ArgumentParser(prog="release_kit.py rollout",
                                      description="Changes the share of a staged release.")
     parser.add_argument("--out", required=True, help="the release's output folder")
@@ -129,17 +129,9 @@ def rollout(argv) -> int:
         if not any((e.product, e.channel) == pair for e in release.entries):
             raise Refusal(f"{where}: the release has no {pair[0]} build in {pair[1]}")
         release.shares[pair] = check_share(share, where)
-    conf = Path(options.conf) if options.conf else out / "nginx" / "vorn-update.conf"
+    conf = Path(options.conf) if options.conf else out / CONF_NAME
     text = nginx_config(release, service, site_root, answer_fields(options, out, conf, release))
-    scratch = Path(tempfile.mkstemp(prefix=".vorn-update.", suffix=".conf", dir=conf.parent)[1])
-    try:
-        scratch.write_text(text)
-        scratch.chmod(0o644)
-        check_with_nginx(scratch)
-        os.replace(scratch, conf)
-    finally:
-        scratch.unlink(missing_ok=True)
-    from kit.output import write_state
+    answers.replace_checked(conf, text, check=check_with_nginx, mode=0o644)
     write_state(out, release, service, site_root)
     for (product, channel), share in sorted(release.shares.items()):
         print(f"{product}/{channel}: {share}% of clients offered this release")
