@@ -18,6 +18,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import time
 import urllib.parse
 from pathlib import Path
@@ -27,12 +28,11 @@ import pytest
 from job_results import R
 from update_rig import offer, sign, temp_dir
 
-pytestmark = [pytest.mark.usefixtures("update_site_ports"),
-              pytest.mark.skipif(shutil.which("squid") is None and
-                                 not Path("/usr/sbin/squid").exists(),
-                                 reason="squid is not installed (tools/install-deps.sh)")]
-
+# /usr/sbin is not on every user's path.
 SQUID = shutil.which("squid") or "/usr/sbin/squid"
+pytestmark = [pytest.mark.usefixtures("update_site_ports"),
+              pytest.mark.skipif(not Path(SQUID).exists(),
+                                 reason="squid is not installed (tools/install-deps.sh)")]
 PROXY_ADDRESS = "127.0.0.6"
 # Squid connects to the sites from here, so the service can tell a request
 # that came through the proxy from one the updater sent itself.
@@ -130,7 +130,6 @@ class Squid:
 def squid():
     # Not below tmp_path: pytest's folders are private to this user, and
     # squid run by root works as the "proxy" user.
-    import tempfile
     folder = Path(tempfile.mkdtemp(prefix="vorn-squid-"))
     proxy = Squid(folder)
     yield proxy
