@@ -38,6 +38,11 @@ def main_config(server_conf: Path, run_dir: Path, workers: int, access_log: bool
              f"error_log {run_dir / 'error.log'} warn;"]
     if can_switch_to(WORKER_USER, WORKER_GROUP):
         lines.append(f"user {WORKER_USER} {WORKER_GROUP};")
+    elif os.geteuid() == 0:
+        # Root of a user namespace that maps no other user: nginx started as
+        # root would still hand its workers to nobody, so they stay root
+        # (this namespace's, the invoking user outside).
+        lines.append(f"user {pwd.getpwuid(0).pw_name} {grp.getgrgid(os.getegid()).gr_name};")
     lines += ["events {", "    worker_connections 4096;", "}", "http {"]
     if real_ip:
         # Clients on loopback stand for others through X-Forwarded-For, as a
