@@ -1,3 +1,4 @@
+#!/usr/bin/python3
 """The updater's job results and exit codes, read by name from the C++ headers that define them."""
 # The numbers live once, in chrome/installer/setup/auto_update/job_result.h
 # (every JobResult) and updater_notify.h (the exit codes that are not a
@@ -56,3 +57,15 @@ class _Codes:
 
 
 R = _Codes(read_codes())
+
+
+if __name__ == "__main__":
+    import sys
+    if sys.argv[1:] not in ([], ["-h"], ["--help"]):
+        sys.exit("usage: job_results.py [--help]")
+    if sys.argv[1:]:
+        print("usage: job_results.py\n\nPrints every job result and exit code of the updater "
+              "with its names, as read from the C++ headers.\n\n" + __doc__)
+        sys.exit(0)
+    for number in sorted(set(vars(R).values())):
+        print(f"{number:3} {' / '.join(R.name_of(number))}")
