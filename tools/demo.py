@@ -49,7 +49,7 @@ SOURCE_DIR = TOOLS.parent
 sys.path.insert(0, str(TOOLS))
 import answer_statement  # noqa: E402
 import nginx_site  # noqa: E402
-from job_results import R  # noqa: E402
+from job_results import meaning  # noqa: E402
 import test_ca  # noqa: E402
 
 BUILD = SOURCE_DIR / "build" / "win64-demo"
@@ -66,55 +66,6 @@ SITES = ("127.0.0.1", "127.0.0.2")
 # win64-demo builds the updater with its public key (VORN_ANSWER_KEYS).
 ANSWER_KEY = BUILD / "demo-answer-key.pem"
 ANSWER_PUBLIC_KEY = BUILD / "demo-answer-key.pub.pem"
-
-# What each result means to the person watching; a number that the two jobs
-# give different meanings to gets both texts.
-MEANINGS = {
-    "OK": "updated", "EXIT_WINDOW_CLOSED": "the window was closed while the updater worked",
-    "NO_TEMP_DIR": "no temporary directory", "CHECK_FAILED": "the update check got no answer",
-    "UP_TO_DATE": "up to date: nothing newer offered",
-    "INSTALLER_NOT_STARTED": "the installer could not be started",
-    "PORTABLE_EXTRACT_NOT_STARTED": "the portable package could not be started",
-    "PORTABLE_NOT_CHROME_EXE": "not the chrome.exe of its folder",
-    "FLASH_NO_EXE_DIR": "the updater's own folder is unknown",
-    "FLASH_CHECK_FAILED": "the plug-in check got no answer",
-    "FLASH_BAD_STATUS": "the plug-in check had an unexpected status",
-    "FLASH_UNTRUSTED": "the plug-in package is not trusted",
-    "FLASH_INSTALLER_NOT_STARTED": "the plug-in package could not be started",
-    "DOWNLOAD_FILE_BUSY": "the old download could not be removed",
-    "FLASH_DOWNLOAD_FILE_BUSY": "the old plug-in download could not be removed",
-    "PORTABLE_NO_CHROME_EXE": "the portable package held no chrome.exe",
-    "PORTABLE_STAGE_FAILED": "new_chrome.exe could not be staged",
-    "PORTABLE_COPY_FAILED_RUNNING": "the unpacked files could not all be moved",
-    "PORTABLE_RENAME_FAILED": "chrome.exe could not be renamed",
-    "PORTABLE_COPY_FAILED": "the unpacked files could not all be moved",
-    "BAD_STATUS": "the update check had an unexpected status",
-    "DOWNLOAD_FAILED": "the download got no answer",
-    "SAVE_FAILED": "the download could not be saved", "UNTRUSTED": "the package is not trusted",
-    "CANCELLED": "cancelled", "WAIT_FAILED": "the confirmation wait failed",
-    "ABORTED_BY_BROWSER": "aborted by the browser (browser job)",
-    "FLASH_DOWNLOAD_FAILED": "the plug-in download got no answer",
-    "FLASH_SAVE_FAILED": "the plug-in download could not be saved",
-    "FLASH_ABORTED_BY_BROWSER": "the plug-in update was aborted",
-    "FLASH_CANCELLED": "the plug-in update was cancelled",
-    "FLASH_WAIT_FAILED": "the plug-in confirmation wait failed",
-    "NO_LOCATION": "no package location offered",
-    "NO_FILE_NAME": "the package URL has no file name",
-    "FLASH_NO_LOCATION": "no plug-in package location offered",
-    "FLASH_NO_FILE_NAME": "the plug-in URL has no file name",
-    "FLASH_BAD_VERSION": "the plug-in version is not a dotted version",
-    "EXIT_ALREADY_RUNNING": "another updater is running",
-    "ANSWER_REFUSED": "the check's signed answer was refused (see the diagnostic log)",
-    "FLASH_ANSWER_REFUSED": "the plug-in check's signed answer was refused (see the "
-                            "diagnostic log)",
-}
-
-
-def meaning(code: int) -> str:
-    """The texts of every name the updater gives `code`, browser job first."""
-    texts = [MEANINGS[name] for name in R.name_of(code) if name in MEANINGS]
-    return " / ".join(texts) or "unknown result"
-
 
 def say(text: str = "") -> None:
     print(text, flush=True)
@@ -486,9 +437,6 @@ def describe_refusals(run_dir: Path) -> None:
 
 
 def main() -> int:
-    unknown = sorted(set(MEANINGS) - set(vars(R)))
-    if unknown:
-        sys.exit(f"demo.py: no result of the updater is named {', '.join(unknown)}")
     arguments = sys.argv[1:]
     if arguments[:1] in (["-h"], ["--help"]):
         print(USAGE)
