@@ -105,7 +105,7 @@ MEANINGS = {
 
 def meaning(code: int) -> str:
     """The texts of every name the updater gives `code`, browser job first."""
-    texts = [MEANINGS[name] for name in R.name_of(code) if name in MEANINGS]
+    texts = dict.fromkeys(MEANINGS[name] for name in R.name_of(code) if name in MEANINGS)
     return " / ".join(texts) or "unknown result"
 
 
