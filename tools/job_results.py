@@ -59,8 +59,8 @@ class _Codes:
 R = _Codes(read_codes())
 
 # What each result means to the person watching (the demo, the README's
-# table of exit codes); a number that the two jobs
-# give different meanings to gets both texts.
+# table of exit codes); a number that the two jobs give different meanings
+# to gets both texts.
 MEANINGS = {
     "OK": "updated", "EXIT_WINDOW_CLOSED": "the window was closed while the updater worked",
     "NO_TEMP_DIR": "no temporary directory", "CHECK_FAILED": "the update check got no answer",
