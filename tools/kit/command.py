@@ -184,9 +184,10 @@ def parse_resign_arguments(argv):
         description="Re-signs the signed answers of a release's nginx configuration with a "
         "new expiry (the packages stay as they are), replaces the configuration once nginx -t "
         "accepts it, and reloads a running nginx.")
-    where = parser.add_mutually_exclusive_group(required=True)
-    where.add_argument("--out", help="the release's output folder (its nginx/vorn-update.conf)")
-    where.add_argument("--conf", help="the nginx configuration itself, where it is deployed")
+    parser.add_argument("--out", required=True, help="the release's output folder, on the "
+                        "machine that signs: its records say what every answer offers")
+    parser.add_argument("--conf", help="the configuration to re-sign (default: the output's "
+                        "nginx/vorn-update.conf)")
     add_answer_options(parser, answers.DEFAULT_VALIDITY)
     reload = parser.add_mutually_exclusive_group()
     reload.add_argument("--reload-pid-file", help="nginx's pid file: its master is sent SIGHUP")
@@ -203,8 +204,9 @@ def main(argv=None, description: str = "") -> int:
     try:
         if argv[:1] == ["resign"]:
             options = parse_resign_arguments(argv[1:])
-            conf = Path(options.conf) if options.conf else Path(options.out) / CONF_NAME
-            return answers.resign(options, conf)
+            out = Path(options.out)
+            return answers.resign(options, out, Path(options.conf) if options.conf
+                                  else out / CONF_NAME)
         if argv[:1] == ["rollout"]:
             return rollout(argv[1:])
         if argv[:1] == ["report"]:

@@ -72,6 +72,9 @@ class Release:
     # the rest being offered `previous`'s; absent means all.
     shares: dict = field(default_factory=dict)
     previous: list = field(default_factory=list)  # Entries of the release before
+    # {file name: {"size", "sha256"}} of the previous release's packages, as
+    # its manifest recorded them.
+    previous_packages: dict = field(default_factory=dict)
 
     def url_of(self, entry: Entry) -> str:
         return f"{self.package_url}/{entry.file_name}"
