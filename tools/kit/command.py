@@ -160,8 +160,9 @@ def parse_arguments(argv, description: str):
     parser.add_argument("--tls-key", help="the service's TLS key (PEM)")
     add_answer_options(parser, None)
     parser.add_argument("--expect-publisher", action="append", metavar="NAME_OR_PIN",
-                        help="a signer the updater builds pin (common name or sha256/ key "
-                        "pin, repeatable): the identity must be one of them")
+                        help="an entry of the updater builds' trusted publishers (common "
+                        "name or sha256/ key pin, repeatable): the identity must pass their "
+                        "rule, one of the names and, with pins, a pinned key in its chain")
     parser.add_argument("--previous", metavar="DIR",
                         help="the output of the release before: offered to the clients "
                         "outside a release's share")
