@@ -4,6 +4,7 @@ re-signing of them with a new expiry, the packages untouched, picked up by a
 running nginx; and the keys and configurations it refuses, writing nothing."""
 
 import hashlib
+import json
 import os
 import http.client
 import re
@@ -549,3 +550,40 @@ def test_rollout_signs_the_recorded_package_not_the_served_copy(tmp_path, dist, 
     outside = statements(out, answer_keys.public)[("browser", "0110")]
     assert outside.location.endswith("/" + name)
     assert (outside.size, outside.sha256) == package(first, name)
+
+
+def browser_and_plugin(dist, browser, plugin=None):
+    stable = {"browser": {"version": browser, "portable": {"64bit": str(dist / "portable64")}}}
+    if plugin:
+        stable["plugin"] = {"version": plugin, "32bit": str(dist / "flash32"),
+                            "64bit": str(dist / "flash64")}
+    return {"package_url": "https://127.0.0.1/packages", "channels": {"stable": stable}}
+
+
+@pytest.mark.parametrize("plugin", [None, "32.0.0.466"], ids=["left out", "same version"])
+def test_the_previous_plugin_is_carried_forward_with_its_answer(tmp_path, dist, identities,
+                                                                answer_keys, plugin):
+    first = tmp_path / "first"
+    made = run_kit(browser_and_plugin(dist, "1.1.0.0", "32.0.0.466"), first,
+                   *signing(identities))
+    assert made.returncode == 0, made.stderr
+    out = tmp_path / "second"
+    made = run_kit(browser_and_plugin(dist, "1.2.0.0", plugin), out, *signing(identities),
+                   extra=("--answer-key", str(answer_keys.plain), "--previous", str(first)))
+    assert made.returncode == 0, made.stderr
+    assert "is offered again" in made.stderr, made.stderr
+    manifest = {m["file"]: m for m in json.loads((out / "manifest.json").read_text())["packages"]}
+    found = statements(out, answer_keys.public)
+    conf = (out / "nginx" / "vorn-update.conf").read_text()
+    for key, bits in (("00", "32bit"), ("01", "64bit")):
+        name = f"pepper-flash-32.0.0.466-{bits}-stable.exe"
+        # The previous release's package byte for byte, in the packages, the
+        # site and the manifest, offered and signed for.
+        assert (out / "packages" / name).read_bytes() == (first / "packages" / name).read_bytes()
+        assert (out / "site" / "packages" / name).read_bytes() == \
+            (first / "packages" / name).read_bytes()
+        assert (manifest[name]["size"], manifest[name]["sha256"]) == package(first, name)
+        assert version_rows(conf, "flash")[key] == "32.0.0.466"
+        assert (found[("flash", key)].location, found[("flash", key)].size,
+                found[("flash", key)].sha256) == (URL + name, *package(first, name))
+    assert found[("browser", "011")].version == "1.2.0.0"

@@ -15,7 +15,7 @@ from kit.output import CONF_NAME, write_release
 from kit.payload import read_image, stub_problem
 from kit.refusal import Refusal
 from kit.report import report
-from kit.rollout import load_previous, rollout
+from kit.rollout import carry_forward, load_previous, rollout
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
 DEFAULT_STUB = SOURCE_DIR / "build" / "win64" / "vorn_package_stub.exe"
@@ -25,6 +25,7 @@ def run(options) -> int:
     release = read_release(Path(options.release))
     if options.previous:
         release.previous = load_previous(Path(options.previous), release)
+        carry_forward(release)
     for (product, channel), share in release.shares.items():
         if share < 100 and not any((e.product, e.channel) == (product, channel)
                                    for e in release.previous):
@@ -37,7 +38,7 @@ def run(options) -> int:
     identity.signing.timestamp_url = check_timestamp_url(options.timestamp_url)
     options.epoch = source_date_epoch()
     identity.signing.signing_time = options.epoch
-    if any(entry.form != "installer" for entry in release.entries):
+    if any(entry.form != "installer" and not entry.carried for entry in release.entries):
         check_stub(Path(options.stub))
     check_installer_signatures(release, identity, options.re_sign)
     out = Path(options.out)
@@ -122,7 +123,7 @@ def check_installer_signatures(release, identity, re_sign: bool) -> None:
     """A vendor installer that already carries someone else's signature is
     re-signed only when asked: its signer may be one the vendor relies on."""
     for entry in release.entries:
-        if entry.form != "installer":
+        if entry.form != "installer" or entry.carried:
             continue
         data = entry.source.read_bytes()
         image = read_image(data)

@@ -53,6 +53,9 @@ class Entry:
     channel: str
     source: Path   # the vendor installer (form installer) or the folder to pack
     where: str = ""  # the description's field that names the source
+    # The previous release's signed package, offered again as it is (source
+    # is that package): nothing is packed or signed for it.
+    carried: bool = False
 
     @property
     def variant(self) -> str:

@@ -50,8 +50,12 @@ def make_packages(release: Release, identity: Identity, stub: Path, work: Path,
     copy_previous(release, site_packages)
     for entry in release.entries:
         target = packages / entry.file_name
-        sign(entry, stub, identity, target, epoch)
-        os.link(target, site_packages / entry.file_name)
+        if entry.carried:
+            # Already in the site beside the previous release's others.
+            shutil.copyfile(entry.source, target)
+        else:
+            sign(entry, stub, identity, target, epoch)
+            os.link(target, site_packages / entry.file_name)
         size, digest = answer_statement.file_size_and_sha256(target)
         manifest.append({"file": entry.file_name, "product": entry.product,
                          "version": entry.version, "variant": entry.variant,

@@ -15,6 +15,7 @@ A configuration with signed answers is made again only with its answer key:
 every answer is then signed anew for what its clients are offered.
 """
 import argparse
+import dataclasses
 import json
 import os
 import shutil
@@ -117,10 +118,36 @@ def load_previous(folder: Path, release: Release) -> list:
         for new in release.entries:
             if (new.product, new.channel, new.variant) == \
                     (entry.product, entry.channel, entry.variant) and \
-                    not newer(new.version, entry.version):
+                    new.version != entry.version and not newer(new.version, entry.version):
                 print(f"release_kit: warning: {new.where}: {new.version} is not newer than "
                       f"the previous release's {entry.version}", file=sys.stderr)
     return earlier.entries
+
+
+def carry_forward(release: Release) -> None:
+    """The previous release's signed packages offered again where this one
+    makes none of its own: a build of the same version (its package would
+    have the same name, and a package is never replaced), and a plug-in
+    variant this release leaves out (the plug-in ships on its own schedule;
+    a browser release without one keeps offering the plug-in it had)."""
+    earlier = {(e.product, e.channel, e.variant): e for e in release.previous}
+    entries = []
+    for entry in release.entries:
+        old = earlier.get((entry.product, entry.channel, entry.variant))
+        if old is not None and old.file_name == entry.file_name:
+            print(f"release_kit: warning: {entry.where}: {entry.version} is the previous "
+                  f"release's version: its package {old.file_name} is offered again as it "
+                  f"is, {entry.source} is not packed", file=sys.stderr)
+            entry = dataclasses.replace(old, where=entry.where, carried=True)
+        entries.append(entry)
+    named = {(e.product, e.channel, e.variant) for e in release.entries}
+    for key, old in earlier.items():
+        if old.product == "plugin" and key not in named:
+            print(f"release_kit: channels.{old.channel}.plugin.{old.bits}: not in this "
+                  f"release: the previous release's {old.file_name} is offered again",
+                  file=sys.stderr)
+            entries.append(dataclasses.replace(old, carried=True))
+    release.entries = entries
 
 
 def parse_pair(text: str, flag: str) -> tuple:
