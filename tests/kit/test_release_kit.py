@@ -288,6 +288,8 @@ REFUSALS = [
      "the port must be from 1 to 65535"),
     ("listen port zero", None, SIGN_PEM + ("--listen", "127.0.0.1:0"),
      "the port must be from 1 to 65535"),
+    ("listen port just past the last", None, SIGN_PEM + ("--listen", "127.0.0.1:65536"),
+     "the port must be from 1 to 65535"),
     ("TLS key of another certificate", None,
      SIGN_PEM + ("--tls-cert", "{tls}/server.pem", "--tls-key", "{other_key}"),
      "does not belong to the certificate"),
@@ -369,6 +371,19 @@ def test_the_description_file_name_stays_out_of_the_configuration(tmp_path, dist
     assert result.returncode == 0, result.stderr
     conf = (out / "nginx" / "vorn-update.conf").read_text()
     assert "listen 127.0.0.1:9;" not in conf and "#.json" not in conf, conf
+
+
+def test_listen_takes_the_first_and_the_last_port(tmp_path, dist, identities):
+    release = {"package_url": "https://127.0.0.1/packages",
+               "channels": {"stable": {"plugin": {"version": "32.0.0.466",
+                                                  "64bit": str(dist / "flash64")}}}}
+    listens = ("65535", "127.0.0.1:1", "[::1]:65535")
+    result = run_kit(release, tmp_path / "out", *signing(identities),
+                     extra=[a for spec in listens for a in ("--listen", spec)])
+    assert result.returncode == 0, result.stderr
+    conf = (tmp_path / "out" / "nginx" / "vorn-update.conf").read_text()
+    for spec in listens:
+        assert f"    listen {spec};\n" in conf, conf
 
 
 def openssl_pin(pem: bytes) -> str:
