@@ -13,7 +13,6 @@ import re
 import shlex
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
@@ -22,7 +21,7 @@ import answer_statement
 import nginx_site
 from kit.description import Release
 from kit.nginx import lines, map_source, staged, variant_keys
-from kit.refusal import Refusal
+from kit.refusal import Refusal, say
 
 PUBLIC_KEY_NAME = "answer-key.pub.pem"
 DEFAULT_VALIDITY = "7d"
@@ -55,10 +54,10 @@ def read_answer_key(path, password_env) -> AnswerKey:
     # Read without a password, the key is in the clear: whoever reads the
     # file signs answers every updater build accepts.
     if password_env is None and mode & 0o044:
-        print(f"release_kit: warning: --answer-key {path}: the key is not encrypted and the "
-              f"file (mode {mode:04o}) is readable by others than its owner: whoever reads "
-              "it signs answers the updater accepts; chmod 600 it (and keep it off the "
-              "servers)", file=sys.stderr)
+        say(f"warning: --answer-key {path}: the key is not encrypted and the "
+            f"file (mode {mode:04o}) is readable by others than its owner: whoever reads "
+            "it signs answers the updater accepts; chmod 600 it (and keep it off the "
+            "servers)")
     return AnswerKey(key, answer_statement.key_id(key))
 
 
@@ -285,6 +284,6 @@ def resign(options, out: Path, conf: Path) -> int:
         try:
             print(reload_nginx(options))
         except Refusal as refusal:
-            print(f"release_kit: {refusal} (the configuration is re-signed)", file=sys.stderr)
+            say(f"{refusal} (the configuration is re-signed)")
             return 1
     return 0

@@ -13,7 +13,7 @@ from kit.identity import chain_pins, read_identity
 from kit.nginx import check_service_options
 from kit.output import CONF_NAME, write_release
 from kit.payload import read_image, stub_problem
-from kit.refusal import Refusal
+from kit.refusal import Refusal, say
 from kit.report import report
 from kit.rollout import carry_forward, load_previous, rollout
 
@@ -29,9 +29,9 @@ def run(options) -> int:
     for (product, channel), share in release.shares.items():
         if share < 100 and not any((e.product, e.channel) == (product, channel)
                                    for e in release.previous):
-            print(f"release_kit: warning: channels.{channel}.{product}.share: {share}%, and no "
-                  "--previous release has a build for the other clients: they are offered "
-                  "nothing", file=sys.stderr)
+            say(f"warning: channels.{channel}.{product}.share: {share}%, and no "
+                "--previous release has a build for the other clients: they are offered "
+                "nothing")
     check_service_options(options)
     identity = read_identity(options)
     answer_key, expires = read_answer_signing(options)
@@ -140,8 +140,8 @@ def check_installer_signatures(release, identity, re_sign: bool) -> None:
             raise Refusal(f"{entry.where}: {entry.source} is already signed by "
                           f"{names[0]}; signing replaces that signature: give --re-sign to "
                           "do so")
-        print(f"release_kit: warning: {entry.where}: the signature of {names[0]} is "
-              "replaced by this identity's", file=sys.stderr)
+        say(f"warning: {entry.where}: the signature of {names[0]} is "
+            "replaced by this identity's")
 
 
 def parse_arguments(argv, description: str):
@@ -215,5 +215,5 @@ def main(argv=None, description: str = "") -> int:
             return report(argv[1:])
         return run(parse_arguments(argv, description))
     except Refusal as refusal:
-        print(f"release_kit: refused: {refusal}", file=sys.stderr)
+        say(f"refused: {refusal}")
         return 2

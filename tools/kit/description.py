@@ -2,12 +2,11 @@
 anything is made (README.md, "Release kit", describes the format)."""
 import json
 import re
-import sys
 from dataclasses import dataclass, field
 from pathlib import Path
 
 from kit.payload import folder_names, names_problem, program_problem
-from kit.refusal import Refusal
+from kit.refusal import Refusal, say
 
 CHANNELS = ("stable", "testing")
 BITS = ("32bit", "64bit")
@@ -248,7 +247,6 @@ def warn_unreachable(entries: list) -> None:
     for entry in entries:
         other = stable.get((entry.product, entry.variant))
         if entry.channel == "testing" and other and newer(other.version, entry.version):
-            print(f"release_kit: warning: {entry.where}: the testing build {entry.version} "
-                  f"is older than the stable build {other.version} of {entry.variant}, so "
-                  "it is offered to no one (testing clients get the stable one)",
-                  file=sys.stderr)
+            say(f"warning: {entry.where}: the testing build {entry.version} "
+                f"is older than the stable build {other.version} of {entry.variant}, so "
+                "it is offered to no one (testing clients get the stable one)")

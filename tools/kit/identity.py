@@ -5,7 +5,6 @@ import datetime
 import hashlib
 import os
 import re
-import sys
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -14,7 +13,7 @@ from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.serialization import pkcs12
 from cryptography.x509.oid import ExtendedKeyUsageOID
 
-from kit.refusal import Refusal
+from kit.refusal import Refusal, say
 from make_package import Signing
 
 
@@ -68,12 +67,12 @@ def check_signer(certificate: x509.Certificate, key) -> str:
         certificate.not_valid_before.replace(tzinfo=datetime.timezone.utc)
     now = datetime.datetime.now(datetime.timezone.utc)
     if ends < now:
-        print(f"release_kit: warning: the signing certificate of {subject!r} expired on "
-              f"{ends:%Y-%m-%d}", file=sys.stderr)
+        say(f"warning: the signing certificate of {subject!r} expired on "
+            f"{ends:%Y-%m-%d}")
     if starts > now:
-        print(f"release_kit: warning: the signing certificate of {subject!r} is not valid "
-              f"before {starts:%Y-%m-%d %H:%M} UTC: Windows and the updater refuse its "
-              "signatures until then", file=sys.stderr)
+        say(f"warning: the signing certificate of {subject!r} is not valid "
+            f"before {starts:%Y-%m-%d %H:%M} UTC: Windows and the updater refuse its "
+            "signatures until then")
     return subject
 
 

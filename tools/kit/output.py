@@ -4,7 +4,6 @@ moved into place only when complete."""
 import json
 import os
 import shutil
-import sys
 import tempfile
 import urllib.parse
 from pathlib import Path
@@ -16,7 +15,7 @@ from kit import answers
 from kit.description import Entry, Release
 from kit.identity import Identity
 from kit.nginx import CONF_PATH_PATTERN, nginx_config
-from kit.refusal import Refusal
+from kit.refusal import Refusal, say
 from kit.rollout import MANIFEST_NAME, STATE_NAME, copy_previous, state
 
 CONF_NAME = Path("nginx") / "vorn-update.conf"
@@ -106,8 +105,8 @@ def write_state(folder: Path, release: Release, options, site_root: str) -> None
 def check_with_nginx(conf: Path) -> None:
     """nginx -t on the configuration, inside a private main configuration."""
     if not Path(nginx_site.NGINX).is_file():
-        print(f"release_kit: warning: {nginx_site.NGINX} is not installed: the nginx "
-              "configuration is not checked; run nginx -t on the server", file=sys.stderr)
+        say(f"warning: {nginx_site.NGINX} is not installed: the nginx "
+            "configuration is not checked; run nginx -t on the server")
         return
     with tempfile.TemporaryDirectory(prefix="vorn-kit-nginx-check.") as run_dir:
         result = nginx_site.check(conf, Path(run_dir))

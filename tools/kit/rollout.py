@@ -20,13 +20,12 @@ import json
 import os
 import shutil
 import signal
-import sys
 from pathlib import Path
 from types import SimpleNamespace
 
 import answer_statement
 from kit.description import CHANNELS, Entry, Release, check_share, newer
-from kit.refusal import Refusal
+from kit.refusal import Refusal, say
 
 STATE_NAME = "kit-state.json"
 MANIFEST_NAME = "manifest.json"
@@ -119,8 +118,8 @@ def load_previous(folder: Path, release: Release) -> list:
             if (new.product, new.channel, new.variant) == \
                     (entry.product, entry.channel, entry.variant) and \
                     new.version != entry.version and not newer(new.version, entry.version):
-                print(f"release_kit: warning: {new.where}: {new.version} is not newer than "
-                      f"the previous release's {entry.version}", file=sys.stderr)
+                say(f"warning: {new.where}: {new.version} is not newer than "
+                    f"the previous release's {entry.version}")
     return earlier.entries
 
 
@@ -135,17 +134,16 @@ def carry_forward(release: Release) -> None:
     for entry in release.entries:
         old = earlier.get((entry.product, entry.channel, entry.variant))
         if old is not None and old.file_name == entry.file_name:
-            print(f"release_kit: warning: {entry.where}: {entry.version} is the previous "
-                  f"release's version: its package {old.file_name} is offered again as it "
-                  f"is, {entry.source} is not packed", file=sys.stderr)
+            say(f"warning: {entry.where}: {entry.version} is the previous "
+                f"release's version: its package {old.file_name} is offered again as it "
+                f"is, {entry.source} is not packed")
             entry = dataclasses.replace(old, where=entry.where, carried=True)
         entries.append(entry)
     named = {(e.product, e.channel, e.variant) for e in release.entries}
     for key, old in earlier.items():
         if old.product == "plugin" and key not in named:
-            print(f"release_kit: channels.{old.channel}.plugin.{old.bits}: not in this "
-                  f"release: the previous release's {old.file_name} is offered again",
-                  file=sys.stderr)
+            say(f"channels.{old.channel}.plugin.{old.bits}: not in this "
+                f"release: the previous release's {old.file_name} is offered again")
             entries.append(dataclasses.replace(old, carried=True))
     release.entries = entries
 
