@@ -3,6 +3,7 @@ with the vendor's answer key and written into the nginx configuration; the
 re-signing of them with a new expiry, the packages untouched, picked up by a
 running nginx; and the keys and configurations it refuses, writing nothing."""
 
+import dataclasses
 import hashlib
 import json
 import os
@@ -587,3 +588,41 @@ def test_the_previous_plugin_is_carried_forward_with_its_answer(tmp_path, dist, 
         assert (found[("flash", key)].location, found[("flash", key)].size,
                 found[("flash", key)].sha256) == (URL + name, *package(first, name))
     assert found[("browser", "011")].version == "1.2.0.0"
+
+
+def expiry(conf, *arguments):
+    return subprocess.run([sys.executable, str(TOOLS / "release_kit.py"), "expiry", "--conf",
+                           str(conf), *arguments], capture_output=True, text=True, timeout=60,
+                          stdin=subprocess.DEVNULL)
+
+
+def test_expiry_tells_the_first_answer_to_expire_and_fails_within_the_margin(
+        signed_release, answer_keys, tmp_path):
+    from kit.answers import until
+    conf = signed_release / "nginx" / "vorn-update.conf"
+    text = conf.read_text()
+    # One answer (the plug-in's 64-bit stable one) expires sooner than the others.
+    soon = int(time.time()) + 1200
+    early = A.sign(answer_keys.private, dataclasses.replace(
+        statements(signed_release, answer_keys.public)[("flash", "01")], expires=soon))
+    deployed = tmp_path / "vorn-update.conf"
+    deployed.write_text(text.replace(signed_rows(text)[("flash", "01")], early))
+    public = str(signed_release / "answer-key.pub.pem")
+    # (margin, extra arguments, exit status)
+    for margin, extra, status in (("10m", (), 0), ("30m", (), 1), ("10m", ("--public-key",
+                                                                            public), 0)):
+        result = expiry(deployed, "--margin", margin, *extra)
+        assert result.returncode == status, (margin, result.stdout, result.stderr)
+        assert f"12 signed answers in {deployed}; the first expires " \
+            f"{until(soon)}" in result.stdout, result.stdout
+        assert "(flash variant 01)" in result.stdout
+        assert ("expires within" in result.stderr) == (status == 1), result.stderr
+    # Signed by another key, or no signed answers at all: refused.
+    other = tmp_path / "other.pub.pem"
+    other.write_bytes(A.public_key_pem(A.load_private_key(answer_keys.other).public_key()))
+    refused = expiry(deployed, "--margin", "10m", "--public-key", str(other))
+    assert refused.returncode == 2 and "is not one of the keys" in refused.stderr, \
+        refused.stderr
+    _drop_answers(deployed)
+    refused = expiry(deployed, "--margin", "10m")
+    assert refused.returncode == 2 and "holds no signed answers" in refused.stderr

@@ -287,3 +287,68 @@ def resign(options, out: Path, conf: Path) -> int:
             say(f"{refusal} (the configuration is re-signed)")
             return 1
     return 0
+
+
+# --- watching the expiry ------------------------------------------------------
+
+
+def configured_statements(text: str, public_keys) -> list:
+    """(product, map key, Statement) of every signed answer of a
+    configuration; the signatures are checked when `public_keys` are given."""
+    found = []
+    for block in ANSWER_MAP.finditer(text):
+        for row in ANSWER_ROW.finditer(block[0]):
+            where = f"the signed answer of {block['product']} variant {row['key']}"
+            try:
+                if public_keys:
+                    statement = answer_statement.verify(row["value"], public_keys)
+                else:
+                    statement = answer_statement.Statement.from_bytes(
+                        answer_statement.split_header(row["value"])[1])
+            except answer_statement.AnswerError as error:
+                raise Refusal(f"{where}: {error}")
+            found.append((block["product"], row["key"], statement))
+    if not found:
+        raise Refusal("the configuration holds no signed answers")
+    return found
+
+
+def expiry_check(argv) -> int:
+    """The expiry command: the earliest expiry of a configuration's signed
+    answers, and exit status 1 when it is within the margin (or past)."""
+    import argparse
+    parser = argparse.ArgumentParser(
+        prog="release_kit.py expiry",
+        description="Prints when the first signed answer of an nginx configuration "
+        "expires; exits 1 when that is less than --margin away (a monitoring check: "
+        "re-signing has failed), 2 when the configuration cannot be read.")
+    parser.add_argument("--conf", required=True, help="the configuration, where it is deployed")
+    parser.add_argument("--margin", required=True, help="warn when the first answer expires "
+                        "sooner than this: seconds, or with s, m, h or d (such as 5d)")
+    parser.add_argument("--public-key", action="append", default=[],
+                        help="answer-key.pub.pem: check the signatures too (repeatable)")
+    options = parser.parse_args(argv)
+    margin = parse_validity(options.margin)
+    keys = []
+    for path in options.public_key:
+        try:
+            keys.append(answer_statement.load_public_key(path))
+        except answer_statement.AnswerError as error:
+            raise Refusal(f"--public-key: {error}")
+    conf = Path(options.conf)
+    try:
+        text = conf.read_text(encoding="utf-8")
+    except OSError as error:
+        raise Refusal(f"{conf}: cannot read the nginx configuration: {error.strerror}")
+    found = configured_statements(text, keys)
+    product, key, first = min(found, key=lambda item: item[2].expires)
+    left = first.expires - int(time.time())
+    print(f"{len(found)} signed answers in {conf}; the first expires {until(first.expires)}, "
+          f"in {left // 86400}d {left % 86400 // 3600}h {left % 3600 // 60}m "
+          f"({product} variant {key})")
+    if left < margin:
+        say(f"the first signed answer of {conf} expires within {options.margin}"
+            f"{' (it has expired)' if left <= 0 else ''}: run resign (and push the "
+            "configuration) before updaters refuse the answers")
+        return 1
+    return 0

@@ -213,6 +213,8 @@ def main(argv=None, description: str = "") -> int:
             return rollout(argv[1:])
         if argv[:1] == ["report"]:
             return report(argv[1:])
+        if argv[:1] == ["expiry"]:
+            return answers.expiry_check(argv[1:])
         return run(parse_arguments(argv, description))
     except Refusal as refusal:
         say(f"refused: {refusal}")
