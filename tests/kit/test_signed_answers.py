@@ -626,3 +626,19 @@ def test_expiry_tells_the_first_answer_to_expire_and_fails_within_the_margin(
     _drop_answers(deployed)
     refused = expiry(deployed, "--margin", "10m")
     assert refused.returncode == 2 and "holds no signed answers" in refused.stderr
+
+
+def test_a_browser_of_the_same_version_is_offered_again_as_it_was(tmp_path, dist, identities):
+    first = tmp_path / "first"
+    made = run_kit(browser_and_plugin(dist, "1.1.0.0"), first, *signing(identities))
+    assert made.returncode == 0, made.stderr
+    out = tmp_path / "second"
+    made = run_kit(browser_and_plugin(dist, "1.1.0.0", "32.0.0.470"), out,
+                   *signing(identities), extra=("--previous", str(first)))
+    assert made.returncode == 0, made.stderr
+    name = "vorn-browser-1.1.0.0-portable-64bit-stable.exe"
+    assert "1.1.0.0 is the previous release's version" in made.stderr, made.stderr
+    assert (out / "packages" / name).read_bytes() == (first / "packages" / name).read_bytes()
+    conf = (out / "nginx" / "vorn-update.conf").read_text()
+    assert version_rows(conf, "browser")["011"] == "1.1.0.0"
+    assert version_rows(conf, "flash")["01"] == "32.0.0.470"
