@@ -232,6 +232,11 @@ class HttpRequest {
   bool SendOnce(WinHttpHandle request);
   bool RecoverProxy(WinHttpHandle request);
   bool AnswerProxyChallenge(WinHttpHandle request);
+  // Whether the request went out through a proxy the engine knows of: the
+  // caller's, the recovery's, or the machine's setting the session uses,
+  // unless its bypass list names the host the request is at.
+  bool ThroughKnownProxy(WinHttpHandle request);
+  bool CurrentHost(WinHttpHandle request, std::u16string* host);
   void WriteRequestBody(WinHttpHandle request);
   Attempt ReadResponse(WinHttpHandle request, bool isGet, bool disableRedirects);
   bool QueryText(WinHttpHandle request, uint32_t infoLevel, std::u16string* text);
@@ -277,7 +282,10 @@ class HttpRequest {
   // The request handle's object name and flags, for a fresh handle.
   std::u16string requestPath_;
   uint32_t requestFlags_ = 0;
-  // The proxy the recovery set on the request handle, if any.
+  // The proxy the recovery set on the request handle, if it set one (an
+  // empty proxy: the script said to go direct).
+  bool proxyRecovered_ = false;
+  uint32_t recoveredAccessType_ = 0;
   std::u16string recoveredProxy_;
   std::u16string recoveredBypass_;
 };

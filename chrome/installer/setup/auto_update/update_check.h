@@ -4,6 +4,7 @@
 #ifndef CHROME_INSTALLER_SETUP_AUTO_UPDATE_UPDATE_CHECK_H_
 #define CHROME_INSTALLER_SETUP_AUTO_UPDATE_UPDATE_CHECK_H_
 
+#include <cstdint>
 #include <string>
 
 #include "chrome/installer/setup/auto_update/job_result.h"
@@ -48,6 +49,12 @@ std::u16string BrowserCheckUrl(const std::u16string& browserUpdateUrl, const Swi
 std::u16string FlashCheckUrl(const std::u16string& flashUpdateUrl,
                              const SwitchTable& switches,
                              bool visible);
+
+// The most body bytes a check answer may have. The answer is in its
+// headers and its body is never used; a longer body (a mirror that streams
+// without end) is not read past this, and the check counts as not answered:
+// the job's check-failed result.
+constexpr uint32_t kMaxCheckBodySize = 64 * 1024;
 
 // What the check request brought back.
 struct CheckAnswer {
