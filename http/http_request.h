@@ -196,9 +196,11 @@ class HttpRequest {
   // an attempt asks for the rest ("Range: bytes=N-" with "If-Range" on the
   // validator), and a 206 whose Content-Range starts at N and names
   // `resumeLength` as the whole length is appended. Any other answer starts
-  // again from zero: a 206 for another range or length fails the attempt
-  // and the sink is cleared; a 200 (the validator no longer matched, or the
-  // server ignores ranges) clears the sink and is stored from its start.
+  // again from zero: a 206 for another range or length, and any status but
+  // 200 and 206 (a 416, a 404), fail the attempt unread and the sink is
+  // cleared, so that the next attempt asks for the whole body; a 200 (the
+  // validator no longer matched, or the server ignores ranges) clears the
+  // sink and is stored from its start.
   // Every 200 sets `resumeValidator` (its strong ETag, else Last-Modified)
   // and `resumeLength` (its Content-Length) anew, or clears them when it
   // cannot be continued. A caller whose sink holds bytes from an earlier
