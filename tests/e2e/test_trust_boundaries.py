@@ -5,12 +5,15 @@ ends, and a package location that is not HTTPS."""
 
 import json
 import os
+import pwd
+import socket
+import threading
 import time
 
 import pytest
 
 from job_results import R
-from update_rig import offer, sign, temp_dir
+from update_rig import flash_offer, offer, sign, temp_dir
 
 pytestmark = pytest.mark.usefixtures("update_site_ports")
 
@@ -94,3 +97,96 @@ def test_a_check_answer_with_a_100_mib_body_is_not_read_past_64_kib(wine, servic
     # what the sockets' buffers held, nowhere near the body.
     assert sent < 16 << 20
     assert seconds < 30
+
+
+class PlainListener:
+    """A plain-HTTP port on loopback that only counts the connections it is
+    offered, each closed at once."""
+
+    def __init__(self, address="127.0.0.5"):
+        self.socket = socket.socket()
+        self.socket.bind((address, 0))
+        self.socket.listen(8)
+        self.socket.settimeout(0.2)
+        self.origin = "http://%s:%d" % self.socket.getsockname()
+        self.connections = 0
+        self.running = True
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def _accept(self):
+        while self.running:
+            try:
+                connection, _ = self.socket.accept()
+            except OSError:
+                continue
+            self.connections += 1
+            connection.close()
+
+    def close(self):
+        self.running = False
+        self.thread.join()
+        self.socket.close()
+
+
+@pytest.fixture
+def plain_http():
+    listener = PlainListener()
+    yield listener
+    listener.close()
+
+
+@pytest.mark.parametrize("job", ["browser", "flash"])
+def test_an_http_location_is_refused_with_nothing_requested(wine, service, install, plain_http,
+                                                           job):
+    location = plain_http.origin + "/files/vorn_plain.exe"
+    if job == "browser":
+        service.answer(browser=offer("2.0.0.1", location))
+        result = install.run(*install.args("--version=2.0.0.0"))
+        assert result.returncode == R.NO_LOCATION, result
+    else:
+        install.flash_dir.mkdir()
+        service.answer(flash=flash_offer("33.0.0.1", location))
+        result = install.run(*install.args("--pepper-version=32.0.0.1"))
+        assert result.returncode == R.FLASH_NO_LOCATION, result
+    assert plain_http.connections == 0
+    assert all(r["path"].startswith(("/update.php", "/update_pepper.php"))
+               for r in service.requests()), service.requests()
+
+
+def test_a_download_redirected_to_http_is_not_followed(wine, service, install, plain_http):
+    target = plain_http.origin + "/files/vorn_plain.exe"
+    service.answer(browser=offer("2.0.0.1", "{origin}/redirect/302?to=" + target))
+    result = install.run(*install.args("--version=2.0.0.0"))
+    # WinHTTP's default redirect policy leaves HTTPS only for HTTPS. Wine
+    # then fails the request (24); Windows, by its documentation, hands back
+    # the redirect answer itself, which is no package (26).
+    assert plain_http.connections == 0
+    assert result.returncode in (R.DOWNLOAD_FAILED, R.UNTRUSTED), result
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="hands the kept files to another user (root only)")
+def test_kept_bytes_of_another_user_are_not_continued(wine, service, install, small_installer):
+    name = "vorn_trust_owner.exe"
+    partial = [temp_dir(wine) / "vorn_browser_download.partial",
+               temp_dir(wine) / "vorn_browser_download.partial.info"]
+    half = small_installer.stat().st_size // 2
+    # A first run whose line goes down at half keeps the first half and its
+    # record.
+    serve_ranged(service, name, small_installer, etag="own-1", cut_at=half, down_after_cut=True)
+    assert install.run(*install.args("--version=2.0.0.0")).returncode == R.DOWNLOAD_FAILED
+    assert all(path.exists() for path in partial)
+    # Another user's now (Wine reads a file of another Unix user as owned by
+    # S-1-5-7, not by the updater's user; it keeps no owner of its own).
+    for path in partial:
+        os.chown(path, pwd.getpwnam("nobody").pw_uid, -1)
+    serve_ranged(service, name, small_installer, etag="own-1")
+    result = install.run(*install.args("--version=2.0.0.0"))
+    assert result.returncode == R.OK, (result.stderr, service.requests())
+    ranges = [r["headers"].get("Range") for r in service.requests()
+              if r["path"] == "/ranged/" + name]
+    assert ranges[3:] == [None]
+    saved = temp_dir(wine) / name
+    assert saved.read_bytes() == small_installer.read_bytes()
+    assert not any(path.exists() for path in partial)
+    saved.unlink()
