@@ -2,8 +2,11 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "chrome/installer/setup/auto_update/request_stop_win.h"
 #include "http/partial_body_record.h"
@@ -15,11 +18,49 @@ namespace vorn {
 
 namespace {
 
+// The owners this process gives what it creates: its user, and the owner
+// its token sets on new objects (the Administrators group when an
+// administrator runs elevated).
+bool IsOwnOwner(PSID owner) {
+  HANDLE rawToken = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken))
+    return false;
+  ScopedKernelHandle token(rawToken);
+  for (TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+    DWORD size = 0;
+    GetTokenInformation(token.Get(), kind, nullptr, 0, &size);
+    if (size == 0)
+      continue;
+    std::vector<uint8_t> buffer(size);
+    if (!GetTokenInformation(token.Get(), kind, buffer.data(), size, &size))
+      continue;
+    PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                 : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+    if (EqualSid(sid, owner))
+      return true;
+  }
+  return false;
+}
+
+// Whether the open file belongs to the user this process runs as. Where the
+// temporary folder is shared (a run as SYSTEM, C:\Windows\Temp), another
+// user could have put bytes and a record there for the updater to continue.
+bool IsOwnedByThisUser(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  ScopedHandle<LocalMemoryTraits<PSECURITY_DESCRIPTOR>> held(descriptor);
+  return owner != nullptr && IsOwnOwner(owner);
+}
+
 // Opens `path` for reading and writing with nothing shared, so that no other
 // process can change the file while the download uses it; a file that is
 // not a plain file with a single name (a directory, a link, a file with a
-// second hard link that would write through to another name) is removed
-// and made anew.
+// second hard link that would write through to another name) or that
+// another user owns is removed and made anew.
 ScopedFileHandle OpenPrivateFile(const FsPath& path) {
   ScopedFileHandle file(CreateFileW(AsWide(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -27,7 +68,7 @@ ScopedFileHandle OpenPrivateFile(const FsPath& path) {
     BY_HANDLE_FILE_INFORMATION info = {};
     if (GetFileInformationByHandle(file.Get(), &info) &&
         !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
-        info.nNumberOfLinks == 1) {
+        info.nNumberOfLinks == 1 && IsOwnedByThisUser(file.Get())) {
       return file;
     }
     file.Reset();
