@@ -5,6 +5,7 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -158,12 +159,14 @@ class PartialDownload : public BodySink {
   uint64_t Size() const override { return size_; }
   bool Start(const std::u16string& validator, uint64_t totalLength) override {
     // A body that cannot be continued leaves no record, and no bytes at the
-    // next run.
-    std::string text;
+    // next run; so does one whose record would not read back (a URL too
+    // long for it, say): its attempts still continue it within this run.
+    std::optional<std::string> text;
     if (!validator.empty()) {
       text = FormatPartialBodyRecord({url_, validator, static_cast<uint32_t>(totalLength)});
     }
-    return CutTo(record_.Get(), 0) && WriteAll(record_.Get(), text.data(), text.size());
+    return CutTo(record_.Get(), 0) &&
+           (!text || WriteAll(record_.Get(), text->data(), text->size()));
   }
   bool Append(const uint8_t* data, size_t size) override {
     if (!WriteAll(data_.Get(), data, size)) {
