@@ -1118,6 +1118,12 @@ std::vector<std::u16string> SentHeader(const FakeWinHttp& fake, const std::u16st
 using Texts = std::vector<std::u16string>;
 
 TEST_F(HttpRequestTest, LaterAttemptsContinueWhereTheBodyStopped) {
+  // Starting again: the whole body, asked for without a range by the third
+  // attempt.
+  const FakeResponse whole =
+      Answer(200, std::u16string(u"Content-Length: 9\r\n") + kEtag, {"abcdefghi"});
+  const Texts askedAgain = {u"-", u"bytes=6-", u"-"};
+  const Texts ifRangeOnce = {u"-", u"\"v1\"", u"-"};
   struct Case {
     const char* name;
     std::vector<FakeResponse> answers;
@@ -1156,29 +1162,29 @@ TEST_F(HttpRequestTest, LaterAttemptsContinueWhereTheBodyStopped) {
        true, "ABCDEFGHI", {u"-", u"bytes=6-"}, {u"-", u"\"v1\""}},
       {"a 206 from another offset starts again",
        {CutAfterSix(kEtag), Rest(u"bytes 3-8/9", {"defghi"}),
-        Answer(200, std::u16string(u"Content-Length: 9\r\n") + kEtag, {"abcdefghi"})},
-       true, "abcdefghi", {u"-", u"bytes=6-", u"-"}, {u"-", u"\"v1\"", u"-"}},
+        whole},
+       true, "abcdefghi", askedAgain, ifRangeOnce},
       {"a 206 naming another length starts again",
        {CutAfterSix(kEtag), Rest(u"bytes 6-9/10", {"ghij"}),
-        Answer(200, std::u16string(u"Content-Length: 9\r\n") + kEtag, {"abcdefghi"})},
-       true, "abcdefghi", {u"-", u"bytes=6-", u"-"}, {u"-", u"\"v1\"", u"-"}},
+        whole},
+       true, "abcdefghi", askedAgain, ifRangeOnce},
       {"a 206 that stops short of the end starts again",
        {CutAfterSix(kEtag), Rest(u"bytes 6-7/9", {"gh"}),
-        Answer(200, std::u16string(u"Content-Length: 9\r\n") + kEtag, {"abcdefghi"})},
-       true, "abcdefghi", {u"-", u"bytes=6-", u"-"}, {u"-", u"\"v1\"", u"-"}},
+        whole},
+       true, "abcdefghi", askedAgain, ifRangeOnce},
       {"a 206 without Content-Range starts again",
        {CutAfterSix(kEtag), Answer(206, u"Content-Length: 3\r\n", {"ghi"}),
-        Answer(200, std::u16string(u"Content-Length: 9\r\n") + kEtag, {"abcdefghi"})},
-       true, "abcdefghi", {u"-", u"bytes=6-", u"-"}, {u"-", u"\"v1\"", u"-"}},
+        whole},
+       true, "abcdefghi", askedAgain, ifRangeOnce},
       {"a 206 whose Content-Length is not its range's starts again",
        {CutAfterSix(kEtag),
         Answer(206, u"Content-Range: bytes 6-8/9\r\nContent-Length: 4\r\n", {"ghij"}),
-        Answer(200, std::u16string(u"Content-Length: 9\r\n") + kEtag, {"abcdefghi"})},
-       true, "abcdefghi", {u"-", u"bytes=6-", u"-"}, {u"-", u"\"v1\"", u"-"}},
+        whole},
+       true, "abcdefghi", askedAgain, ifRangeOnce},
       {"a 206 whose whole length wraps in 64 bits starts again",
        {CutAfterSix(kEtag), Rest(u"bytes 6-8/18446744073709551625", {"ghi"}),
-        Answer(200, std::u16string(u"Content-Length: 9\r\n") + kEtag, {"abcdefghi"})},
-       true, "abcdefghi", {u"-", u"bytes=6-", u"-"}, {u"-", u"\"v1\"", u"-"}},
+        whole},
+       true, "abcdefghi", askedAgain, ifRangeOnce},
       // The range unit is a token: letter case does not count.
       {"a 206 in \"Bytes\" continues",
        {CutAfterSix(kEtag), Rest(u"Bytes 6-8/9", {"ghi"})},
@@ -1188,12 +1194,12 @@ TEST_F(HttpRequestTest, LaterAttemptsContinueWhereTheBodyStopped) {
       {"a 416 to the range starts again",
        {CutAfterSix(kEtag),
         Answer(416, u"Content-Range: bytes */9\r\nContent-Length: 12\r\n", {"out of range"}),
-        Answer(200, std::u16string(u"Content-Length: 9\r\n") + kEtag, {"abcdefghi"})},
-       true, "abcdefghi", {u"-", u"bytes=6-", u"-"}, {u"-", u"\"v1\"", u"-"}},
+        whole},
+       true, "abcdefghi", askedAgain, ifRangeOnce},
       {"a 404 to the range starts again",
        {CutAfterSix(kEtag), Answer(404, u"Content-Length: 4\r\n", {"gone"}),
-        Answer(200, std::u16string(u"Content-Length: 9\r\n") + kEtag, {"abcdefghi"})},
-       true, "abcdefghi", {u"-", u"bytes=6-", u"-"}, {u"-", u"\"v1\"", u"-"}},
+        whole},
+       true, "abcdefghi", askedAgain, ifRangeOnce},
       {"three answers to the range that are not the rest fail",
        {CutAfterSix(kEtag), Answer(416, u"Content-Length: 4\r\n", {"nope"}),
         CutAfterSix(kEtag)},
