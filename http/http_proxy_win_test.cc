@@ -23,6 +23,7 @@
 #include "http/http_request_test_service_win.h"
 #include "http/winhttp_api.h"
 #include "support/text.h"
+#include "support/testing/testing_win.h"
 #include "support/text_win.h"
 
 namespace vorn {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "http/partial_body_record.h"
+#include "http/proxy_bypass.h"
 #include "http/regex.h"
 #include "http/response_headers.h"
 #include "http/reserved_memory.h"
@@ -331,6 +332,7 @@ bool HttpRequest::Send(const std::u16string& verb, bool disableRedirects) {
     return false;
   Attempt outcome = Attempt::kFailed;
   rangeHeadersSet_ = false;
+  proxyRecovered_ = false;
   recoveredProxy_.clear();
   recoveredBypass_.clear();
   WinHttpHandle request = ShareRequest(std::move(ownedRequest));
@@ -390,10 +392,10 @@ WinHttpHandle HttpRequest::RenewRequest(WinHttpHandle connection, const std::u16
   }
   rangeHeadersSet_ = false;
   // What the proxy recovery left on the old handle carries over.
-  if (!recoveredProxy_.empty()) {
+  if (proxyRecovered_) {
     ProxyInfo info;
-    info.accessType = winhttp::kAccessTypeNamedProxy;
-    info.proxy = &recoveredProxy_[0];
+    info.accessType = recoveredAccessType_;
+    info.proxy = recoveredProxy_.empty() ? nullptr : &recoveredProxy_[0];
     info.proxyBypass = recoveredBypass_.empty() ? nullptr : &recoveredBypass_[0];
     if (!api_->SetOption(fresh.get(), winhttp::kOptionProxy, &info, sizeof info))
       RecordLastError();
@@ -481,12 +483,18 @@ void HttpRequest::WriteRequestBody(WinHttpHandle request) {
 // A proxy that asks who is calling (407, as the proxies of managed networks
 // do) is answered once per attempt with the logged-on user's own
 // credentials, through Negotiate or NTLM, the schemes that can carry them
-// without a password, and the request is sent again. A proxy that offers
-// neither keeps its 407, which is then the response. False when the request
-// sent again got no response.
+// without a password, and the request is sent again. Only a proxy the
+// engine sent the request to gets them: a 407 that any server can send on
+// a direct request (a hostile package host, or a host a download is
+// redirected to) would otherwise receive an NTLM exchange to crack or
+// relay. Such a 407, a proxy that offers neither scheme, and a server's
+// 401 keep their status, which is then the response. False when the
+// request sent again got no response.
 bool HttpRequest::AnswerProxyChallenge(WinHttpHandle request) {
   std::u16string status;
   if (!QueryText(request, winhttp::kQueryStatusCode, &status) || status != u"407")
+    return true;
+  if (!ThroughKnownProxy(request))
     return true;
   uint32_t supported = 0, first = 0, target = 0;
   if (!api_->QueryAuthSchemes(request, &supported, &first, &target)) {
@@ -511,6 +519,64 @@ bool HttpRequest::AnswerProxyChallenge(WinHttpHandle request) {
     RecordLastError();
     return false;
   }
+  return true;
+}
+
+bool HttpRequest::ThroughKnownProxy(WinHttpHandle request) {
+  // The proxy named by the caller goes on the request handle without a
+  // bypass list.
+  if (!proxyServer.empty())
+    return true;
+  std::u16string bypass;
+  if (proxyRecovered_) {
+    // The recovery's proxy replaced the session's on this handle.
+    if (recoveredProxy_.empty())
+      return false;
+    bypass = recoveredBypass_;
+  } else {
+    // The session was opened with the machine's setting.
+    ProxyInfo machine;
+    if (!api_->GetDefaultProxyConfiguration(&machine))
+      return false;
+    ScopedGlobalMemory<char16_t> proxy = OwnGlobalMemory(*api_, machine.proxy);
+    ScopedGlobalMemory<char16_t> proxyBypass = OwnGlobalMemory(*api_, machine.proxyBypass);
+    if (machine.accessType != winhttp::kAccessTypeNamedProxy || machine.proxy == nullptr ||
+        machine.proxy[0] == 0) {
+      return false;
+    }
+    if (machine.proxyBypass != nullptr)
+      bypass = machine.proxyBypass;
+  }
+  std::u16string host;
+  if (!CurrentHost(request, &host))
+    return false;
+  return !IsProxyBypassed(host, bypass);
+}
+
+bool HttpRequest::CurrentHost(WinHttpHandle request, std::u16string* host) {
+  // Followed redirects may have taken the request to another host, which
+  // the bypass list may name.
+  std::u16string current(kUrlPathBufferSize, u'\0');
+  uint32_t length = static_cast<uint32_t>(current.size());
+  if (!api_->QueryTextOption(request, winhttp::kOptionUrl, &current[0], &length)) {
+    if (api_->GetLastError() != winhttp::kErrorInsufficientBuffer)
+      return false;
+    current.assign(length + 1, u'\0');
+    length = static_cast<uint32_t>(current.size());
+    if (!api_->QueryTextOption(request, winhttp::kOptionUrl, &current[0], &length))
+      return false;
+  }
+  current.resize(std::min<size_t>(length, current.size()));
+  char16_t hostBuffer[kHostNameBufferSize] = {};
+  std::u16string path(current.size() + 1, u'\0');
+  UrlComponents parts;
+  parts.hostName = hostBuffer;
+  parts.hostNameLength = kHostNameBufferSize;
+  parts.urlPath = &path[0];
+  parts.urlPathLength = static_cast<uint32_t>(path.size());
+  if (!api_->CrackUrl(current.c_str(), static_cast<uint32_t>(current.size()), 0, &parts))
+    return false;
+  host->assign(hostBuffer, std::min<size_t>(parts.hostNameLength, kHostNameBufferSize - 1));
   return true;
 }
 
@@ -553,6 +619,13 @@ void HttpRequest::SetAttemptOptions(WinHttpHandle request, bool disableRedirects
       }
     }
   }
+  // No server gets the user's logon without being asked by the engine: at
+  // the system's default level an intranet-looking host (a name without a
+  // dot) is answered automatically. The proxy's question is answered above,
+  // explicitly, and only for a proxy the engine knows of.
+  uint32_t policy = winhttp::kAutologonSecurityLevelHigh;
+  if (!api_->SetOption(request, winhttp::kOptionAutologonPolicy, &policy, sizeof policy))
+    RecordLastError();
   if (disableRedirects) {
     uint32_t feature = winhttp::kDisableRedirects;
     if (!api_->SetOption(request, winhttp::kOptionDisableFeature, &feature, sizeof feature)) {
@@ -591,7 +664,11 @@ bool HttpRequest::RecoverProxy(WinHttpHandle request) {
       options.flags |= winhttp::kAutoProxyConfigUrl;
       options.autoConfigUrl = config.autoConfigUrl;
     }
-    options.autoLogonIfChallenged = true;
+    // The script is fetched without the user's logon: the script that
+    // detection finds is served by whatever host answers to the "wpad" name
+    // or DHCP offer on the local network, which must not receive an NTLM
+    // exchange for asking. A script behind a logon is not read.
+    options.autoLogonIfChallenged = false;
     ProxyInfo info;
     if (api_->GetProxyForUrl(sessionHandle.get(), url.c_str(), &options, &info)) {
       found = true;
@@ -600,6 +677,8 @@ bool HttpRequest::RecoverProxy(WinHttpHandle request) {
       if (!api_->SetOption(request, winhttp::kOptionProxy, &info, sizeof info)) {
         RecordLastError();
       } else {
+        proxyRecovered_ = true;
+        recoveredAccessType_ = info.accessType;
         recoveredProxy_ = info.proxy != nullptr ? info.proxy : u"";
         recoveredBypass_ = info.proxyBypass != nullptr ? info.proxyBypass : u"";
         if (SendOnce(request)) {
@@ -626,6 +705,8 @@ bool HttpRequest::RecoverProxy(WinHttpHandle request) {
     if (!api_->SetOption(request, winhttp::kOptionProxy, &info, sizeof info)) {
       RecordLastError();
     } else {
+      proxyRecovered_ = true;
+      recoveredAccessType_ = winhttp::kAccessTypeNamedProxy;
       recoveredProxy_ = config.proxy;
       recoveredBypass_ = config.proxyBypass != nullptr ? config.proxyBypass : u"";
     }
@@ -724,6 +805,13 @@ HttpRequest::Attempt HttpRequest::StartSinkBody(BodyPlan* plan) {
     plan->offset = rangeOffset_;
     plan->expected = resumeLength;
     plan->progressOf = resumeLength;
+  } else if (rangeOffset_ != 0 && statusCode != u"200") {
+    // Neither the rest nor the whole body (a 416 when the bytes held are no
+    // longer a prefix of what the server has, a 404, a 500): the error's
+    // body is never stored, and the next attempt asks for the whole body.
+    lastError = winhttp::kErrorInvalidData;
+    bodyBroken_ = true;
+    return ForgetPartialBody() ? Attempt::kFailed : Attempt::kBufferFailed;
   } else {
     // Whatever else came is a body of its own, stored from its start.
     if (bodySink->Size() != 0 && !bodySink->Clear())

@@ -196,9 +196,11 @@ class HttpRequest {
   // an attempt asks for the rest ("Range: bytes=N-" with "If-Range" on the
   // validator), and a 206 whose Content-Range starts at N and names
   // `resumeLength` as the whole length is appended. Any other answer starts
-  // again from zero: a 206 for another range or length fails the attempt
-  // and the sink is cleared; a 200 (the validator no longer matched, or the
-  // server ignores ranges) clears the sink and is stored from its start.
+  // again from zero: a 206 for another range or length, and any status but
+  // 200 and 206 (a 416, a 404), fail the attempt unread and the sink is
+  // cleared, so that the next attempt asks for the whole body; a 200 (the
+  // validator no longer matched, or the server ignores ranges) clears the
+  // sink and is stored from its start.
   // Every 200 sets `resumeValidator` (its strong ETag, else Last-Modified)
   // and `resumeLength` (its Content-Length) anew, or clears them when it
   // cannot be continued. A caller whose sink holds bytes from an earlier
@@ -232,6 +234,11 @@ class HttpRequest {
   bool SendOnce(WinHttpHandle request);
   bool RecoverProxy(WinHttpHandle request);
   bool AnswerProxyChallenge(WinHttpHandle request);
+  // Whether the request went out through a proxy the engine knows of: the
+  // caller's, the recovery's, or the machine's setting the session uses,
+  // unless its bypass list names the host the request is at.
+  bool ThroughKnownProxy(WinHttpHandle request);
+  bool CurrentHost(WinHttpHandle request, std::u16string* host);
   void WriteRequestBody(WinHttpHandle request);
   Attempt ReadResponse(WinHttpHandle request, bool isGet, bool disableRedirects);
   bool QueryText(WinHttpHandle request, uint32_t infoLevel, std::u16string* text);
@@ -277,7 +284,10 @@ class HttpRequest {
   // The request handle's object name and flags, for a fresh handle.
   std::u16string requestPath_;
   uint32_t requestFlags_ = 0;
-  // The proxy the recovery set on the request handle, if any.
+  // The proxy the recovery set on the request handle, if it set one (an
+  // empty proxy: the script said to go direct).
+  bool proxyRecovered_ = false;
+  uint32_t recoveredAccessType_ = 0;
   std::u16string recoveredProxy_;
   std::u16string recoveredBypass_;
 };

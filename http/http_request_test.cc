@@ -346,6 +346,8 @@ TEST_F(HttpRequestTest, AutomaticConfigurationUrlResendsWithinTheSameAttempt) {
   EXPECT_EQ(fake.proxyForUrlConfigUrl, u"http://127.0.0.1:8080/proxy.pac");
   EXPECT_EQ(fake.proxyForUrlFlags, 3u);
   EXPECT_EQ(fake.proxyForUrlDetectFlags, 1u);
+  // The script is fetched without the user's logon.
+  EXPECT_FALSE(fake.proxyForUrlAutoLogon);
   EXPECT_EQ(request.lastError, kCannotConnect);  // recorded by the first send
   ExpectTidy(request);
 }
@@ -430,6 +432,9 @@ TEST_F(HttpRequestTest, ProxyAskingForCredentialsGetsTheUsersOwnOncePerAttempt) 
     }
     local.authSupported = c.supported;
     local.authTarget = c.target;
+    // The machine's proxy carries the request.
+    local.defaultAccessType = winhttp::kAccessTypeNamedProxy;
+    local.defaultProxy = kProxy;
     HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
     ASSERT_TRUE(request.Send(u"GET", false));
     EXPECT_EQ(local.sends.size(), c.sends);
@@ -442,6 +447,90 @@ TEST_F(HttpRequestTest, ProxyAskingForCredentialsGetsTheUsersOwnOncePerAttempt) 
     }
     EXPECT_EQ(schemes, c.schemes);
     EXPECT_EQ(request.statusCode, c.status);
+  }
+}
+
+// The user's logon goes only to a proxy the request went through: a 407 on
+// a request that went out directly comes from the server itself (any host,
+// or one a download was redirected to) and stands as the response.
+TEST_F(HttpRequestTest, OnlyAProxyTheRequestWentThroughGetsTheUsersCredentials) {
+  constexpr uint32_t kNamed = winhttp::kAccessTypeNamedProxy;
+  constexpr uint32_t kDirect = winhttp::kAccessTypeNoProxy;
+  const struct Case {
+    const char* name;
+    const char16_t* callerProxy;   // proxyServer
+    uint32_t machineAccess;        // the machine's setting
+    const char16_t* machineProxy;
+    const char16_t* machineBypass;
+    const char16_t* userProxy;     // the user's settings, for the recovery
+    const char16_t* redirectedTo;  // where followed redirects took the request
+    bool answered;
+  } cases[] = {
+      {"no proxy anywhere", u"", kDirect, u"", u"", u"", u"", false},
+      {"the caller's proxy", kProxy, kDirect, u"", u"", u"", u"", true},
+      {"the machine's proxy", u"", kNamed, kProxy, u"", u"", u"", true},
+      {"the machine's proxy, host bypassed", u"", kNamed, kProxy, u"example.org;127.0.0.*", u"",
+       u"", false},
+      {"the machine's proxy, redirected to a bypassed host", u"", kNamed, kProxy, u"<local>", u"",
+       u"https://mirror/p.exe", false},
+      {"the machine's proxy, redirected to a proxied host", u"", kNamed, kProxy, u"<local>", u"",
+       u"https://mirror.example/p.exe", true},
+      {"the user's fixed proxy, recovered", u"", kDirect, u"", u"", kProxy, u"", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWinHttp local;
+    local.responses = {Response(u"HTTP/1.1 407 X\r\n\r\n", {"who"}, u"407"),
+                       Response(u"HTTP/1.1 200 OK\r\n\r\n", {"ok"})};
+    local.authSupported = winhttp::kAuthSchemeNtlm;
+    local.defaultAccessType = c.machineAccess;
+    local.defaultProxy = c.machineProxy;
+    local.defaultBypass = c.machineBypass;
+    local.redirectedUrl = c.redirectedTo;
+    local.ieProxy = c.userProxy;
+    if (c.userProxy[0] != 0) {
+      // The direct send fails, and the recovery's proxy carries the next attempt.
+      local.sendRule = OnlyThroughProxy;
+    }
+    HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+    request.proxyServer = c.callerProxy;
+    ASSERT_TRUE(request.Send(u"GET", false));
+    EXPECT_EQ(local.credentials.size(), c.answered ? 1u : 0u);
+    EXPECT_EQ(local.receives, c.answered ? 2 : 1);
+    EXPECT_EQ(request.statusCode, c.answered ? u"200" : u"407");
+    ExpectTidyIn(local, request, c.name);
+  }
+}
+
+TEST_F(HttpRequestTest, AProxyScriptThatSaysDirectLeavesTheServersQuestionUnanswered) {
+  // The machine names a proxy, but the recovery's script sent this request
+  // directly.
+  fake.defaultAccessType = winhttp::kAccessTypeNamedProxy;
+  fake.defaultProxy = kProxy;
+  fake.ieAutoConfigUrl = u"https://127.0.0.1:8080/proxy.pac";
+  fake.pacAccessType = winhttp::kAccessTypeNoProxy;
+  fake.pacProxy = u"";
+  fake.sendRule = [](const FakeWinHttp& f) { return f.sends.size() == 1 ? kCannotConnect : 0u; };
+  fake.responses = {Response(u"HTTP/1.1 407 X\r\n\r\n", {"who"}, u"407"),
+                    Response(u"HTTP/1.1 200 OK\r\n\r\n", {"ok"})};
+  fake.authSupported = winhttp::kAuthSchemeNegotiate;
+  HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+  ASSERT_TRUE(request.Send(u"GET", false));
+  EXPECT_EQ(fake.proxyForUrlQueries.size(), 1u);
+  EXPECT_TRUE(fake.credentials.empty());
+  EXPECT_EQ(request.statusCode, u"407");
+  ExpectTidy(request);
+}
+
+TEST_F(HttpRequestTest, EveryAttemptForbidsAutomaticLogonToServers) {
+  fake.receiveErrors = {12002, 12002, 0};
+  HttpRequest request(kUrl, nullptr, FakeWinHttp::Api());
+  ASSERT_TRUE(request.Send(u"GET", true));
+  auto policies = OptionsOf(fake, winhttp::kOptionAutologonPolicy);
+  ASSERT_EQ(policies.size(), 3u);
+  for (const FakeOption* policy : policies) {
+    EXPECT_EQ(policy->handleKind, "request");
+    EXPECT_EQ(policy->number, winhttp::kAutologonSecurityLevelHigh);
   }
 }
 
@@ -496,7 +585,9 @@ TEST_F(HttpRequestTest, ExplicitProxyAndItsCredentialsGoOnTheRequestHandle) {
     std::vector<uint32_t> seen;
     for (const FakeOption& o : local.options)
       seen.push_back(o.option);
-    EXPECT_EQ(seen, c.options) << Printable(c.user) << "/" << Printable(c.password);
+    std::vector<uint32_t> expected = c.options;
+    expected.push_back(winhttp::kOptionAutologonPolicy);
+    EXPECT_EQ(seen, expected) << Printable(c.user) << "/" << Printable(c.password);
     EXPECT_EQ(local.options[0].text, kProxy);
     EXPECT_EQ(local.options[0].accessType, winhttp::kAccessTypeNamedProxy);
     EXPECT_EQ(local.options[0].bypass, u"");
@@ -1027,6 +1118,12 @@ std::vector<std::u16string> SentHeader(const FakeWinHttp& fake, const std::u16st
 using Texts = std::vector<std::u16string>;
 
 TEST_F(HttpRequestTest, LaterAttemptsContinueWhereTheBodyStopped) {
+  // Starting again: the whole body, asked for without a range by the third
+  // attempt.
+  const FakeResponse whole =
+      Answer(200, std::u16string(u"Content-Length: 9\r\n") + kEtag, {"abcdefghi"});
+  const Texts askedAgain = {u"-", u"bytes=6-", u"-"};
+  const Texts ifRangeOnce = {u"-", u"\"v1\"", u"-"};
   struct Case {
     const char* name;
     std::vector<FakeResponse> answers;
@@ -1065,20 +1162,60 @@ TEST_F(HttpRequestTest, LaterAttemptsContinueWhereTheBodyStopped) {
        true, "ABCDEFGHI", {u"-", u"bytes=6-"}, {u"-", u"\"v1\""}},
       {"a 206 from another offset starts again",
        {CutAfterSix(kEtag), Rest(u"bytes 3-8/9", {"defghi"}),
-        Answer(200, std::u16string(u"Content-Length: 9\r\n") + kEtag, {"abcdefghi"})},
-       true, "abcdefghi", {u"-", u"bytes=6-", u"-"}, {u"-", u"\"v1\"", u"-"}},
+        whole},
+       true, "abcdefghi", askedAgain, ifRangeOnce},
       {"a 206 naming another length starts again",
        {CutAfterSix(kEtag), Rest(u"bytes 6-9/10", {"ghij"}),
-        Answer(200, std::u16string(u"Content-Length: 9\r\n") + kEtag, {"abcdefghi"})},
-       true, "abcdefghi", {u"-", u"bytes=6-", u"-"}, {u"-", u"\"v1\"", u"-"}},
+        whole},
+       true, "abcdefghi", askedAgain, ifRangeOnce},
       {"a 206 that stops short of the end starts again",
        {CutAfterSix(kEtag), Rest(u"bytes 6-7/9", {"gh"}),
-        Answer(200, std::u16string(u"Content-Length: 9\r\n") + kEtag, {"abcdefghi"})},
-       true, "abcdefghi", {u"-", u"bytes=6-", u"-"}, {u"-", u"\"v1\"", u"-"}},
+        whole},
+       true, "abcdefghi", askedAgain, ifRangeOnce},
       {"a 206 without Content-Range starts again",
        {CutAfterSix(kEtag), Answer(206, u"Content-Length: 3\r\n", {"ghi"}),
-        Answer(200, std::u16string(u"Content-Length: 9\r\n") + kEtag, {"abcdefghi"})},
-       true, "abcdefghi", {u"-", u"bytes=6-", u"-"}, {u"-", u"\"v1\"", u"-"}},
+        whole},
+       true, "abcdefghi", askedAgain, ifRangeOnce},
+      {"a 206 whose Content-Length is not its range's starts again",
+       {CutAfterSix(kEtag),
+        Answer(206, u"Content-Range: bytes 6-8/9\r\nContent-Length: 4\r\n", {"ghij"}),
+        whole},
+       true, "abcdefghi", askedAgain, ifRangeOnce},
+      {"a 206 whose whole length wraps in 64 bits starts again",
+       {CutAfterSix(kEtag), Rest(u"bytes 6-8/18446744073709551625", {"ghi"}),
+        whole},
+       true, "abcdefghi", askedAgain, ifRangeOnce},
+      // The range unit is a token: letter case does not count.
+      {"a 206 in \"Bytes\" continues",
+       {CutAfterSix(kEtag), Rest(u"Bytes 6-8/9", {"ghi"})},
+       true, "abcdefghi", {u"-", u"bytes=6-"}, {u"-", u"\"v1\""}},
+      // The error's body is never stored as the bytes that follow, nor as
+      // the whole body: the next attempt asks for the whole body.
+      {"a 416 to the range starts again",
+       {CutAfterSix(kEtag),
+        Answer(416, u"Content-Range: bytes */9\r\nContent-Length: 12\r\n", {"out of range"}),
+        whole},
+       true, "abcdefghi", askedAgain, ifRangeOnce},
+      {"a 404 to the range starts again",
+       {CutAfterSix(kEtag), Answer(404, u"Content-Length: 4\r\n", {"gone"}),
+        whole},
+       true, "abcdefghi", askedAgain, ifRangeOnce},
+      {"three answers to the range that are not the rest fail",
+       {CutAfterSix(kEtag), Answer(416, u"Content-Length: 4\r\n", {"nope"}),
+        CutAfterSix(kEtag)},
+       false, "abcdef", {u"-", u"bytes=6-", u"-"}, {u"-", u"\"v1\"", u"-"}},
+      // What a validator must be to go back in If-Range.
+      {"a validator with DEL inside is not sent back",
+       {CutAfterSix(u"ETag: \"v\x7f" u"1\"\r\n"), Answer(200, u"Content-Length: 9\r\n", {"abcdefghi"})},
+       true, "abcdefghi", {u"-", u"-"}, {u"-", u"-"}},
+      {"a validator of 256 characters is sent back",
+       {CutAfterSix(u"ETag: \"" + std::u16string(254, u'v') + u"\"\r\n"),
+        Rest(u"bytes 6-8/9", {"ghi"})},
+       true, "abcdefghi", {u"-", u"bytes=6-"}, {u"-", u"\"" + std::u16string(254, u'v') + u"\""}},
+      {"a validator of 257 characters is not",
+       {CutAfterSix(u"ETag: \"" + std::u16string(255, u'v') + u"\"\r\n"),
+        Answer(200, u"Content-Length: 9\r\n", {"abcdefghi"})},
+       true, "abcdefghi", {u"-", u"-"}, {u"-", u"-"}},
       {"three broken attempts fail",
        {CutAfterSix(kEtag), Rest(u"bytes 6-8/9", {"g", "hi"}, 1),
         Rest(u"bytes 7-8/9", {"h", "i"}, 1)},

@@ -60,8 +60,4 @@ int FreeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
-bool UnderWine() {
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
-
 }  // namespace vorn

@@ -20,7 +20,6 @@ int ServiceHits(const std::u16string& path);
 std::u16string ProxyLog();
 // A loopback port with nothing listening.
 int FreeLoopbackPort();
-bool UnderWine();
 
 }  // namespace vorn
 

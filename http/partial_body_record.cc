@@ -24,12 +24,15 @@ bool TakeLine(std::string_view text, size_t* pos, std::string_view key, std::str
   return true;
 }
 
-// A URL line may hold UTF-8, never a control character.
+// A URL line may hold well-formed UTF-8, never a control character. An
+// ill-formed sequence would be read as U+FFFD, and the record written from
+// it would not be the one read.
 bool IsUrlLine(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
+  const bool printable = std::all_of(text.begin(), text.end(), [](char c) {
     unsigned char u = static_cast<unsigned char>(c);
     return u >= 0x20 && u != 0x7F;
   });
+  return printable && EncodeUtf8(DecodeUtf8(text)) == text;
 }
 
 }  // namespace
@@ -40,10 +43,16 @@ bool IsSendableValidator(std::u16string_view value) {
   return std::all_of(value.begin(), value.end(), [](char16_t c) { return c >= 0x20 && c < 0x7F; });
 }
 
-std::string FormatPartialBodyRecord(const PartialBodyRecord& record) {
-  return std::string(kFirstLine) + "\nurl=" + EncodeUtf8(record.url) +
-         "\nvalidator=" + EncodeUtf8(record.validator) +
-         "\nlength=" + std::to_string(record.totalLength) + "\n";
+std::optional<std::string> FormatPartialBodyRecord(const PartialBodyRecord& record) {
+  std::string text = std::string(kFirstLine) + "\nurl=" + EncodeUtf8(record.url) +
+                     "\nvalidator=" + EncodeUtf8(record.validator) +
+                     "\nlength=" + std::to_string(record.totalLength) + "\n";
+  PartialBodyRecord again;
+  if (!ParsePartialBodyRecord(text, &again) || again.url != record.url ||
+      again.validator != record.validator || again.totalLength != record.totalLength) {
+    return std::nullopt;
+  }
+  return text;
 }
 
 bool ParsePartialBodyRecord(std::string_view text, PartialBodyRecord* record) {

@@ -7,6 +7,7 @@
 #define HTTP_PARTIAL_BODY_RECORD_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,10 +27,14 @@ bool IsSendableValidator(std::u16string_view value);
 constexpr size_t kMaxPartialBodyRecordSize = 8192;
 
 // "vorn-partial-body 1", then "url=", "validator=" and "length=" lines,
-// each ended by "\n"; the URL in UTF-8.
-std::string FormatPartialBodyRecord(const PartialBodyRecord& record);
+// each ended by "\n"; the URL in UTF-8. Nothing when the text would not
+// read back as exactly this record (a URL with a lone surrogate or a
+// control character, one that makes the text too long to read, a validator
+// that cannot be sent, a length of 0): such bytes are not to be continued.
+std::optional<std::string> FormatPartialBodyRecord(const PartialBodyRecord& record);
 // False, with `record` untouched, for anything but exactly that form with a
-// URL, a validator that could be sent back, and a length of 1 or more.
+// URL of well-formed UTF-8, a validator that could be sent back, and a
+// length of 1 or more.
 bool ParsePartialBodyRecord(std::string_view text, PartialBodyRecord* record);
 
 }  // namespace vorn

@@ -23,13 +23,17 @@ using WinHttpHandle = void*;  // HINTERNET
 // checked against the SDK's own in winhttp_api_win.cc.
 namespace winhttp {
 constexpr uint32_t kAccessTypeDefaultProxy = 0;
+constexpr uint32_t kAccessTypeNoProxy = 1;
 constexpr uint32_t kAccessTypeNamedProxy = 3;
 constexpr uint32_t kFlagSecure = 0x00800000;
 constexpr int kSchemeHttp = 1;
 constexpr int kSchemeHttps = 2;
 constexpr uint32_t kAddReqFlagCoalesceWithSemicolon = 0x01000000;
 constexpr uint32_t kOptionReceiveResponseTimeout = 7;
+constexpr uint32_t kOptionUrl = 34;
 constexpr uint32_t kOptionProxy = 38;
+constexpr uint32_t kOptionAutologonPolicy = 77;
+constexpr uint32_t kAutologonSecurityLevelHigh = 2;
 constexpr uint32_t kOptionDisableFeature = 63;
 constexpr uint32_t kOptionProxyUsername = 0x1002;
 constexpr uint32_t kOptionProxyPassword = 0x1003;
@@ -188,6 +192,18 @@ struct WinHttpApi {
                          uint32_t scheme,
                          const char16_t* userName,
                          const char16_t* password);
+  // WinHttpGetDefaultProxyConfiguration: the machine's WinHTTP proxy
+  // setting, which a session opened with the default proxy uses. The
+  // strings are the system's, released with GlobalFree.
+  bool (*GetDefaultProxyConfiguration)(ProxyInfo* info);
+  // WinHttpQueryOption for a text option (kOptionUrl: the URL the request
+  // is at, after the redirects it followed). `length` is in characters:
+  // the buffer's size on entry, the characters written (without the
+  // terminator) on return, or needed after kErrorInsufficientBuffer.
+  bool (*QueryTextOption)(WinHttpHandle handle,
+                          uint32_t option,
+                          char16_t* buffer,
+                          uint32_t* length);
 };
 
 // Owners bound to the table that handed the resource out, so that a

@@ -79,6 +79,7 @@ bool SetOption(WinHttpHandle handle, uint32_t option, const void* buffer, uint32
 bool CrackUrl(const char16_t* url, uint32_t urlLength, uint32_t, UrlComponents* components) {
   FakeWinHttp& f = CurrentFakeWinHttp();
   std::u16string text(url, urlLength);
+  f.requestUrl = text;
   int scheme = 0;
   uint16_t port = 0;
   size_t rest = 0;
@@ -331,11 +332,12 @@ bool GetProxyForUrl(WinHttpHandle session,
   f.proxyForUrlConfigUrl = Text(options->autoConfigUrl);
   f.proxyForUrlFlags = options->flags;
   f.proxyForUrlDetectFlags = options->autoDetectFlags;
+  f.proxyForUrlAutoLogon = options->autoLogonIfChallenged;
   if (f.KindOf(session) != "session")
     return f.Fail(winhttp::kErrorInvalidHandle);
   if (f.proxyForUrlError)
     return f.Fail(f.proxyForUrlError);
-  info->accessType = winhttp::kAccessTypeNamedProxy;
+  info->accessType = f.pacAccessType;
   info->proxy = f.GlobalString(f.pacProxy);
   info->proxyBypass = f.GlobalString(f.pacBypass);
   return true;
@@ -420,6 +422,34 @@ bool SetCredentials(WinHttpHandle request, uint32_t target, uint32_t scheme,
   return true;
 }
 
+bool GetDefaultProxyConfiguration(ProxyInfo* info) {
+  FakeWinHttp& f = CurrentFakeWinHttp();
+  ++f.defaultProxyQueries;
+  if (f.defaultProxyError)
+    return f.Fail(f.defaultProxyError);
+  info->accessType = f.defaultAccessType;
+  info->proxy = f.GlobalString(f.defaultProxy);
+  info->proxyBypass = f.GlobalString(f.defaultBypass);
+  return true;
+}
+
+bool QueryTextOption(WinHttpHandle handle, uint32_t option, char16_t* buffer, uint32_t* length) {
+  FakeWinHttp& f = CurrentFakeWinHttp();
+  if (NotAnOpenRequest(f, handle))
+    return false;
+  if (option != winhttp::kOptionUrl)
+    return f.Fail(winhttp::kErrorInvalidParameter);
+  const std::u16string& url = f.redirectedUrl.empty() ? f.requestUrl : f.redirectedUrl;
+  if (url.size() + 1 > *length) {
+    *length = static_cast<uint32_t>(url.size() + 1);
+    return f.Fail(winhttp::kErrorInsufficientBuffer);
+  }
+  std::copy(url.begin(), url.end(), buffer);
+  buffer[url.size()] = 0;
+  *length = static_cast<uint32_t>(url.size());
+  return true;
+}
+
 const WinHttpApi kFakeApi = {
     Open,
     SetTimeouts,
@@ -446,6 +476,8 @@ const WinHttpApi kFakeApi = {
     TickCount,
     QueryAuthSchemes,
     SetCredentials,
+    GetDefaultProxyConfiguration,
+    QueryTextOption,
 };
 
 }  // namespace

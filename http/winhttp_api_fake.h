@@ -100,6 +100,16 @@ class FakeWinHttp {
   // WinHttpGetProxyForUrl.
   uint32_t proxyForUrlError = 0;
   std::u16string pacProxy, pacBypass;
+  // WinHttpGetDefaultProxyConfiguration: the machine's setting (access
+  // type 1, no proxy, unless a test names one).
+  uint32_t defaultProxyError = 0;
+  uint32_t defaultAccessType = winhttp::kAccessTypeNoProxy;
+  std::u16string defaultProxy, defaultBypass;
+  // The URL the request is at, as WINHTTP_OPTION_URL gives it: empty = the
+  // request's own URL (no redirect followed).
+  std::u16string redirectedUrl;
+  // WinHttpGetProxyForUrl's access type (a script may answer "DIRECT").
+  uint32_t pacAccessType = winhttp::kAccessTypeNamedProxy;
   // WinHttpQueryAuthSchemes after a 407: the schemes the proxy offers.
   uint32_t authSchemesError = 0;
   uint32_t authSupported = 0, authFirst = 0, authTarget = 1;
@@ -143,6 +153,9 @@ class FakeWinHttp {
   std::vector<std::u16string> proxyForUrlQueries;
   std::u16string proxyForUrlConfigUrl;
   uint32_t proxyForUrlFlags = 0, proxyForUrlDetectFlags = 0;
+  bool proxyForUrlAutoLogon = false;
+  int defaultProxyQueries = 0;
+  std::u16string requestUrl;  // the URL the request handle was opened for
   std::vector<std::pair<uint32_t, uint32_t>> writes;  // (length, total) per WriteData
   std::vector<FakeConversion> conversions;
   std::vector<uint32_t> readRequests;  // toRead of each ReadData

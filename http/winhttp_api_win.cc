@@ -16,6 +16,10 @@ namespace vorn {
 // The portable mirrors of the SDK's constants (winhttp_api.h) are the SDK's.
 static_assert(winhttp::kAccessTypeDefaultProxy == WINHTTP_ACCESS_TYPE_DEFAULT_PROXY);
 static_assert(winhttp::kAccessTypeNamedProxy == WINHTTP_ACCESS_TYPE_NAMED_PROXY);
+static_assert(winhttp::kAccessTypeNoProxy == WINHTTP_ACCESS_TYPE_NO_PROXY);
+static_assert(winhttp::kOptionUrl == WINHTTP_OPTION_URL);
+static_assert(winhttp::kOptionAutologonPolicy == WINHTTP_OPTION_AUTOLOGON_POLICY);
+static_assert(winhttp::kAutologonSecurityLevelHigh == WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH);
 static_assert(winhttp::kFlagSecure == WINHTTP_FLAG_SECURE);
 static_assert(winhttp::kSchemeHttp == INTERNET_SCHEME_HTTP);
 static_assert(winhttp::kSchemeHttps == INTERNET_SCHEME_HTTPS);
@@ -264,12 +268,30 @@ bool SetCredentials(WinHttpHandle request, uint32_t target, uint32_t scheme,
                                  password ? AsWide(password) : nullptr, nullptr) != FALSE;
 }
 
+bool GetDefaultProxyConfiguration(ProxyInfo* info) {
+  WINHTTP_PROXY_INFO result = {};
+  if (!::WinHttpGetDefaultProxyConfiguration(&result))
+    return false;
+  info->accessType = result.dwAccessType;
+  info->proxy = const_cast<char16_t*>(AsUtf16(result.lpszProxy));
+  info->proxyBypass = const_cast<char16_t*>(AsUtf16(result.lpszProxyBypass));
+  return true;
+}
+
+bool QueryTextOption(WinHttpHandle handle, uint32_t option, char16_t* buffer, uint32_t* length) {
+  DWORD bytes = static_cast<DWORD>(*length * sizeof(wchar_t));
+  BOOL ok = ::WinHttpQueryOption(handle, option, AsWide(buffer), &bytes);
+  *length = static_cast<uint32_t>(bytes / sizeof(wchar_t));
+  return ok != FALSE;
+}
+
 const WinHttpApi kSystemApi = {
     Open,           SetTimeouts,        SetOption,   CrackUrl,    Connect,
     OpenRequest,    AddRequestHeaders,  SendRequest, WriteData,   ReceiveResponse,
     QueryHeaders,   QueryDataAvailable, ReadData,    CloseHandle, GetIEProxyConfigForCurrentUser,
     GetProxyForUrl, FreeGlobal,         LastError,   ToWide,      OpenFile,
     WriteFile,      CloseFile,          TickCount,   QueryAuthSchemes, SetCredentials,
+    GetDefaultProxyConfiguration, QueryTextOption,
 };
 
 }  // namespace

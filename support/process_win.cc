@@ -54,13 +54,27 @@ StartedProcess StartProcessElevated(const FsPath& program,
                                     const StartOptions& options) {
   if (!IsStartablePath(program))
     return StartedProcess(false);
+  // The verb is looked up in the machine's class of programs, never in the
+  // merged view that the user's own HKCU\Software\Classes overrides: a
+  // per-user "runas" command there would have the consent prompt start
+  // another program with administrator rights.
+  HKEY rawClass = nullptr;
+  const LSTATUS opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\exefile", 0,
+                                       KEY_READ, &rawClass);
+  if (opened != ERROR_SUCCESS) {
+    SetLastError(static_cast<DWORD>(opened));
+    return StartedProcess(false);
+  }
+  ScopedRegistryKey programClass(rawClass);
   const std::u16string arguments = line.RenderArguments();
   SHELLEXECUTEINFOW execute = {};
   execute.cbSize = sizeof(execute);
   // The process handle comes back for the wait; the call returns only once
   // the start is done, and failures come back as results, not as message
   // boxes (the consent prompt itself is the system's and still shows).
-  execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI |
+                  SEE_MASK_CLASSKEY;
+  execute.hkeyClass = programClass.Get();
   execute.lpVerb = L"runas";
   execute.lpFile = AsWide(program);
   execute.lpParameters = arguments.empty() ? nullptr : AsWide(arguments);

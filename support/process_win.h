@@ -47,7 +47,9 @@ StartedProcess StartProcess(const FsPath& program,
                             const StartOptions& options);
 
 // The file `program` with the arguments of `line` through ShellExecuteExW
-// with the verb "runas" (a full path: the shell searches for nothing): the system asks the user to let it run as administrator (for a
+// with the verb "runas" of the machine's program class
+// (HKLM\Software\Classes\exefile, never the user's), and a full path: the
+// shell searches for nothing. The system asks the user to let it run as administrator (for a
 // program whose manifest requires it, where StartProcess fails with
 // ERROR_ELEVATION_REQUIRED). Waited for as StartProcess waits, through the
 // process handle the shell hands back. Not started when the user declines

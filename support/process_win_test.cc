@@ -130,6 +130,14 @@ TEST_F(EchoTest, RenderedArgumentsArriveUnchanged) {
   EXPECT_EQ(Lines("arg:"), expected) << EncodeUtf8(line.Render());
 }
 
+// The arguments of the elevated start as the echo program saw them. Wine's
+// shell, given the class key, drops the parameters and puts the program's
+// own path in their place (seen: the program's path twice); Windows passes
+// them, and only there can they be checked.
+std::vector<std::string> ElevatedArguments(const std::vector<std::string>& expected) {
+  return UnderWine() ? std::vector<std::string>{expected[0], expected[0]} : expected;
+}
+
 // Through the shell's "runas" start: the same arguments arrive and the
 // caller waits for the end. Wine has no consent prompt and starts the
 // program as it is; Windows asks the user first.
@@ -144,8 +152,44 @@ TEST_F(EchoTest, ElevatedStartPassesTheArgumentsAndWaits) {
   const DWORD before = GetTickCount();
   ASSERT_TRUE(StartProcessElevated(echo_, line, options).WasStarted()) << GetLastError();
   EXPECT_GE(GetTickCount() - before, 600u);
-  EXPECT_EQ(Lines("arg:"), (std::vector<std::string>{PathUtf8(echo_), "--qx-auto-update",
-                                                     "two words", "C:\\dir with space\\"}));
+  const std::vector<std::string> arguments = {PathUtf8(echo_), "--qx-auto-update", "two words",
+                                              "C:\\dir with space\\"};
+  EXPECT_EQ(Lines("arg:"), ElevatedArguments(arguments));
+}
+
+// A "runas" command of the user's own classes (which any program of the
+// user can write) is not what the elevated start runs. Windows merges
+// HKCU\Software\Classes over the machine's classes; Wine's classes root is
+// the machine's alone (seen: without the class key the planted command does
+// not run either), so only Windows shows the per-user command taking over.
+TEST_F(EchoTest, ElevatedStartIgnoresTheUsersOwnRunasCommand) {
+  const wchar_t kKey[] = L"Software\\Classes\\exefile\\shell\\runas\\command";
+  // What the test made goes again; a class of the user's from before stays.
+  HKEY before = nullptr;
+  const bool hadClass = RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Classes\\exefile", 0,
+                                      KEY_READ, &before) == ERROR_SUCCESS;
+  ScopedRegistryKey existing(before);
+  HKEY raw = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &raw,
+                            nullptr),
+            ERROR_SUCCESS);
+  ScopedRegistryKey planted(raw);
+  const std::u16string command = u"\"" + echo_ + u"\" planted \"%1\"";
+  ASSERT_EQ(RegSetValueExW(planted.Get(), nullptr, 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(AsWide(command)),
+                           static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  LaunchLine line(echo_);
+  line.AddArgument("real");
+  StartOptions options;
+  options.waitForExit = true;
+  const bool started = StartProcessElevated(echo_, line, options).WasStarted();
+  const DWORD error = GetLastError();
+  planted.Reset();
+  RegDeleteTreeW(HKEY_CURRENT_USER, hadClass ? L"Software\\Classes\\exefile\\shell\\runas"
+                                             : L"Software\\Classes\\exefile");
+  ASSERT_TRUE(started) << error;
+  EXPECT_EQ(Lines("arg:"), ElevatedArguments({PathUtf8(echo_), "real"}));
 }
 
 TEST(StartProcessTest, ElevatedStartOfAMissingProgramFails) {

@@ -156,6 +156,15 @@ struct LocalMemoryTraits {
 };
 using ScopedArgumentVector = ScopedHandle<LocalMemoryTraits<LPWSTR*>>;
 
+// Registry keys from RegOpenKeyExW.
+struct RegistryKeyTraits {
+  using Handle = HKEY;
+  static Handle Invalid() { return nullptr; }
+  static bool IsValid(Handle h) { return h != nullptr; }
+  static void Close(Handle h) { ::RegCloseKey(h); }
+};
+using ScopedRegistryKey = ScopedHandle<RegistryKeyTraits>;
+
 // Certificate stores from CertOpenStore (crypt32).
 struct CertStoreTraits {
   using Handle = HCERTSTORE;

@@ -16,14 +16,38 @@ import fcntl
 import os
 import sys
 
-# The same file as SITE_PORTS_LOCK of tests/e2e/conftest.py.
-LOCK = "/tmp/vorn-update-site-ports.lock"
+# The machine's ports, the lock of every build tree; a test run in a
+# network namespace of its own (tools/test.sh) names a lock of its own.
+DEFAULT_LOCK = "/tmp/vorn-update-site-ports.lock"
+
+
+def lock_path() -> str:
+    """The lock file: VORN_SITE_PORTS_LOCK, else the machine-wide one. The
+    end-to-end tests (conftest.py) and worker_win_test read the same."""
+    return os.environ.get("VORN_SITE_PORTS_LOCK") or DEFAULT_LOCK
+
+
+def open_lock(path: str) -> int:
+    """A descriptor open for writing (a POSIX write lock needs one). The
+    machine-wide file is shared by every user who runs the tests: whoever
+    makes it first makes it writable by all."""
+    try:
+        return os.open(path, os.O_RDWR)
+    except FileNotFoundError:
+        pass
+    try:
+        fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o666)
+    except FileExistsError:  # made meanwhile by another run
+        return os.open(path, os.O_RDWR)
+    os.fchmod(fd, 0o666)
+    return fd
 
 
 def main() -> None:
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    fd = os.open(LOCK, os.O_RDWR | os.O_CREAT, 0o666)
+    if len(sys.argv) < 2 or sys.argv[1] in ("-h", "--help"):
+        print(__doc__)
+        sys.exit(0 if len(sys.argv) >= 2 else 2)
+    fd = open_lock(lock_path())
     fcntl.lockf(fd, fcntl.LOCK_EX)
     os.set_inheritable(fd, True)
     os.execvp(sys.argv[1], sys.argv[1:])

@@ -1,3 +1,4 @@
+#!/usr/bin/python3
 """Signed update answers: the statement, its key id and signature, as the release kit and the tests make and read them."""
 # An update check's answer carries, beside its version and location headers,
 # one more header ("Vorn-Answer" for the browser, "Vorn-Flash-Answer" for
@@ -308,3 +309,11 @@ def verify(value: str, public_keys: Iterable[PublicKey]) -> Statement:
     except InvalidSignature as error:
         raise AnswerError("signature does not verify") from error
     return Statement.from_bytes(statement)
+
+
+if __name__ == "__main__":
+    import sys
+    # A library of the release kit and the tests; run, it only says so.
+    print("answer_statement.py: a library, not a command: the release kit "
+          "(tools/release_kit.py) signs answers with it.\n\n" + __doc__)
+    sys.exit(0 if sys.argv[1:2] in (["-h"], ["--help"]) else 2)

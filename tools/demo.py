@@ -32,12 +32,24 @@ import tempfile
 import time
 from pathlib import Path
 
+USAGE = """usage: demo.py [--fresh] [updater switches...]
+       demo.py --make-answer-key
+
+The demo of tools/run.sh (run that: it builds the win64-demo preset and
+runs this inside a network namespace of its own): a real portable update of
+the demo installation C:\\Vorn Browser in build/win64-demo's Wine prefix,
+served by nginx with the release kit's configuration on 127.0.0.1:443 and
+127.0.0.2:443. Exit code 0 when the demo ran; its last line gives the
+updater's exit code (0 updated, 4 up to date).
+
+  --fresh            make the demo installation anew first
+  --make-answer-key  make the demo's answer key (kept while it exists), exit"""
 TOOLS = Path(__file__).resolve().parent
 SOURCE_DIR = TOOLS.parent
 sys.path.insert(0, str(TOOLS))
 import answer_statement  # noqa: E402
 import nginx_site  # noqa: E402
-from job_results import R  # noqa: E402
+from job_results import meaning  # noqa: E402
 import test_ca  # noqa: E402
 
 BUILD = SOURCE_DIR / "build" / "win64-demo"
@@ -54,55 +66,6 @@ SITES = ("127.0.0.1", "127.0.0.2")
 # win64-demo builds the updater with its public key (VORN_ANSWER_KEYS).
 ANSWER_KEY = BUILD / "demo-answer-key.pem"
 ANSWER_PUBLIC_KEY = BUILD / "demo-answer-key.pub.pem"
-
-# What each result means to the person watching; a number that the two jobs
-# give different meanings to gets both texts.
-MEANINGS = {
-    "OK": "updated", "EXIT_WINDOW_CLOSED": "the window was closed while the updater worked",
-    "NO_TEMP_DIR": "no temporary directory", "CHECK_FAILED": "the update check got no answer",
-    "UP_TO_DATE": "up to date: nothing newer offered",
-    "INSTALLER_NOT_STARTED": "the installer could not be started",
-    "PORTABLE_EXTRACT_NOT_STARTED": "the portable package could not be started",
-    "PORTABLE_NOT_CHROME_EXE": "not the chrome.exe of its folder",
-    "FLASH_NO_EXE_DIR": "the updater's own folder is unknown",
-    "FLASH_CHECK_FAILED": "the plug-in check got no answer",
-    "FLASH_BAD_STATUS": "the plug-in check had an unexpected status",
-    "FLASH_UNTRUSTED": "the plug-in package is not trusted",
-    "FLASH_INSTALLER_NOT_STARTED": "the plug-in package could not be started",
-    "DOWNLOAD_FILE_BUSY": "the old download could not be removed",
-    "FLASH_DOWNLOAD_FILE_BUSY": "the old plug-in download could not be removed",
-    "PORTABLE_NO_CHROME_EXE": "the portable package held no chrome.exe",
-    "PORTABLE_STAGE_FAILED": "new_chrome.exe could not be staged",
-    "PORTABLE_COPY_FAILED_RUNNING": "the unpacked files could not all be moved",
-    "PORTABLE_RENAME_FAILED": "chrome.exe could not be renamed",
-    "PORTABLE_COPY_FAILED": "the unpacked files could not all be moved",
-    "BAD_STATUS": "the update check had an unexpected status",
-    "DOWNLOAD_FAILED": "the download got no answer",
-    "SAVE_FAILED": "the download could not be saved", "UNTRUSTED": "the package is not trusted",
-    "CANCELLED": "cancelled", "WAIT_FAILED": "the confirmation wait failed",
-    "ABORTED_BY_BROWSER": "aborted by the browser (browser job)",
-    "FLASH_DOWNLOAD_FAILED": "the plug-in download got no answer",
-    "FLASH_SAVE_FAILED": "the plug-in download could not be saved",
-    "FLASH_ABORTED_BY_BROWSER": "the plug-in update was aborted",
-    "FLASH_CANCELLED": "the plug-in update was cancelled",
-    "FLASH_WAIT_FAILED": "the plug-in confirmation wait failed",
-    "NO_LOCATION": "no package location offered",
-    "NO_FILE_NAME": "the package URL has no file name",
-    "FLASH_NO_LOCATION": "no plug-in package location offered",
-    "FLASH_NO_FILE_NAME": "the plug-in URL has no file name",
-    "FLASH_BAD_VERSION": "the plug-in version is not a dotted version",
-    "EXIT_ALREADY_RUNNING": "another updater is running",
-    "ANSWER_REFUSED": "the check's signed answer was refused (see the diagnostic log)",
-    "FLASH_ANSWER_REFUSED": "the plug-in check's signed answer was refused (see the "
-                            "diagnostic log)",
-}
-
-
-def meaning(code: int) -> str:
-    """The texts of every name the updater gives `code`, browser job first."""
-    texts = [MEANINGS[name] for name in R.name_of(code) if name in MEANINGS]
-    return " / ".join(texts) or "unknown result"
-
 
 def say(text: str = "") -> None:
     print(text, flush=True)
@@ -228,8 +191,10 @@ def make_answer_key() -> str:
         pass
     BUILD.mkdir(parents=True, exist_ok=True)
     key = answer_statement.generate_private_key()
-    ANSWER_KEY.write_bytes(answer_statement.private_key_pem(key))
-    ANSWER_KEY.chmod(0o600)
+    # Private from its first byte: made 0600, never widened afterwards.
+    ANSWER_KEY.unlink(missing_ok=True)
+    with os.fdopen(os.open(ANSWER_KEY, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "wb") as out:
+        out.write(answer_statement.private_key_pem(key))
     ANSWER_PUBLIC_KEY.write_bytes(answer_statement.public_key_pem(key.public_key()))
     return answer_statement.key_id(key)
 
@@ -300,7 +265,7 @@ def snapshot() -> dict:
 # --- the release ------------------------------------------------------------------
 
 
-def make_release(authority: Path) -> dict:
+def make_release(authority: Path, site_root: "Path | None") -> dict:
     dist = DEMO / "dist"
     shutil.rmtree(dist, ignore_errors=True)
     portable = dist / "portable64"
@@ -324,6 +289,8 @@ def make_release(authority: Path) -> dict:
                "--cert", str(authority / "codesign.pem"), "--key", str(authority / "codesign.key"),
                "--tls-cert", str(authority / "server.pem"),
                "--tls-key", str(authority / "server.key"), "--answer-key", str(ANSWER_KEY)]
+    if site_root is not None:
+        command += ["--site-root", str(site_root)]
     for site in SITES:
         command += ["--listen", f"{site}:443", "--server-name", site]
     made = subprocess.run(command, capture_output=True, text=True)
@@ -415,6 +382,28 @@ def describe_changes(before: dict, after: dict) -> None:
         say(f"  chrome.exe says: {answer.stdout.decode(errors='replace').strip()}")
 
 
+def site_root_for_workers(started: dict) -> "Path | None":
+    """Where nginx serves the release's site from: the release's own site/
+    (None) when nginx's workers can read the demo's folder, otherwise a copy
+    in a new folder they can read (nginx started by root runs its workers as
+    nobody, who cannot enter a clone below a private folder such as /root
+    or a 0700 home)."""
+    probe = DEMO / "site-probe"
+    shutil.rmtree(probe, ignore_errors=True)
+    probe.mkdir(parents=True)
+    (probe / "file").write_text("probe\n")
+    probe.chmod(0o755)
+    (probe / "file").chmod(0o644)
+    reason = nginx_site.unreadable_for(probe)
+    shutil.rmtree(probe, ignore_errors=True)
+    if reason is None:
+        return None
+    started["site"] = nginx_site.readable_folder("vorn-demo-site.")
+    say(f"nginx's workers cannot read {BUILD} ({reason}): the site is served from a copy in "
+        f"{started['site']}")
+    return started["site"] / "site"
+
+
 def describe_requests(log: Path, start: int) -> None:
     lines = log.read_text().splitlines()[start:] if log.is_file() else []
     say("Requests the update service saw:" if lines else "The update service saw no request.")
@@ -429,11 +418,29 @@ def describe_requests(log: Path, start: int) -> None:
         say(f"  {method} {uri} -> {status}{what}")
 
 
+def describe_refusals(run_dir: Path) -> None:
+    """nginx's own reasons for the packages it did not serve (an unreadable
+    site answers 404 or 403, which the updater saves and refuses)."""
+    lines = (run_dir / "access.log").read_text().splitlines() \
+        if (run_dir / "access.log").is_file() else []
+    refused = [line for line in lines if line.split(" ")[1:2] and
+               line.split(" ")[1].startswith("/packages/") and line.split(" ")[2] in ("403", "404")]
+    if not refused:
+        return
+    errors = (run_dir / "error.log").read_text(errors="replace").splitlines() \
+        if (run_dir / "error.log").is_file() else []
+    reasons = [line for line in errors if "[error]" in line or "[crit]" in line]
+    say("nginx did not serve the package; its error log says:" if reasons else
+        "nginx did not serve the package and logged no reason.")
+    for line in reasons:
+        say("  " + line)
+
+
 def main() -> int:
-    unknown = sorted(set(MEANINGS) - set(vars(R)))
-    if unknown:
-        sys.exit(f"demo.py: no result of the updater is named {', '.join(unknown)}")
     arguments = sys.argv[1:]
+    if arguments[:1] in (["-h"], ["--help"]):
+        print(USAGE)
+        return 0
     if arguments == ["--make-answer-key"]:
         say(f"Demo answer key: key id {make_answer_key()}, public key {ANSWER_PUBLIC_KEY}")
         return 0
@@ -450,7 +457,7 @@ def main() -> int:
         fcntl.lockf(lock, fcntl.LOCK_EX)
     for stop in (signal.SIGINT, signal.SIGTERM):
         signal.signal(stop, on_signal)
-    started = {"nginx": None}
+    started = {"nginx": None, "site": None}
     try:
         authority = make_authority(DEMO / "authority")
         return demo(authority, fresh, arguments, started)
@@ -463,6 +470,8 @@ def main() -> int:
     finally:
         if started["nginx"] is not None:
             nginx_site.stop(DEMO / "nginx")
+        if started["site"] is not None:
+            shutil.rmtree(started["site"], ignore_errors=True)
         stop_wine()
 
 
@@ -473,13 +482,19 @@ def demo(authority: Path, fresh: bool, arguments: list, started: dict) -> int:
         say(f"Made the demo installation {WINDOWS_INSTALL}: browser {OLD} (portable, 64-bit), "
             f"the updater in Updater\\, the plug-in {PLUGIN} in Updater\\PepperFlash\\")
     key_id = make_answer_key()
-    manifest = make_release(authority)
+    site_root = site_root_for_workers(started)
+    manifest = make_release(authority, site_root)
+    if site_root is not None:
+        nginx_site.deploy(DEMO / "release" / "site", site_root)
     for package in manifest["packages"]:
         say(f"Release kit: {package['file']} ({package['size']} bytes, sha256 "
             f"{package['sha256'][:16]}...), signed by \"{manifest['signer']}\"")
     say(answer_check_line(key_id))
     run_dir = DEMO / "nginx"
     shutil.rmtree(run_dir, ignore_errors=True)
+    unreadable = nginx_site.unreadable_for(site_root or DEMO / "release" / "site")
+    if unreadable:
+        say(f"Warning: nginx's workers cannot serve the site: {unreadable}")
     started["nginx"] = nginx_site.start(DEMO / "release" / "nginx" / "vorn-update.conf",
                                         run_dir)
     say(f"Update service: nginx with the kit's configuration on https://{SITES[0]} and "
@@ -497,6 +512,7 @@ def demo(authority: Path, fresh: bool, arguments: list, started: dict) -> int:
     started["nginx"] = None
     # Read once nginx has ended: it logs a request only after answering it.
     describe_requests(run_dir / "access.log", 0)
+    describe_refusals(run_dir)
     describe_changes(before, after)
     log_now = log.read_text(errors="replace") if log.is_file() else ""
     if log_now != log_before:

@@ -2,6 +2,9 @@
 # Installs with apt-get what building and testing need and a fresh Debian 12
 # machine lacks; does nothing when everything is there.
 set -eu
+case "${1:-}" in
+  -h|--help) echo "usage: tools/install-deps.sh   (no arguments)"; sed -n '2,3p' "$0" | sed 's/^# //'; exit 0 ;;
+esac
 packages="cmake ninja-build g++ gcc clang libclang-rt-14-dev googletest
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev wine64 xvfb x11-utils x11-apps imagemagick

@@ -308,4 +308,8 @@ def main():
 
 
 if __name__ == '__main__':
+    if sys.argv[1:2] in (['-h'], ['--help']):
+        print('usage: make_icon.py [OUT.ico]   (default resources/vorn_updater.ico)\n\n'
+              + __doc__)
+        sys.exit(0)
     main()

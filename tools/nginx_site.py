@@ -4,12 +4,17 @@
 #   nginx_site.py check --conf SERVER.conf --dir RUNDIR    nginx -t on it
 #   nginx_site.py start --conf SERVER.conf --dir RUNDIR [--workers N] [--no-access-log]
 #   nginx_site.py stop --dir RUNDIR
+#   nginx_site.py check-site [--user USER --group GROUP] SITE
+#       whether nginx's workers (default nobody/nogroup when run as root, else
+#       this user) can read every file of SITE; says why not, exit 1
 # RUNDIR receives nginx.conf (the http {} around SERVER.conf), the pid file,
 # error.log, access.log (one line per request: method, URI, status, bytes,
 # offered version) and nginx's temporary folders. Nothing outside RUNDIR is
 # written, and only the nginx started with RUNDIR is ended by "stop".
 import argparse
+import grp
 import os
+import pwd
 import shutil
 import signal
 import subprocess
@@ -21,7 +26,7 @@ from pathlib import Path
 NGINX = "/usr/sbin/nginx"
 # The workers' user when nginx is started as root, as a packaged nginx runs
 # them (Debian's runs www-data): the site must be readable by it.
-WORKER_USER = "nobody nogroup"
+WORKER_USER, WORKER_GROUP = "nobody", "nogroup"
 ACCESS_FORMAT = ("'$request_method $request_uri $status $body_bytes_sent "
                  "$sent_http_vorn_version $sent_http_vorn_flash_version'")
 
@@ -31,8 +36,13 @@ def main_config(server_conf: Path, run_dir: Path, workers: int, access_log: bool
     temp = run_dir / "temp"
     lines = [f"worker_processes {workers};", f"pid {run_dir / 'nginx.pid'};",
              f"error_log {run_dir / 'error.log'} warn;"]
-    if os.geteuid() == 0:
-        lines.append(f"user {WORKER_USER};")
+    if can_switch_to(WORKER_USER, WORKER_GROUP):
+        lines.append(f"user {WORKER_USER} {WORKER_GROUP};")
+    elif os.geteuid() == 0:
+        # Root of a user namespace that maps no other user: nginx started as
+        # root would still hand its workers to nobody, so they stay root
+        # (this namespace's, the invoking user outside).
+        lines.append(f"user {pwd.getpwuid(0).pw_name} {grp.getgrgid(os.getegid()).gr_name};")
     lines += ["events {", "    worker_connections 4096;", "}", "http {"]
     if real_ip:
         # Clients on loopback stand for others through X-Forwarded-For, as a
@@ -51,6 +61,86 @@ def main_config(server_conf: Path, run_dir: Path, workers: int, access_log: bool
         lines += ["    ssl_session_tickets off;", "    ssl_session_cache off;"]
     lines += [f"    include {server_conf.resolve()};", "}"]
     return "\n".join(lines) + "\n"
+
+
+def _mapped(ids_file: str, number: int) -> bool:
+    """Whether `number` is an id of this user namespace (a line of
+    /proc/self/uid_map or gid_map: inside, outside, count)."""
+    try:
+        rows = Path(ids_file).read_text().split("\n")
+    except OSError:
+        return True  # no user namespaces: every id is the machine's own
+    for row in rows:
+        fields = row.split()
+        if len(fields) == 3 and int(fields[0]) <= number < int(fields[0]) + int(fields[2]):
+            return True
+    return False
+
+
+def can_switch_to(user: str, group: str) -> bool:
+    """Whether this process may hand work to `user`: it is root, and the user
+    and group exist in its user namespace. Root of a user namespace that maps
+    only itself (unshare --map-root-user) cannot: nginx's "user" directive,
+    or squid's effective user, would fail there."""
+    if os.geteuid() != 0:
+        return False
+    try:
+        uid, gid = pwd.getpwnam(user).pw_uid, grp.getgrnam(group).gr_gid
+    except KeyError:
+        return False
+    return _mapped("/proc/self/uid_map", uid) and _mapped("/proc/self/gid_map", gid)
+
+
+def unreadable_for(site: Path, user: str = WORKER_USER, group: str = WORKER_GROUP) -> "str | None":
+    """Why nginx's workers could not serve every file of `site`, None when
+    they can: the first folder on the way that they cannot search, or the
+    first file or folder below it that they cannot read. The workers are
+    `user` when this process can hand work to it (nginx started by root),
+    otherwise this process's own user; root checks as that user for real (a
+    child process that has become it), so modes, owners and ACLs all count."""
+    site = Path(site).resolve()
+    try:
+        pwd.getpwnam(user), grp.getgrnam(group)
+    except KeyError:
+        return f"there is no user {user} with group {group} to check as"
+    if not can_switch_to(user, group):
+        return _first_unreadable(site)
+    reader, writer = os.pipe()
+    child = os.fork()
+    if child == 0:  # the child only checks and reports; exit 0 once it has
+        code = 3
+        try:
+            os.close(reader)
+            os.setgroups([])
+            os.setgid(grp.getgrnam(group).gr_gid)
+            os.setuid(pwd.getpwnam(user).pw_uid)
+            os.write(writer, (_first_unreadable(site) or "").encode())
+            code = 0
+        finally:
+            os._exit(code)
+    os.close(writer)
+    with os.fdopen(reader, "rb") as pipe:
+        answer = pipe.read().decode()
+    _, status = os.waitpid(child, 0)
+    if status != 0:
+        return f"could not check as user {user}"
+    return f"{answer} (as user {user})" if answer else None
+
+
+def _first_unreadable(site: Path) -> "str | None":
+    for folder in reversed(site.parents):
+        if not os.access(folder, os.X_OK):
+            return f"cannot enter {folder}"
+    if not site.is_dir() or not os.access(site, os.R_OK | os.X_OK):
+        return f"cannot read the folder {site}"
+    for root, dirs, files in os.walk(site):
+        for name in dirs:
+            if not os.access(Path(root) / name, os.R_OK | os.X_OK):
+                return f"cannot read the folder {Path(root) / name}"
+        for name in files:
+            if not os.access(Path(root) / name, os.R_OK):
+                return f"cannot read {Path(root) / name}"
+    return None
 
 
 def write_config(server_conf: Path, run_dir: Path, workers: int = 1,
@@ -192,14 +282,28 @@ def access_lines(run_dir: Path, until=lambda lines: True, timeout: float = 10) -
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("command", choices=["check", "start", "stop", "watch"])
+    parser.add_argument("command", choices=["check", "start", "stop", "check-site", "watch"])
+    parser.add_argument("site", nargs="?", help="check-site: the site folder")
+    parser.add_argument("--user", default=WORKER_USER, help="check-site: the workers' user")
+    parser.add_argument("--group", default=WORKER_GROUP, help="check-site: the workers' group")
     parser.add_argument("--conf", help="the server configuration (nginx/vorn-update.conf)")
-    parser.add_argument("--dir", required=True, help="run folder")
+    parser.add_argument("--dir", help="run folder (check, start, stop)")
     parser.add_argument("--workers", type=int, default=1)
     parser.add_argument("--no-access-log", action="store_true")
     parser.add_argument("--owner", help=argparse.SUPPRESS)
     parser.add_argument("--master", type=int, help=argparse.SUPPRESS)
-    options = parser.parse_args()
+    options = parser.parse_intermixed_args()
+    if options.command == "check-site":
+        if not options.site:
+            parser.error("check-site needs the site folder")
+        if os.geteuid() != 0 and options.user != pwd.getpwuid(os.geteuid()).pw_name \
+                and options.user != WORKER_USER:
+            parser.error("check-site --user: only root can check as another user")
+        reason = unreadable_for(Path(options.site), options.user, options.group)
+        print(f"nginx_site: {options.site}: " + (reason or "readable by the workers"))
+        return 1 if reason else 0
+    if not options.dir:
+        parser.error(f"{options.command} needs --dir")
     run_dir = Path(options.dir).resolve()
     if options.command == "watch":
         watch(options.owner, options.master, Path(options.dir))

@@ -8,9 +8,10 @@
 #                  [--tls-cert CHAIN.pem --tls-key KEY.pem]
 #                  [--answer-key KEY.pem [--answer-password-env NAME]
 #                   [--answer-validity 7d]]
-#   release_kit.py resign (--out DIR | --conf vorn-update.conf) --answer-key KEY.pem
+#   release_kit.py resign --out DIR [--conf vorn-update.conf] --answer-key KEY.pem
 #                  [--answer-password-env NAME] [--answer-validity 7d]
 #                  [--reload-pid-file nginx.pid | --nginx-reload-command "systemctl reload nginx"]
+#   release_kit.py expiry --conf vorn-update.conf --margin 5d [--public-key answer-key.pub.pem]
 #
 # RELEASE.json names what this release ships (README.md, "Release kit",
 # describes the format). DIR must not exist yet, or be empty; it receives
@@ -25,7 +26,8 @@
 # With --answer-key every check answer carries its variant's statement (the
 # offered version, the package's location, size and SHA-256, an expiry),
 # signed; "resign" signs the same statements again with a new expiry, from a
-# timer, well before they expire.
+# timer on the machine that keeps DIR and the key, well before they expire;
+# "expiry" tells, for a monitoring check, when the first of them does.
 # The passwords of the signing identity and of the answer key come only from
 # the environment variables that --password-env and --answer-password-env
 # name. Every input is checked before anything

@@ -16,9 +16,12 @@
 # updater shows its window and asks before installing.
 #
 # Everything runs in a network namespace of its own with nothing but
-# loopback: nginx listens on 127.0.0.1:443 and 127.0.0.2:443 there, and no
-# traffic leaves the machine.
+# loopback (tools/private-loopback.sh): nginx listens on 127.0.0.1:443 and
+# 127.0.0.2:443 there, and no traffic leaves the machine.
 set -eu
+case "${1:-}" in
+  -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+esac
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 # The demo's answer key, before configuring: the build checks the answers
@@ -26,16 +29,4 @@ tools/install-deps.sh
 /usr/bin/python3 tools/demo.py --make-answer-key
 cmake --preset win64-demo >/dev/null
 cmake --build --preset win64-demo
-isolate=""
-if unshare --net true 2>/dev/null; then
-  isolate="unshare --net"
-elif unshare --user --map-root-user --net true 2>/dev/null; then
-  isolate="unshare --user --map-root-user --net"
-else
-  echo "cannot make a network namespace; not running the demo" >&2
-  exit 1
-fi
-exec $isolate sh -c '
-  ip link set lo up
-  exec /usr/bin/python3 tools/demo.py "$@"
-' demo "$@"
+exec tools/private-loopback.sh /usr/bin/python3 tools/demo.py "$@"

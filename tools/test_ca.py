@@ -192,6 +192,9 @@ def main(out_dir: Path) -> None:
 
 
 if __name__ == "__main__":
+    if sys.argv[1:2] in (["-h"], ["--help"]):
+        print("usage: test_ca.py OUT_DIR\n\n" + __doc__)
+        sys.exit(0)
     if len(sys.argv) != 2:
         sys.exit("usage: test_ca.py OUT_DIR")
     main(Path(sys.argv[1]))

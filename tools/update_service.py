@@ -28,6 +28,9 @@
 #   "tamper": "signature" or "statement" (one bit changed after signing),
 #   "header": NAME (default by route), "times": N (the header written N times)};
 #   "{origin}" in the statement's location or text becomes the listener's origin.
+#   "body_size": N sends N bytes of a fixed pattern as the body instead of "body", in
+#   "body_mode" chunked (the default), length or close (as /bytes), and writes the number
+#   of body bytes it got out before the client went away to the file "sent_file" if given.
 #
 # Test routes (query parameters in brackets; the table ROUTES maps each path to its handler):
 #   /echo                      the request line, headers and body, as text
@@ -166,6 +169,12 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
                   for line in answer.get("raw_headers", [])]
         if "signed" in answer:
             lines += signed_answer_lines(answer["signed"], request.path, self.server.origin)
+        if "body_size" in answer:
+            sent = self.stream_pattern(int(answer.get("status", 200)), lines,
+                                       int(answer["body_size"]), answer.get("body_mode", "chunked"))
+            if answer.get("sent_file"):
+                Path(answer["sent_file"]).write_text(str(sent))
+            return None
         return self.send_raw(int(answer.get("status", 200)), lines,
                              answer.get("body", "").encode("utf-8"))
 
@@ -194,6 +203,10 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
         etag = '"%s"' % control.get("etag", f"{size:x}-{int(path.stat().st_mtime):x}")
         start = 0
         wanted = self.headers.get("Range", "")
+        if wanted and "range_status" in control:
+            return self.send_raw(int(control["range_status"]),
+                                 ["Content-Type: text/plain", f"Content-Range: bytes */{size}"],
+                                 b"<html><body>range not satisfiable</body></html>")
         if (wanted.startswith("bytes=") and wanted.endswith("-") and control.get("ranges", True)
                 and self.headers.get("If-Range") == etag):
             start = int(wanted[len("bytes="):-1])
@@ -207,7 +220,8 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
         lines.append(f"Content-Length: {size - start}")
         self.send_raw(head, lines, length=False)
         end = size
-        if "cut_at" in control and start < int(control["cut_at"]) < size:
+        cut_before = down if control.get("cut_once") else False
+        if "cut_at" in control and start < int(control["cut_at"]) < size and not cut_before:
             end = int(control["cut_at"])
         if "drop_every" in control:
             end = min(end, start + int(control["drop_every"]))
@@ -259,26 +273,39 @@ class ServiceHandler(http.server.BaseHTTPRequestHandler):
     def send_bytes(self, request):
         size, mode = int(request.arg("size", "0")), request.arg("mode", "length")
         chunk, seed = int(request.arg("chunk", "65536")), int(request.arg("seed", "1"))
+        self.stream_pattern(200, [], size, mode, chunk, seed, tolerate_close=False)
+
+    def stream_pattern(self, status, header_lines, size, mode, chunk=65536, seed=1,
+                       tolerate_close=True) -> int:
+        """`status` with `header_lines` and `size` pattern bytes in `mode`
+        (length, chunked or close); returns the body bytes written."""
+        lines = list(header_lines) + ["Content-Type: application/octet-stream"]
         if mode == "length":
-            self.send_raw(200, ["Content-Type: application/octet-stream",
-                                f"Content-Length: {size}"], length=False)
+            lines.append(f"Content-Length: {size}")
         elif mode == "chunked":
-            self.send_raw(200, ["Content-Type: application/octet-stream",
-                                "Transfer-Encoding: chunked"], length=False)
+            lines.append("Transfer-Encoding: chunked")
         else:
-            self.send_raw(200, ["Content-Type: application/octet-stream", "Connection: close"],
-                          length=False)
+            lines.append("Connection: close")
             self.close_connection = True
-        for piece in pattern_bytes(size, seed):
-            for start in range(0, len(piece), chunk):
-                part = piece[start:start + chunk]
-                if mode == "chunked":
-                    self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
-                else:
-                    self.wfile.write(part)
-                self.wfile.flush()
-        if mode == "chunked":
-            self.wfile.write(b"0\r\n\r\n")
+        self.send_raw(status, lines, length=False)
+        sent = 0
+        try:
+            for piece in pattern_bytes(size, seed):
+                for start in range(0, len(piece), chunk):
+                    part = piece[start:start + chunk]
+                    if mode == "chunked":
+                        self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+                    else:
+                        self.wfile.write(part)
+                    self.wfile.flush()
+                    sent += len(part)
+            if mode == "chunked":
+                self.wfile.write(b"0\r\n\r\n")
+        except OSError:  # the client went away
+            if not tolerate_close:
+                raise
+            self.close_connection = True
+        return sent
 
     def charset(self, request):
         return self.send_raw(200, ["Content-Type: text/plain; charset=" + request.arg("cs")],

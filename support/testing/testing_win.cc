@@ -68,6 +68,10 @@ bool SetReadOnly(const FsPath& path) {
          SetFileAttributesW(AsWide(path), attributes | FILE_ATTRIBUTE_READONLY);
 }
 
+bool UnderWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 FsPath TestProgram(std::u16string_view name) {
   FsPath dir;
   if (!LookUpPath(PathKey::ExecutableDir, &dir))

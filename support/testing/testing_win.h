@@ -39,6 +39,9 @@ bool MakeDirectory(const FsPath& path);
 bool IsReadOnly(const FsPath& path);
 bool SetReadOnly(const FsPath& path);
 
+// Whether the tests run under Wine (its ntdll exports wine_get_version).
+bool UnderWine();
+
 // A program beside the running test executable.
 FsPath TestProgram(std::u16string_view name);
 

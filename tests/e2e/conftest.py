@@ -17,10 +17,12 @@ from pathlib import Path
 import pytest
 
 BUILD_DIR = Path(os.environ.get("VORN_BUILD_DIR", "build/win64-test")).resolve()
-# The machine-wide lock of the update-site ports (see update_site_ports);
-# tests/site_ports_lock.py and worker_win_test take the same file.
-SITE_PORTS_LOCK = "/tmp/vorn-update-site-ports.lock"
 SOURCE_DIR = Path(os.environ.get("VORN_SOURCE_DIR", Path(__file__).parents[2])).resolve()
+# The lock of the update-site ports (see update_site_ports), the one that
+# tests/site_ports_lock.py and worker_win_test take.
+if str(SOURCE_DIR / "tests") not in sys.path:
+    sys.path.insert(0, str(SOURCE_DIR / "tests"))
+import site_ports_lock  # noqa: E402
 WINE_RUN = SOURCE_DIR / "cmake" / "wine-run.sh"
 # The project's Python tools, among them job_results (the updater's result
 # and exit codes by name: from job_results import R).
@@ -368,12 +370,15 @@ def site_ports_held():
     update_site_ports, and the benchmarks that serve those sites)."""
     # A POSIX lock, not flock: Wine maps LockFileEx onto POSIX locks, so the
     # Windows tests that bind the ports (worker_win_test) take the same lock.
-    with open(SITE_PORTS_LOCK, "a") as lock:
-        fcntl.lockf(lock, fcntl.LOCK_EX)
+    fd = site_ports_lock.open_lock(site_ports_lock.lock_path())
+    try:
+        fcntl.lockf(fd, fcntl.LOCK_EX)
         try:
             yield
         finally:
-            fcntl.lockf(lock, fcntl.LOCK_UN)
+            fcntl.lockf(fd, fcntl.LOCK_UN)
+    finally:
+        os.close(fd)
 
 
 @pytest.fixture

@@ -25,6 +25,8 @@ from pathlib import Path
 
 import pytest
 
+import nginx_site
+
 from job_results import R
 from update_rig import offer, sign, temp_dir
 
@@ -82,7 +84,7 @@ class Squid:
         self.conf = folder / "squid.conf"
         self.conf.write_text(SQUID_CONF.format(address=PROXY_ADDRESS, port=self.port,
                                                outgoing=OUTGOING_ADDRESS, folder=folder))
-        if os.geteuid() == 0:
+        if nginx_site.can_switch_to("proxy", "proxy"):
             shutil.chown(folder, user="proxy")
         self.process = subprocess.Popen([SQUID, "-N", "-f", str(self.conf)],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,

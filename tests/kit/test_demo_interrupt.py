@@ -88,11 +88,11 @@ def test_interrupted_demo_leaves_nothing_running(display, stop, group):
         for old in temp.glob("vorn-browser-*.exe"):
             old.unlink()
     (demo.DEMO / "release" / "manifest.json").unlink(missing_ok=True)
-    command = ["unshare", "--net", "sh", "-c",
-               f"ip link set lo up; exec {sys.executable} {TOOLS / 'demo.py'} --fresh"]
+    command = [str(TOOLS / "private-loopback.sh"), sys.executable, str(TOOLS / "demo.py"),
+               "--fresh"]
     output = demo.BUILD / "demo_interrupt.out"
     with open(output, "w") as out:
-        # unshare and sh exec: the pid is the demo's own, and its process
+        # private-loopback.sh, unshare and sh exec: the pid is the demo's own, and its process
         # group is the demo's, as a terminal's foreground job.
         run = subprocess.Popen(command, cwd=SOURCE_DIR, stdin=subprocess.DEVNULL, stdout=out,
                                stderr=subprocess.STDOUT, start_new_session=True,

@@ -140,24 +140,54 @@ def test_an_installer_signed_by_the_same_identity_is_signed_again(tmp_path, dist
     assert made.returncode == 0, made.stderr
 
 
-def pin_of_signer(stdout):
-    return next(line.split(": ")[-1] for line in stdout.splitlines()
-                if line.startswith("pin of the signer"))
+OTHER_PIN = "sha256/" + "A" * 43 + "="
+# (case, --expect-publisher entries; "PIN" is the signer's own key pin,
+# "ROOT" its root's; the words of the refusal, or None for a release made).
+# The updater trusts a signer whose common name is one of the names and,
+# when pins are listed, whose chain has a pinned key.
+EXPECTED_PUBLISHERS = [
+    ("its name among others", ("Another Name", "Kit Test Publisher"), None),
+    ("its name and its pin", ("Kit Test Publisher", "PIN"), None),
+    ("its name and its root's pin beside another", ("Kit Test Publisher", OTHER_PIN, "ROOT"),
+     None),
+    ("another name", ("Another Name",), "is none of the names"),
+    # The two an either-or rule let through, and the updater refuses.
+    ("another name with its pin", ("Another Name", "PIN"), "is none of the names"),
+    ("its name with another pin", ("Kit Test Publisher", OTHER_PIN), "has a key pinned"),
+    ("its pin alone", ("PIN",), "names no publisher"),
+    ("a pin that is not canonical", ("Kit Test Publisher", "sha256/" + "A" * 42 + "B="),
+     "no key pin"),
+    ("an empty name", ("Kit Test Publisher", ""), "is empty"),
+]
 
 
-def test_expected_publishers_by_name_or_pin(tmp_path, dist, identities):
-    release = {"package_url": "https://127.0.0.1/packages",
-               "channels": {"stable": {"plugin": {"version": "32.0.0.466",
-                                                  "64bit": str(dist / "flash64")}}}}
-    by_name = run_kit(release, tmp_path / "a", *signing(identities), extra=(
-        "--expect-publisher", "Another Name", "--expect-publisher", "Kit Test Publisher"))
-    assert by_name.returncode == 0, by_name.stderr
-    by_pin = run_kit(release, tmp_path / "b", *signing(identities), extra=(
-        "--expect-publisher", pin_of_signer(by_name.stdout)))
-    assert by_pin.returncode == 0, by_pin.stderr
-    wrong_pin = run_kit(release, tmp_path / "c", *signing(identities), extra=(
-        "--expect-publisher", "sha256/" + "A" * 43 + "="))
-    assert wrong_pin.returncode == 2 and "is none of" in wrong_pin.stderr
+@pytest.fixture(scope="module")
+def signer_pins(tmp_path_factory, dist, identities):
+    made = run_kit(plugin_release(dist), tmp_path_factory.mktemp("pins") / "out",
+                   *signing(identities))
+    assert made.returncode == 0, made.stderr
+    pins = dict(line.split(" ", 4)[4].rsplit(": ", 1) for line in made.stdout.splitlines()
+                if line.startswith("pin of the "))
+    return {"PIN": pins["CN=Kit Test Publisher"], "ROOT": pins["CN=Kit Test Root"]}
+
+
+def plugin_release(dist):
+    return {"package_url": "https://127.0.0.1/packages",
+            "channels": {"stable": {"plugin": {"version": "32.0.0.466",
+                                               "64bit": str(dist / "flash64")}}}}
+
+
+@pytest.mark.parametrize("case,entries,words", EXPECTED_PUBLISHERS,
+                         ids=[c[0] for c in EXPECTED_PUBLISHERS])
+def test_expected_publishers_are_the_updaters_rule(tmp_path, dist, identities, signer_pins,
+                                                   case, entries, words):
+    extra = [a for e in entries for a in ("--expect-publisher", signer_pins.get(e, e))]
+    made = run_kit(plugin_release(dist), tmp_path / "out", *signing(identities), extra=extra)
+    if words is None:
+        assert made.returncode == 0, (case, made.stderr)
+    else:
+        assert made.returncode == 2 and words in made.stderr, (case, made.stderr)
+        assert not (tmp_path / "out").exists(), case
 
 
 def test_warnings_for_a_testing_build_no_one_gets_and_a_certificate_not_yet_valid(

@@ -237,3 +237,44 @@ def test_nginx_ends_when_the_process_that_started_it_is_killed(tmp_path):
     if not ended:
         os.kill(master, signal.SIGTERM)
     assert ended, "nginx outlived the process that started it"
+
+
+# What the workers may read: (folder mode, file mode, the reason's start or
+# None). Whether a private folder of the test's own is readable depends on
+# who the workers are: nobody when root starts nginx, this user otherwise.
+SWITCHES = nginx_site.can_switch_to(nginx_site.WORKER_USER, nginx_site.WORKER_GROUP)
+READABLE_CASES = [
+    (0o755, 0o644, None),
+    (0o700, 0o644, "cannot enter" if SWITCHES else None),
+    (0o755, 0o600, "cannot read" if SWITCHES else None),
+    (0o755, 0o000, "cannot read" if SWITCHES or os.geteuid() != 0 else None),
+    (0o711, 0o644, "cannot read the folder" if SWITCHES else None),
+]
+
+
+@pytest.mark.parametrize("folder_mode,file_mode,reason", READABLE_CASES)
+def test_site_readability_is_checked_as_the_workers(tmp_path, folder_mode, file_mode, reason):
+    place = nginx_site.readable_folder()
+    try:
+        private = place / "private"
+        site = private / "site"
+        (site / "packages").mkdir(parents=True)
+        package = site / "packages" / "p.exe"
+        package.write_bytes(b"MZ")
+        package.chmod(file_mode)
+        private.chmod(0o755)
+        site.chmod(0o755)
+        (private if folder_mode != 0o711 else site).chmod(folder_mode)
+        found = nginx_site.unreadable_for(site)
+        if reason is None:
+            assert found is None
+        else:
+            assert found is not None and found.startswith(reason), found
+        checked = subprocess.run([sys.executable, str(Path(nginx_site.__file__)), "check-site",
+                                  str(site)], capture_output=True, text=True)
+        assert checked.returncode == (0 if reason is None else 1), checked.stdout
+    finally:
+        for path in place.rglob("*"):
+            if path.is_dir():
+                path.chmod(0o755)
+        shutil.rmtree(place)

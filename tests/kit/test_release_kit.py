@@ -288,6 +288,8 @@ REFUSALS = [
      "the port must be from 1 to 65535"),
     ("listen port zero", None, SIGN_PEM + ("--listen", "127.0.0.1:0"),
      "the port must be from 1 to 65535"),
+    ("listen port just past the last", None, SIGN_PEM + ("--listen", "127.0.0.1:65536"),
+     "the port must be from 1 to 65535"),
     ("TLS key of another certificate", None,
      SIGN_PEM + ("--tls-cert", "{tls}/server.pem", "--tls-key", "{other_key}"),
      "does not belong to the certificate"),
@@ -371,6 +373,19 @@ def test_the_description_file_name_stays_out_of_the_configuration(tmp_path, dist
     assert "listen 127.0.0.1:9;" not in conf and "#.json" not in conf, conf
 
 
+def test_listen_takes_the_first_and_the_last_port(tmp_path, dist, identities):
+    release = {"package_url": "https://127.0.0.1/packages",
+               "channels": {"stable": {"plugin": {"version": "32.0.0.466",
+                                                  "64bit": str(dist / "flash64")}}}}
+    listens = ("65535", "127.0.0.1:1", "[::1]:65535")
+    result = run_kit(release, tmp_path / "out", *signing(identities),
+                     extra=[a for spec in listens for a in ("--listen", spec)])
+    assert result.returncode == 0, result.stderr
+    conf = (tmp_path / "out" / "nginx" / "vorn-update.conf").read_text()
+    for spec in listens:
+        assert f"    listen {spec};\n" in conf, conf
+
+
 def openssl_pin(pem: bytes) -> str:
     """sha256/<base64 SHA-256 of the SubjectPublicKeyInfo>, computed by openssl."""
     key = subprocess.run(["openssl", "x509", "-noout", "-pubkey"], input=pem,
@@ -395,3 +410,34 @@ def test_prints_the_key_pins_of_the_signing_chain(tmp_path, dist, identities, fo
         + openssl_pin(signer + b"-----END CERTIFICATE-----\n"),
         "pin of the root CN=Kit Test Root: " + openssl_pin(identities.root.read_bytes()),
     ], result.stdout
+
+
+def test_a_refusal_of_a_value_with_control_characters_is_one_line(tmp_path, dist, identities):
+    import os
+    import sys
+    from conftest import TOOLS
+    description = tmp_path / "release.json"
+    description.write_text(json.dumps(full_release(dist)))
+    base = ["--release", str(description), "--out", str(tmp_path / "out"), "--stub", str(STUB),
+            "--cert", str(identities.cert), "--key", str(identities.key)]
+    # (case, arguments, the escape the message shows)
+    cases = [
+        ("TLS certificate path ending in a newline",
+         base + ["--tls-cert", str(identities.cert_newline), "--tls-key", str(identities.key)],
+         "signer.pem\\n"),
+        ("output below a missing folder with a newline",
+         base[:2] + ["--out", str(tmp_path / "no\nsuch" / "out")] + base[4:], "no\\nsuch"),
+        ("description name with a terminal escape",
+         ["--release", str(tmp_path / "gone\x1b[2J.json")] + base[2:], "gone\\x1b[2J"),
+        ("log name with a carriage return",
+         ["report", "--log", str(tmp_path / "access\r.log")], "access\\r.log"),
+    ]
+    for case, arguments, shown in cases:
+        result = subprocess.run([sys.executable, str(TOOLS / "release_kit.py"), *arguments],
+                                capture_output=True, text=True, timeout=120,
+                                stdin=subprocess.DEVNULL, env=dict(os.environ))
+        assert result.returncode == 2, (case, result.stderr)
+        assert result.stderr.startswith("release_kit: refused: ") and \
+            result.stderr.count("\n") == 1 and result.stderr.endswith("\n"), (case, result.stderr)
+        assert shown in result.stderr and "\r" not in result.stderr and \
+            "\x1b" not in result.stderr, (case, result.stderr)

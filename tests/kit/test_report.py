@@ -4,6 +4,7 @@ with its last version, the share on the newest release, and the chart."""
 
 import datetime
 import gzip
+import os
 import random
 import shutil
 import subprocess
@@ -133,6 +134,53 @@ def test_newest_from_the_release(tmp_path, dist, identities):
     assert "(newest release 1.1.0.0)" in section
     # The last day: 200 of 1000 clients on 1.1.0.0, though 1.2.0.0 was seen.
     assert section.splitlines()[-1].split()[-1] == "20.0%"
+    # A variant the release has no build for has no newest release and no
+    # share, whatever versions its clients report.
+    section = next(s for s in result.stdout.split("\n\n")
+                   if s.startswith("browser installer-32bit stable"))
+    title, _, *rows = section.splitlines()
+    assert title.endswith("(no release offered)"), title
+    assert [row.split()[-1] for row in rows] == ["-", "-", "-"], section
+
+
+def report_of(tmp_path, lines, *arguments, env=None):
+    (tmp_path / "access.log").write_text("".join(lines))
+    return subprocess.run([sys.executable, str(TOOLS / "release_kit.py"), "report",
+                           "--log", str(tmp_path / "access.log"), *arguments],
+                          capture_output=True, text=True, timeout=120,
+                          env=dict(os.environ, **(env or {})))
+
+
+CHECK = "/update.php?switches&64bit&portable&version=1.1.0.0"
+
+
+def test_periods_are_utc_days_whatever_the_log_and_server_time_zones(tmp_path):
+    """Two checks whose UTC day is neither their logged offset's day nor
+    the server's (TZ at UTC+9)."""
+    east = datetime.timezone(datetime.timedelta(hours=1))
+    west = datetime.timezone(datetime.timedelta(hours=-5))
+    lines = [line("10.0.0.1", datetime.datetime(2026, 12, 2, 0, 30, tzinfo=east), CHECK),
+             line("10.0.0.2", datetime.datetime(2026, 12, 1, 23, 30, tzinfo=west), CHECK)]
+    for bucket, periods in (("day", ["2026-12-01", "2026-12-02"]),
+                            ("hour", ["2026-12-01 23:00", "2026-12-02 04:00"])):
+        result = report_of(tmp_path, lines, "--bucket", bucket, env={"TZ": "JST-9"})
+        assert result.returncode == 0, result.stderr
+        rows = result.stdout.strip().splitlines()[2:]
+        assert [row[2:18].strip() for row in rows] == periods, result.stdout
+
+
+def test_a_panel_of_few_clients_labels_each_count_once(tmp_path):
+    when = datetime.datetime(2026, 12, 1, 12, tzinfo=datetime.timezone.utc)
+    for clients in (1, 2, 3, 7, 10):
+        lines = [line(f"10.0.0.{n}", when, CHECK) for n in range(clients)]
+        result = report_of(tmp_path, lines, "--svg", str(tmp_path / "versions.svg"))
+        assert result.returncode == 0, result.stderr
+        root = ElementTree.parse(tmp_path / "versions.svg").getroot()
+        labels = [int(e.text) for e in root.iter("{http://www.w3.org/2000/svg}text")
+                  if e.get("text-anchor") == "end"]
+        assert labels == sorted(set(labels)) and labels[0] == 0 and labels[-1] >= clients, \
+            (clients, labels)
+        assert len(labels) <= 5, labels
 
 
 def test_a_log_without_checks_is_refused(tmp_path):

@@ -173,6 +173,27 @@ def test_widening_keeps_the_clients_and_halting_offers_the_previous_release(stag
     rollout(staged, "--share", "browser/stable=25")
 
 
+def test_a_share_of_100_finishes_the_rollout(staged):
+    addresses = clients(2000, seed=9)
+    done = rollout(staged, "--share", "browser/stable=100")
+    try:
+        assert "browser/stable: 100% of clients" in done.stdout
+        assert set(offers(staged, BROWSER, "Vorn-Version", addresses).values()) == {"1.2.0.0"}
+        # The answer is one for all again: a shared cache may keep it.
+        connection = http.client.HTTPSConnection("127.0.0.1", staged["port"],
+                                                 context=staged["context"], timeout=10)
+        connection.request("GET", BROWSER)
+        response = connection.getresponse()
+        response.read()
+        connection.close()
+        assert response.getheader("Cache-Control") == "max-age=300"
+        # The plug-in, still at 10%, is not touched.
+        assert abs(share_of(offers(staged, PLUGIN, "Vorn-Flash-Version", addresses),
+                            "32.0.0.470") - 10) <= 3
+    finally:
+        rollout(staged, "--share", "browser/stable=25")
+
+
 @pytest.mark.parametrize("arguments,words", [
     (("--share", "browser/beta=5"), "expected PRODUCT/CHANNEL"),
     (("--share", "browser/stable=150"), "not a percentage from 0 to 100"),

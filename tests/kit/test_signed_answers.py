@@ -3,7 +3,9 @@ with the vendor's answer key and written into the nginx configuration; the
 re-signing of them with a new expiry, the packages untouched, picked up by a
 running nginx; and the keys and configurations it refuses, writing nothing."""
 
+import dataclasses
 import hashlib
+import json
 import os
 import http.client
 import re
@@ -177,10 +179,10 @@ def test_without_an_answer_key_the_answers_are_unsigned(tmp_path, dist, identiti
     assert "VORN_ANSWER_KEYS" not in result.stdout
 
 
-def resign(out, key, *extra, env=None):
-    """release_kit.py resign on the output folder `out`, or on the
-    configuration itself when `out` is a file."""
-    where = ("--conf", str(out)) if out.is_file() else ("--out", str(out))
+def resign(out, key, *extra, conf=None, env=None):
+    """release_kit.py resign with the records of the release at `out`, on
+    its own configuration or on the one `conf` names."""
+    where = ("--out", str(out)) + (("--conf", str(conf)) if conf else ())
     command = [sys.executable, str(TOOLS / "release_kit.py"), "resign", *where,
                "--answer-key", str(key), *extra]
     return subprocess.run(command, capture_output=True, text=True, timeout=120,
@@ -288,6 +290,74 @@ def test_resign_refusals_leave_the_configuration(signed_release, answer_keys, ca
     assert sorted(p.name for p in conf.parent.iterdir()) == ["vorn-update.conf"], case
 
 
+def _old_no_build(text, key):
+    """A statement the key once signed: no build, expired in 2001."""
+    return A.sign(key, A.Statement.no_build("browser", "portable-64bit", "stable", 978307200))
+
+
+def _older_release(text, key):
+    """Another release's answer for the same variant, signed by the same key."""
+    return A.sign(key, A.Statement("browser", "portable-64bit", "stable", "1.0.0.0",
+                                   URL + "vorn-browser-1.0.0.0-portable-64bit-stable.exe",
+                                   1000, "ab" * 32, 1000000000))
+
+
+# (case, the signed answer pasted into the browser's portable 64-bit stable
+# row "011" of the deployed configuration)
+REPLAYED = [
+    ("an old no-build statement, long expired", _old_no_build),
+    ("another release's statement", _older_release),
+    ("the statement of the other product", lambda text, key: signed_rows(text)[("flash", "01")]),
+    ("the statement of another variant",
+     lambda text, key: signed_rows(text)[("browser", "001")]),
+]
+
+
+@pytest.mark.parametrize("case,statement", REPLAYED, ids=[r[0] for r in REPLAYED])
+def test_resign_refuses_a_statement_the_release_does_not_hold(signed_release, answer_keys,
+                                                              tmp_path, case, statement):
+    """Every statement ever served is public: pasted into the deployed
+    configuration, one that merely verifies is not made valid again."""
+    deployed = tmp_path / "deployed" / "vorn-update.conf"
+    deployed.parent.mkdir()
+    text = (signed_release / "nginx" / "vorn-update.conf").read_text()
+    row = signed_rows(text)[("browser", "011")]
+    assert text.count(row) == 1
+    deployed.write_text(text.replace(row, statement(text, answer_keys.private)))
+    before, pasted = files_of(signed_release), deployed.read_bytes()
+    result = resign(signed_release, answer_keys.plain, conf=deployed)
+    assert result.returncode == 2, (case, result.stdout, result.stderr)
+    assert "the signed answer of browser variant 011 says" in result.stderr and \
+        "which the release's records do not hold" in result.stderr, result.stderr
+    assert deployed.read_bytes() == pasted and files_of(signed_release) == before, case
+    assert sorted(p.name for p in deployed.parent.iterdir()) == ["vorn-update.conf"], case
+
+
+# (case, key file, its mode, password variable, whether the kit warns)
+KEY_MODES = [
+    ("plain, readable by all", "plain", 0o644, None, True),
+    ("plain, readable by the group", "plain", 0o640, None, True),
+    ("plain, owner only", "plain", 0o600, None, False),
+    ("encrypted, readable by all", "encrypted", 0o644, "ANSWER_PW", False),
+]
+
+
+@pytest.mark.parametrize("case,key,mode,password_env,warns", KEY_MODES,
+                         ids=[r[0] for r in KEY_MODES])
+def test_an_unencrypted_answer_key_readable_by_others_is_warned_of(
+        tmp_path, answer_keys, capsys, monkeypatch, case, key, mode, password_env, warns):
+    from kit import answers
+    copy = tmp_path / "answer.key"
+    copy.write_bytes(getattr(answer_keys, key).read_bytes())
+    copy.chmod(mode)
+    monkeypatch.setenv("ANSWER_PW", PASSWORD)
+    answers.read_answer_key(str(copy), password_env)
+    warning = capsys.readouterr().err
+    assert ("the key is not encrypted" in warning) == warns, (case, warning)
+    if warns:
+        assert f"mode {mode:04o}" in warning and "chmod 600" in warning, warning
+
+
 KIT_REFUSALS = [
     ("wrong password", "encrypted", ("--answer-password-env", "ANSWER_PW"),
      {"ANSWER_PW": "not-the-password"}, "wrong password"),
@@ -372,8 +442,8 @@ def test_running_nginx_serves_the_resigned_answers(tmp_path, dist, identities, a
                    f"{nginx_site.NGINX} -p {run_dir} -c {run_dir / 'nginx.conf'} "
                    f"-e {run_dir / 'error.log'} -s reload")
         # The configuration named as nginx includes it, or by the output folder.
-        where = out / "nginx" / "vorn-update.conf" if reload == "command" else out
-        result = resign(where, answer_keys.plain, "--answer-validity", "5d", *how)
+        conf = out / "nginx" / "vorn-update.conf" if reload == "command" else None
+        result = resign(out, answer_keys.plain, "--answer-validity", "5d", *how, conf=conf)
         assert result.returncode == 0, result.stderr
         assert "reload" in result.stdout, result.stdout
         # The master starts new workers with the new configuration; the old
@@ -457,3 +527,118 @@ def test_staged_answers_are_keyed_as_the_offers_and_rollout_signs_them_anew(
     found = assert_answers_follow_the_offers(out, answer_keys.public)
     # Halted, the channel is staged no more: its keys lose the rollout digit.
     assert found[("browser", "011")].version == "1.1.0.0"
+
+
+def test_rollout_signs_the_recorded_package_not_the_served_copy(tmp_path, dist, identities,
+                                                                answer_keys):
+    first = tmp_path / "first"
+    made = run_kit(staged_description(dist, "1.1.0.0"), first, *signing(identities))
+    assert made.returncode == 0, made.stderr
+    out = tmp_path / "second"
+    made = run_kit(staged_description(dist, "1.2.0.0", 25), out, *signing(identities),
+                   extra=("--answer-key", str(answer_keys.plain), "--previous", str(first)))
+    assert made.returncode == 0, made.stderr
+    name = "vorn-browser-1.1.0.0-portable-64bit-stable.exe"
+    # The site's copy of the previous release's package is replaced (the
+    # site is what gets copied to the servers); its records are not.
+    served = out / "site" / "packages" / name
+    served.unlink()
+    served.write_bytes(b"MZ not the package that was signed")
+    rollout = [sys.executable, str(TOOLS / "release_kit.py"), "rollout", "--out", str(out),
+               "--share", "browser/stable=50", "--answer-key", str(answer_keys.plain)]
+    done = subprocess.run(rollout, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    outside = statements(out, answer_keys.public)[("browser", "0110")]
+    assert outside.location.endswith("/" + name)
+    assert (outside.size, outside.sha256) == package(first, name)
+
+
+def browser_and_plugin(dist, browser, plugin=None):
+    stable = {"browser": {"version": browser, "portable": {"64bit": str(dist / "portable64")}}}
+    if plugin:
+        stable["plugin"] = {"version": plugin, "32bit": str(dist / "flash32"),
+                            "64bit": str(dist / "flash64")}
+    return {"package_url": "https://127.0.0.1/packages", "channels": {"stable": stable}}
+
+
+@pytest.mark.parametrize("plugin", [None, "32.0.0.466"], ids=["left out", "same version"])
+def test_the_previous_plugin_is_carried_forward_with_its_answer(tmp_path, dist, identities,
+                                                                answer_keys, plugin):
+    first = tmp_path / "first"
+    made = run_kit(browser_and_plugin(dist, "1.1.0.0", "32.0.0.466"), first,
+                   *signing(identities))
+    assert made.returncode == 0, made.stderr
+    out = tmp_path / "second"
+    made = run_kit(browser_and_plugin(dist, "1.2.0.0", plugin), out, *signing(identities),
+                   extra=("--answer-key", str(answer_keys.plain), "--previous", str(first)))
+    assert made.returncode == 0, made.stderr
+    assert "is offered again" in made.stderr, made.stderr
+    manifest = {m["file"]: m for m in json.loads((out / "manifest.json").read_text())["packages"]}
+    found = statements(out, answer_keys.public)
+    conf = (out / "nginx" / "vorn-update.conf").read_text()
+    for key, bits in (("00", "32bit"), ("01", "64bit")):
+        name = f"pepper-flash-32.0.0.466-{bits}-stable.exe"
+        # The previous release's package byte for byte, in the packages, the
+        # site and the manifest, offered and signed for.
+        assert (out / "packages" / name).read_bytes() == (first / "packages" / name).read_bytes()
+        assert (out / "site" / "packages" / name).read_bytes() == \
+            (first / "packages" / name).read_bytes()
+        assert (manifest[name]["size"], manifest[name]["sha256"]) == package(first, name)
+        assert version_rows(conf, "flash")[key] == "32.0.0.466"
+        assert (found[("flash", key)].location, found[("flash", key)].size,
+                found[("flash", key)].sha256) == (URL + name, *package(first, name))
+    assert found[("browser", "011")].version == "1.2.0.0"
+
+
+def expiry(conf, *arguments):
+    return subprocess.run([sys.executable, str(TOOLS / "release_kit.py"), "expiry", "--conf",
+                           str(conf), *arguments], capture_output=True, text=True, timeout=60,
+                          stdin=subprocess.DEVNULL)
+
+
+def test_expiry_tells_the_first_answer_to_expire_and_fails_within_the_margin(
+        signed_release, answer_keys, tmp_path):
+    from kit.answers import until
+    conf = signed_release / "nginx" / "vorn-update.conf"
+    text = conf.read_text()
+    # One answer (the plug-in's 64-bit stable one) expires sooner than the others.
+    soon = int(time.time()) + 1200
+    early = A.sign(answer_keys.private, dataclasses.replace(
+        statements(signed_release, answer_keys.public)[("flash", "01")], expires=soon))
+    deployed = tmp_path / "vorn-update.conf"
+    deployed.write_text(text.replace(signed_rows(text)[("flash", "01")], early))
+    public = str(signed_release / "answer-key.pub.pem")
+    # (margin, extra arguments, exit status)
+    for margin, extra, status in (("10m", (), 0), ("30m", (), 1), ("10m", ("--public-key",
+                                                                            public), 0)):
+        result = expiry(deployed, "--margin", margin, *extra)
+        assert result.returncode == status, (margin, result.stdout, result.stderr)
+        assert f"12 signed answers in {deployed}; the first expires " \
+            f"{until(soon)}" in result.stdout, result.stdout
+        assert "(flash variant 01)" in result.stdout
+        assert ("expires within" in result.stderr) == (status == 1), result.stderr
+    # Signed by another key, or no signed answers at all: refused.
+    other = tmp_path / "other.pub.pem"
+    other.write_bytes(A.public_key_pem(A.load_private_key(answer_keys.other).public_key()))
+    refused = expiry(deployed, "--margin", "10m", "--public-key", str(other))
+    assert refused.returncode == 2 and "is not one of the keys" in refused.stderr, \
+        refused.stderr
+    _drop_answers(deployed)
+    refused = expiry(deployed, "--margin", "10m")
+    assert refused.returncode == 2 and "holds no signed answers" in refused.stderr
+
+
+def test_a_browser_of_the_same_version_is_offered_again_as_it_was(tmp_path, dist, identities):
+    first = tmp_path / "first"
+    made = run_kit(browser_and_plugin(dist, "1.1.0.0"), first, *signing(identities))
+    assert made.returncode == 0, made.stderr
+    out = tmp_path / "second"
+    made = run_kit(browser_and_plugin(dist, "1.1.0.0", "32.0.0.470"), out,
+                   *signing(identities), extra=("--previous", str(first)))
+    assert made.returncode == 0, made.stderr
+    name = "vorn-browser-1.1.0.0-portable-64bit-stable.exe"
+    assert "1.1.0.0 is the previous release's version" in made.stderr, made.stderr
+    assert (out / "packages" / name).read_bytes() == (first / "packages" / name).read_bytes()
+    conf = (out / "nginx" / "vorn-update.conf").read_text()
+    assert version_rows(conf, "browser")["011"] == "1.1.0.0"
+    assert version_rows(conf, "flash")["01"] == "32.0.0.470"

@@ -83,6 +83,9 @@ REFUSED = {
     "build without size": _replace(b"size=279472", b"size="),
     "no build but a location": _replace(b"version=1.1.0.0", b"version="),
     "not UTF-8": _replace(b"location=https", b"location=\xffhttps"),
+    "expires leading zero": _replace(b"expires=1767225600", b"expires=00"),
+    "blank in the location": _replace(b"packages/", b"packages /"),
+    "DEL in the location": _replace(b"packages/", b"packages\x7f/"),
 }
 
 
@@ -217,3 +220,24 @@ def test_statement_refuses_to_write_what_it_would_not_read():
     bad = a.Statement("browser", "portable-64bit", "stable", "1.1.0.0", URL, -1, SHA, 5)
     with pytest.raises(a.AnswerError):
         bad.to_bytes()
+
+
+# What the writer refuses: a statement it writes must read back as itself,
+# and the updater takes a location as one token.
+WRITE_REFUSED = {
+    "blank in the location": {"location": URL.replace("packages/", "packages /")},
+    "blank at the location's end": {"location": URL + " "},
+    "tab in the location": {"location": URL.replace("packages/", "packages\t/")},
+    "LF in the location": {"location": URL + "\nsize=1"},
+    "DEL in the location": {"location": URL.replace("packages/", "packages\x7f/")},
+    "empty location of a build": {"location": ""},
+    "version not dotted": {"version": "1.1.0.0 "},
+    "no build but a size": {"version": "", "location": "", "sha256": "", "size": 5},
+}
+
+
+@pytest.mark.parametrize("name", WRITE_REFUSED)
+def test_statement_writing_refuses(name):
+    import dataclasses
+    with pytest.raises(a.AnswerError):
+        dataclasses.replace(example(), **WRITE_REFUSED[name]).to_bytes()

@@ -8,6 +8,9 @@
 # loop keeping the body in one buffer: the cost of holding it at all. Prints every run, then the median
 # wall-time ratio and the engine's peak memory against the body size.
 set -eu
+case "${1:-}" in
+  -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+esac
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build/win64-test}" && pwd)
 mib=${2:-200}

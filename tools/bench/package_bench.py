@@ -118,4 +118,8 @@ def main():
 
 
 if __name__ == "__main__":
+    if sys.argv[1:2] in (["-h"], ["--help"]):
+        print("usage: tools/bench/package_bench.py [BUILD_DIR] [MIB] [ROUNDS] [KIND]\n\n"
+              + __doc__ + "\nSee the comment at the top of this file for the arguments.")
+        sys.exit(0)
     main()

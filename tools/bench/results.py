@@ -85,8 +85,12 @@ SUMMARIES = {"http-download": http_download, "trust-check": trust_check}
 
 
 def main(argv) -> int:
+    usage = f"usage: results.py {'|'.join(SUMMARIES)} RESULTS BYTES"
+    if argv[:1] in (["-h"], ["--help"]):
+        print(usage + "\n\n" + __doc__.strip())
+        return 0
     if len(argv) != 3 or argv[0] not in SUMMARIES:
-        sys.exit(f"usage: results.py {'|'.join(SUMMARIES)} RESULTS BYTES")
+        sys.exit(usage)
     with open(argv[1], encoding="utf-8") as f:
         SUMMARIES[argv[0]](read_runs(f), int(argv[2]))
     return 0

@@ -9,6 +9,9 @@
 # self-extracting package. Each variant runs in its own process, alternating;
 # prints every run, then the medians and their ratio.
 set -eu
+case "${1:-}" in
+  -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+esac
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build/win64-test}" && pwd)
 mib=${2:-200}

@@ -13,7 +13,6 @@ import re
 import shlex
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
@@ -22,7 +21,7 @@ import answer_statement
 import nginx_site
 from kit.description import Release
 from kit.nginx import lines, map_source, staged, variant_keys
-from kit.refusal import Refusal
+from kit.refusal import Refusal, say
 
 PUBLIC_KEY_NAME = "answer-key.pub.pem"
 DEFAULT_VALIDITY = "7d"
@@ -51,6 +50,14 @@ def read_answer_key(path, password_env) -> AnswerKey:
         key = answer_statement.load_private_key(path, password_env)
     except answer_statement.AnswerError as error:
         raise Refusal(f"--answer-key: {error}")
+    mode = Path(path).stat().st_mode & 0o777
+    # Read without a password, the key is in the clear: whoever reads the
+    # file signs answers every updater build accepts.
+    if password_env is None and mode & 0o044:
+        say(f"warning: --answer-key {path}: the key is not encrypted and the "
+            f"file (mode {mode:04o}) is readable by others than its owner: whoever reads "
+            "it signs answers the updater accepts; chmod 600 it (and keep it off the "
+            "servers)")
     return AnswerKey(key, answer_statement.key_id(key))
 
 
@@ -151,25 +158,41 @@ def until(expires: int) -> str:
 # --- re-signing ---------------------------------------------------------------
 
 
-def resign_text(text: str, key: AnswerKey, expires: int) -> tuple:
+def describe(statement) -> str:
+    what = f"{statement.product} {statement.variant} {statement.channel}"
+    if not statement.version:
+        return what + ": no build"
+    return f"{what}: {statement.version} at {statement.location}, {statement.size} bytes, " \
+        f"sha256 {statement.sha256}"
+
+
+def resign_text(text: str, key: AnswerKey, expires: int, held: dict) -> tuple:
     """The configuration with every signed answer re-signed with `expires`,
-    and the number of answers. Only statements this key signed are re-signed,
-    and only their expiry changes: a statement edited after signing (its
-    signature fails) or signed by another key is refused, not blessed anew."""
+    and the number of answers. `held` is {product: {map key: Statement}},
+    what the release's records say each key is offered: a signed answer is
+    renewed only when it says exactly that (its expiry aside). Every
+    statement ever served is public, so one that merely verifies (an old
+    answer of another release pasted in, one that long expired) is refused,
+    never made valid again; so are one edited after signing (its signature
+    fails) and one of another key."""
     public = key.private.public_key()
-    count = 0
+    seen = set()
 
     def row(match, product):
-        nonlocal count
+        where = f"the signed answer of {product} variant {match['key']}"
         try:
             statement = answer_statement.verify(match["value"], [public])
         except answer_statement.AnswerError as error:
-            raise Refusal(f"the signed answer of {product} variant {match['key']} does not "
-                          f"verify under key id {key.id}: {error}")
-        if statement.product != product:
-            raise Refusal(f"the {product} map holds a statement for {statement.product}")
-        count += 1
-        renewed = dataclasses.replace(statement, expires=expires)
+            raise Refusal(f"{where} does not verify under key id {key.id}: {error}")
+        record = held.get(product, {}).get(match["key"])
+        if record is None or dataclasses.replace(statement, expires=0) != \
+                dataclasses.replace(record, expires=0):
+            raise Refusal(f"{where} says {describe(statement)!r}, which the release's records "
+                          f"do not hold (they say {describe(record) if record else 'nothing'!r}"
+                          "): a statement of another release, or one put in by hand, is not "
+                          "signed again")
+        seen.add((product, match["key"]))
+        renewed = dataclasses.replace(record, expires=expires)
         return f'    "{match["key"]}" "{answer_statement.sign(key.private, renewed)}";'
 
     def block(match):
@@ -177,10 +200,15 @@ def resign_text(text: str, key: AnswerKey, expires: int) -> tuple:
         return ANSWER_ROW.sub(lambda m: row(m, product), match[0])
 
     renewed = ANSWER_MAP.sub(block, text)
-    if count == 0:
+    if not seen:
         raise Refusal("the configuration holds no signed answers (was the release made "
                       "without --answer-key?)")
-    return renewed, count
+    missing = sorted({(p, k) for p, rows in held.items() for k in rows} - seen)
+    if missing:
+        raise Refusal(f"the configuration has no signed answer of {missing[0][0]} variant "
+                      f"{missing[0][1]}, which the release's records hold: it is not the "
+                      "configuration of this release")
+    return renewed, len(seen)
 
 
 def nginx_test(conf: Path) -> None:
@@ -234,17 +262,21 @@ def reload_nginx(options) -> str:
     return f"nginx reloaded by {options.nginx_reload_command!r}"
 
 
-def resign(options, conf: Path) -> int:
+def resign(options, out: Path, conf: Path) -> int:
     """The resign command: every signed answer of `conf` re-signed with a new
-    expiry, the configuration replaced once nginx -t accepts it, and nginx
-    reloaded when asked."""
+    expiry for what the records of the release at `out` say, the
+    configuration replaced once nginx -t accepts it, and nginx reloaded when
+    asked."""
+    from kit.rollout import read_state, recorded_packages
     key = read_answer_key(options.answer_key, options.answer_password_env)
     expires = expiry(parse_validity(options.answer_validity))
+    release, _, _ = read_state(out)
+    held = statements(release, recorded_packages(out, release), 0)
     try:
         text = conf.read_text(encoding="utf-8")
     except OSError as error:
         raise Refusal(f"{conf}: cannot read the nginx configuration: {error.strerror}")
-    renewed, count = resign_text(text, key, expires)
+    renewed, count = resign_text(text, key, expires, held)
     replace_checked(conf, renewed)
     print(f"re-signed {count} answers in {conf} with key id {key.id}, valid until "
           f"{until(expires)}")
@@ -252,6 +284,71 @@ def resign(options, conf: Path) -> int:
         try:
             print(reload_nginx(options))
         except Refusal as refusal:
-            print(f"release_kit: {refusal} (the configuration is re-signed)", file=sys.stderr)
+            say(f"{refusal} (the configuration is re-signed)")
             return 1
+    return 0
+
+
+# --- watching the expiry ------------------------------------------------------
+
+
+def configured_statements(text: str, public_keys) -> list:
+    """(product, map key, Statement) of every signed answer of a
+    configuration; the signatures are checked when `public_keys` are given."""
+    found = []
+    for block in ANSWER_MAP.finditer(text):
+        for row in ANSWER_ROW.finditer(block[0]):
+            where = f"the signed answer of {block['product']} variant {row['key']}"
+            try:
+                if public_keys:
+                    statement = answer_statement.verify(row["value"], public_keys)
+                else:
+                    statement = answer_statement.Statement.from_bytes(
+                        answer_statement.split_header(row["value"])[1])
+            except answer_statement.AnswerError as error:
+                raise Refusal(f"{where}: {error}")
+            found.append((block["product"], row["key"], statement))
+    if not found:
+        raise Refusal("the configuration holds no signed answers")
+    return found
+
+
+def expiry_check(argv) -> int:
+    """The expiry command: the earliest expiry of a configuration's signed
+    answers, and exit status 1 when it is within the margin (or past)."""
+    import argparse
+    parser = argparse.ArgumentParser(
+        prog="release_kit.py expiry",
+        description="Prints when the first signed answer of an nginx configuration "
+        "expires; exits 1 when that is less than --margin away (a monitoring check: "
+        "re-signing has failed), 2 when the configuration cannot be read.")
+    parser.add_argument("--conf", required=True, help="the configuration, where it is deployed")
+    parser.add_argument("--margin", required=True, help="warn when the first answer expires "
+                        "sooner than this: seconds, or with s, m, h or d (such as 5d)")
+    parser.add_argument("--public-key", action="append", default=[],
+                        help="answer-key.pub.pem: check the signatures too (repeatable)")
+    options = parser.parse_args(argv)
+    margin = parse_validity(options.margin)
+    keys = []
+    for path in options.public_key:
+        try:
+            keys.append(answer_statement.load_public_key(path))
+        except answer_statement.AnswerError as error:
+            raise Refusal(f"--public-key: {error}")
+    conf = Path(options.conf)
+    try:
+        text = conf.read_text(encoding="utf-8")
+    except OSError as error:
+        raise Refusal(f"{conf}: cannot read the nginx configuration: {error.strerror}")
+    found = configured_statements(text, keys)
+    product, key, first = min(found, key=lambda item: item[2].expires)
+    left = first.expires - int(time.time())
+    print(f"{len(found)} signed answers in {conf}; the first expires {until(first.expires)}, "
+          f"in {left // 86400}d {left % 86400 // 3600}h {left % 3600 // 60}m "
+          f"({product} variant {key})")
+    if left < margin:
+        say(f"the first signed answer of {conf} expires within {options.margin}"
+            f"{' (it has expired)' if left <= 0 else ''}: run resign (and push the "
+            "configuration) before updaters refuse the answers")
+        return 1
     return 0

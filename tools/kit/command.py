@@ -13,9 +13,9 @@ from kit.identity import chain_pins, read_identity
 from kit.nginx import check_service_options
 from kit.output import CONF_NAME, write_release
 from kit.payload import read_image, stub_problem
-from kit.refusal import Refusal
+from kit.refusal import Refusal, say
 from kit.report import report
-from kit.rollout import load_previous, rollout
+from kit.rollout import carry_forward, load_previous, rollout
 
 SOURCE_DIR = Path(__file__).resolve().parents[2]
 DEFAULT_STUB = SOURCE_DIR / "build" / "win64" / "vorn_package_stub.exe"
@@ -25,19 +25,20 @@ def run(options) -> int:
     release = read_release(Path(options.release))
     if options.previous:
         release.previous = load_previous(Path(options.previous), release)
+        carry_forward(release)
     for (product, channel), share in release.shares.items():
         if share < 100 and not any((e.product, e.channel) == (product, channel)
                                    for e in release.previous):
-            print(f"release_kit: warning: channels.{channel}.{product}.share: {share}%, and no "
-                  "--previous release has a build for the other clients: they are offered "
-                  "nothing", file=sys.stderr)
+            say(f"warning: channels.{channel}.{product}.share: {share}%, and no "
+                "--previous release has a build for the other clients: they are offered "
+                "nothing")
     check_service_options(options)
     identity = read_identity(options)
     answer_key, expires = read_answer_signing(options)
     identity.signing.timestamp_url = check_timestamp_url(options.timestamp_url)
     options.epoch = source_date_epoch()
     identity.signing.signing_time = options.epoch
-    if any(entry.form != "installer" for entry in release.entries):
+    if any(entry.form != "installer" and not entry.carried for entry in release.entries):
         check_stub(Path(options.stub))
     check_installer_signatures(release, identity, options.re_sign)
     out = Path(options.out)
@@ -122,7 +123,7 @@ def check_installer_signatures(release, identity, re_sign: bool) -> None:
     """A vendor installer that already carries someone else's signature is
     re-signed only when asked: its signer may be one the vendor relies on."""
     for entry in release.entries:
-        if entry.form != "installer":
+        if entry.form != "installer" or entry.carried:
             continue
         data = entry.source.read_bytes()
         image = read_image(data)
@@ -139,8 +140,8 @@ def check_installer_signatures(release, identity, re_sign: bool) -> None:
             raise Refusal(f"{entry.where}: {entry.source} is already signed by "
                           f"{names[0]}; signing replaces that signature: give --re-sign to "
                           "do so")
-        print(f"release_kit: warning: {entry.where}: the signature of {names[0]} is "
-              "replaced by this identity's", file=sys.stderr)
+        say(f"warning: {entry.where}: the signature of {names[0]} is "
+            "replaced by this identity's")
 
 
 def parse_arguments(argv, description: str):
@@ -160,8 +161,9 @@ def parse_arguments(argv, description: str):
     parser.add_argument("--tls-key", help="the service's TLS key (PEM)")
     add_answer_options(parser, None)
     parser.add_argument("--expect-publisher", action="append", metavar="NAME_OR_PIN",
-                        help="a signer the updater builds pin (common name or sha256/ key "
-                        "pin, repeatable): the identity must be one of them")
+                        help="an entry of the updater builds' trusted publishers (common "
+                        "name or sha256/ key pin, repeatable): the identity must pass their "
+                        "rule, one of the names and, with pins, a pinned key in its chain")
     parser.add_argument("--previous", metavar="DIR",
                         help="the output of the release before: offered to the clients "
                         "outside a release's share")
@@ -184,9 +186,10 @@ def parse_resign_arguments(argv):
         description="Re-signs the signed answers of a release's nginx configuration with a "
         "new expiry (the packages stay as they are), replaces the configuration once nginx -t "
         "accepts it, and reloads a running nginx.")
-    where = parser.add_mutually_exclusive_group(required=True)
-    where.add_argument("--out", help="the release's output folder (its nginx/vorn-update.conf)")
-    where.add_argument("--conf", help="the nginx configuration itself, where it is deployed")
+    parser.add_argument("--out", required=True, help="the release's output folder, on the "
+                        "machine that signs: its records say what every answer offers")
+    parser.add_argument("--conf", help="the configuration to re-sign (default: the output's "
+                        "nginx/vorn-update.conf)")
     add_answer_options(parser, answers.DEFAULT_VALIDITY)
     reload = parser.add_mutually_exclusive_group()
     reload.add_argument("--reload-pid-file", help="nginx's pid file: its master is sent SIGHUP")
@@ -203,13 +206,16 @@ def main(argv=None, description: str = "") -> int:
     try:
         if argv[:1] == ["resign"]:
             options = parse_resign_arguments(argv[1:])
-            conf = Path(options.conf) if options.conf else Path(options.out) / CONF_NAME
-            return answers.resign(options, conf)
+            out = Path(options.out)
+            return answers.resign(options, out, Path(options.conf) if options.conf
+                                  else out / CONF_NAME)
         if argv[:1] == ["rollout"]:
             return rollout(argv[1:])
         if argv[:1] == ["report"]:
             return report(argv[1:])
+        if argv[:1] == ["expiry"]:
+            return answers.expiry_check(argv[1:])
         return run(parse_arguments(argv, description))
     except Refusal as refusal:
-        print(f"release_kit: refused: {refusal}", file=sys.stderr)
+        say(f"refused: {refusal}")
         return 2

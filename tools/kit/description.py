@@ -2,12 +2,11 @@
 anything is made (README.md, "Release kit", describes the format)."""
 import json
 import re
-import sys
 from dataclasses import dataclass, field
 from pathlib import Path
 
 from kit.payload import folder_names, names_problem, program_problem
-from kit.refusal import Refusal
+from kit.refusal import Refusal, say
 
 CHANNELS = ("stable", "testing")
 BITS = ("32bit", "64bit")
@@ -53,6 +52,9 @@ class Entry:
     channel: str
     source: Path   # the vendor installer (form installer) or the folder to pack
     where: str = ""  # the description's field that names the source
+    # The previous release's signed package, offered again as it is (source
+    # is that package): nothing is packed or signed for it.
+    carried: bool = False
 
     @property
     def variant(self) -> str:
@@ -72,6 +74,9 @@ class Release:
     # the rest being offered `previous`'s; absent means all.
     shares: dict = field(default_factory=dict)
     previous: list = field(default_factory=list)  # Entries of the release before
+    # {file name: {"size", "sha256"}} of the previous release's packages, as
+    # its manifest recorded them.
+    previous_packages: dict = field(default_factory=dict)
 
     def url_of(self, entry: Entry) -> str:
         return f"{self.package_url}/{entry.file_name}"
@@ -242,7 +247,6 @@ def warn_unreachable(entries: list) -> None:
     for entry in entries:
         other = stable.get((entry.product, entry.variant))
         if entry.channel == "testing" and other and newer(other.version, entry.version):
-            print(f"release_kit: warning: {entry.where}: the testing build {entry.version} "
-                  f"is older than the stable build {other.version} of {entry.variant}, so "
-                  "it is offered to no one (testing clients get the stable one)",
-                  file=sys.stderr)
+            say(f"warning: {entry.where}: the testing build {entry.version} "
+                f"is older than the stable build {other.version} of {entry.variant}, so "
+                "it is offered to no one (testing clients get the stable one)")

@@ -5,7 +5,6 @@ import datetime
 import hashlib
 import os
 import re
-import sys
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -14,7 +13,7 @@ from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.serialization import pkcs12
 from cryptography.x509.oid import ExtendedKeyUsageOID
 
-from kit.refusal import Refusal
+from kit.refusal import Refusal, say
 from make_package import Signing
 
 
@@ -68,12 +67,12 @@ def check_signer(certificate: x509.Certificate, key) -> str:
         certificate.not_valid_before.replace(tzinfo=datetime.timezone.utc)
     now = datetime.datetime.now(datetime.timezone.utc)
     if ends < now:
-        print(f"release_kit: warning: the signing certificate of {subject!r} expired on "
-              f"{ends:%Y-%m-%d}", file=sys.stderr)
+        say(f"warning: the signing certificate of {subject!r} expired on "
+            f"{ends:%Y-%m-%d}")
     if starts > now:
-        print(f"release_kit: warning: the signing certificate of {subject!r} is not valid "
-              f"before {starts:%Y-%m-%d %H:%M} UTC: Windows and the updater refuse its "
-              "signatures until then", file=sys.stderr)
+        say(f"warning: the signing certificate of {subject!r} is not valid "
+            f"before {starts:%Y-%m-%d %H:%M} UTC: Windows and the updater refuse its "
+            "signatures until then")
     return subject
 
 
@@ -138,17 +137,52 @@ def read_identity(options) -> Identity:
     return identity
 
 
+# A key pin as the updater's build takes one: "sha256/" and the base64 of
+# 32 bytes, 43 characters (the last with its two spare bits zero) and "=".
+PIN_PREFIX = "sha256/"
+PIN_PATTERN = re.compile(r"sha256/[A-Za-z0-9+/]{42}[AEIMQUYcgkosw048]=")
+
+
+def only_common_name(certificate: x509.Certificate):
+    """The subject's common name as the updater reads it: exactly one, without
+    a NUL; None otherwise (the updater trusts no such signer)."""
+    names = certificate.subject.get_attributes_for_oid(x509.NameOID.COMMON_NAME)
+    if len(names) != 1 or "\0" in names[0].value:
+        return None
+    return names[0].value
+
+
 def check_expected(identity: Identity, expected: list) -> None:
-    """The signer must be one the updater builds pin (VORN_TRUSTED_PUBLISHERS):
-    by its common name, or by the key pin of a certificate of its chain."""
+    """The signer must pass the rule of the updater builds whose
+    VORN_TRUSTED_PUBLISHERS is `expected`: its common name is one of the
+    names, and when any key pin is listed, a certificate of its chain has a
+    pinned key. The list is refused as those builds refuse it."""
     if not expected:
         return
-    pins = {pin for _, _, pin in chain_pins(identity.chain)}
-    if identity.subject in expected or pins & set(expected):
-        return
-    raise Refusal(f"--expect-publisher: the signer {identity.subject!r} is none of "
-                  f"{', '.join(map(repr, expected))}; an updater that pins those would "
-                  "refuse every package of this release")
+    for entry in expected:
+        if entry == "" or any("\x01" <= c <= "\x1f" for c in entry):
+            raise Refusal(f"--expect-publisher {entry!r}: a name is empty or holds a control "
+                          "character (updater builds refuse it)")
+        if entry.startswith(PIN_PREFIX) and not PIN_PATTERN.fullmatch(entry):
+            raise Refusal(f"--expect-publisher {entry!r}: no key pin (sha256/ and the "
+                          "44-character base64 SHA-256 of a SubjectPublicKeyInfo)")
+    names = [e for e in expected if not e.startswith(PIN_PREFIX)]
+    pins = [e for e in expected if e.startswith(PIN_PREFIX)]
+    if not names:
+        raise Refusal("--expect-publisher names no publisher: key pins narrow names, they "
+                      "trust no signer on their own (updater builds refuse such a list)")
+    name = only_common_name(identity.chain[0])
+    refused = "; an updater built with that list would refuse every package of this release"
+    if name not in names:
+        signer = repr(name) if name is not None else \
+            f"{identity.subject!r}, which has not exactly one common name,"
+        raise Refusal(f"--expect-publisher: the signer {signer} is none of the names "
+                      f"{', '.join(map(repr, names))}{refused}")
+    chain = [pin for _, _, pin in chain_pins(identity.chain)]
+    if pins and not set(chain) & set(pins):
+        raise Refusal(f"--expect-publisher: no certificate of the signer's chain has a key "
+                      f"pinned by {', '.join(pins)} (its pins: {', '.join(chain)}; a pinned "
+                      f"root must be in the chain given){refused}")
 
 
 def chain_pins(chain: list) -> list:

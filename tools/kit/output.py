@@ -1,23 +1,22 @@
 """Building a release: every package signed, the manifest, the site folder
 and the nginx configuration, made in a scratch folder beside the output and
 moved into place only when complete."""
-import hashlib
 import json
 import os
 import shutil
-import sys
 import tempfile
 import urllib.parse
 from pathlib import Path
 
+import answer_statement
 import make_package
 import nginx_site
 from kit import answers
 from kit.description import Entry, Release
 from kit.identity import Identity
 from kit.nginx import CONF_PATH_PATTERN, nginx_config
-from kit.refusal import Refusal
-from kit.rollout import STATE_NAME, copy_previous, state
+from kit.refusal import Refusal, say
+from kit.rollout import MANIFEST_NAME, STATE_NAME, copy_previous, state
 
 CONF_NAME = Path("nginx") / "vorn-update.conf"
 
@@ -37,14 +36,6 @@ def sign(entry: Entry, stub: Path, identity: Identity, out: Path, epoch=None) ->
         raise Refusal(f"signing {entry.file_name} failed: no package was written")
 
 
-def sha256(path: Path) -> str:
-    digest = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
-
-
 def make_packages(release: Release, identity: Identity, stub: Path, work: Path,
                   epoch=None) -> list:
     """Every package in work/packages and, hard-linked, under the package
@@ -58,12 +49,17 @@ def make_packages(release: Release, identity: Identity, stub: Path, work: Path,
     copy_previous(release, site_packages)
     for entry in release.entries:
         target = packages / entry.file_name
-        sign(entry, stub, identity, target, epoch)
-        os.link(target, site_packages / entry.file_name)
+        if entry.carried:
+            # Already in the site beside the previous release's others.
+            shutil.copyfile(entry.source, target)
+        else:
+            sign(entry, stub, identity, target, epoch)
+            os.link(target, site_packages / entry.file_name)
+        size, digest = answer_statement.file_size_and_sha256(target)
         manifest.append({"file": entry.file_name, "product": entry.product,
                          "version": entry.version, "variant": entry.variant,
                          "channel": entry.channel, "url": release.url_of(entry),
-                         "size": target.stat().st_size, "sha256": sha256(target)})
+                         "size": size, "sha256": digest})
     return manifest
 
 
@@ -73,13 +69,9 @@ def sign_answers(release: Release, manifest: list, answer_key, expires: int, wor
     if answer_key is None:
         return None
     (work / answers.PUBLIC_KEY_NAME).write_bytes(answers.public_key_pem(answer_key))
-    packages = {item["file"]: item for item in manifest}
     # The previous release's builds, offered outside a share, are signed
-    # for what their packages are.
-    for entry in release.previous:
-        if entry.file_name not in packages:
-            packages[entry.file_name] = {"size": entry.source.stat().st_size,
-                                         "sha256": sha256(entry.source)}
+    # for what its manifest recorded.
+    packages = {**release.previous_packages, **{item["file"]: item for item in manifest}}
     values = answers.header_values(answers.statements(release, packages, expires), answer_key)
     return answers.config_fields(release, values)
 
@@ -89,7 +81,7 @@ def build(release: Release, identity: Identity, options, out: Path, work: Path,
     """Makes everything in `work`, which becomes `out` afterwards."""
     manifest = make_packages(release, identity, Path(options.stub), work,
                              getattr(options, "epoch", None))
-    (work / "manifest.json").write_text(json.dumps(
+    (work / MANIFEST_NAME).write_text(json.dumps(
         {"signer": identity.subject, "packages": manifest}, indent=2) + "\n")
     (work / "SHA256SUMS").write_text(
         "".join(f"{m['sha256']}  packages/{m['file']}\n" for m in manifest))
@@ -113,8 +105,8 @@ def write_state(folder: Path, release: Release, options, site_root: str) -> None
 def check_with_nginx(conf: Path) -> None:
     """nginx -t on the configuration, inside a private main configuration."""
     if not Path(nginx_site.NGINX).is_file():
-        print(f"release_kit: warning: {nginx_site.NGINX} is not installed: the nginx "
-              "configuration is not checked; run nginx -t on the server", file=sys.stderr)
+        say(f"warning: {nginx_site.NGINX} is not installed: the nginx "
+            "configuration is not checked; run nginx -t on the server")
         return
     with tempfile.TemporaryDirectory(prefix="vorn-kit-nginx-check.") as run_dir:
         result = nginx_site.check(conf, Path(run_dir))

@@ -16,6 +16,7 @@ and writes the same as an SVG chart with --svg.
 import argparse
 import datetime
 import gzip
+import math
 import re
 import sys
 from collections import defaultdict
@@ -80,10 +81,11 @@ def version_key(version: str):
     return (0, parse_dotted_version(version)) if version != "unknown" else (-1, [])
 
 
-def newest_offered(out) -> dict:
-    """{(product, variant, channel): version} the release in `out` offers."""
+def newest_offered(out):
+    """{(product, variant, channel): version} the release in `out` offers,
+    or None without one."""
     if out is None:
-        return {}
+        return None
     from kit.nginx import offers
     from kit.rollout import read_state
     release, _, _ = read_state(Path(out))
@@ -91,39 +93,57 @@ def newest_offered(out) -> dict:
             for (product, channel, _, _), entry in offers(release).items()}
 
 
-def summarise(seen: dict, newest: dict) -> list:
+def summarise(seen: dict, newest) -> list:
     """Per variant: (key, newest version, versions, rows of (period,
-    {version: clients}, total, share on newest in percent))."""
+    {version: clients}, total, share on newest in percent)). `newest` is
+    what a release offers (a variant it offers nothing has no newest
+    version and no share: None), or None for the newest version seen."""
     result = []
     for key in sorted(seen):
         periods = seen[key]
         versions = sorted({v for clients in periods.values() for _, v in clients.values()},
                           key=version_key)
-        top = newest.get(key) or next((v for v in reversed(versions) if v != "unknown"), "")
+        if newest is None:
+            top = next((v for v in reversed(versions) if v != "unknown"), "")
+        else:
+            top = newest.get(key, "")
         rows = []
         for period in sorted(periods):
             counts = defaultdict(int)
             for _, version in periods[period].values():
                 counts[version] += 1
             total = sum(counts.values())
-            rows.append((period, dict(counts), total, 100.0 * counts.get(top, 0) / total))
+            share = 100.0 * counts.get(top, 0) / total if top else None
+            rows.append((period, dict(counts), total, share))
         result.append((key, top, versions, rows))
     return result
+
+
+def newest_title(top: str) -> str:
+    return f"newest release {top}" if top else "no release offered"
 
 
 def table(summary: list) -> str:
     out = []
     for (product, variant, channel), top, versions, rows in summary:
-        out.append(f"{product} {variant} {channel} (newest release {top or 'none'})")
+        out.append(f"{product} {variant} {channel} ({newest_title(top)})")
         width = max([len(v) for v in versions] + [7])
         out.append(f"  {'period':<16}" + "".join(f" {v:>{width}}" for v in versions)
                    + f" {'clients':>8} {'on newest':>9}")
         for period, counts, total, share in rows:
+            shown = f"{share:>8.1f}%" if share is not None else f"{'-':>9}"
             out.append(f"  {period:<16}" + "".join(f" {counts.get(v, 0):>{width}}"
                                                   for v in versions)
-                       + f" {total:>8} {share:>8.1f}%")
+                       + f" {total:>8} {shown}")
         out.append("")
     return "\n".join(out)
+
+
+def axis_ticks(most: int) -> list:
+    """Whole client counts from 0 up to at least `most`, at most five, evenly
+    spaced: every label a different number."""
+    step = max(1, math.ceil(most / 4))
+    return list(range(0, step * math.ceil(most / step) + 1, step)) if most else [0, 1]
 
 
 COLOURS = ["#4e79a7", "#f28e2b", "#59a14f", "#e15759", "#76b7b2", "#edc948", "#b07aa1",
@@ -147,19 +167,18 @@ def svg(summary: list) -> str:
                  for i, v in enumerate(sorted(vs, key=version_key))}
     for (product, variant, channel), top, versions, rows in summary:
         colours = {v: colour_of[(product, v)] for v in versions}
-        most = max(total for _, _, total, _ in rows) or 1
-        scale = panel_h / most
+        ticks = axis_ticks(max(total for _, _, total, _ in rows))
+        scale = panel_h / ticks[-1]
         base = y0 + top_margin + panel_h
         parts.append(f'<text x="{left}" y="{y0 + 20}" font-size="15" font-weight="bold">'
                      f'{escape(f"{product} {variant} {channel}")}: clients per version '
-                     f'(newest release {escape(top or "none")})</text>')
-        for step in range(5):
-            value = most * step / 4
+                     f'({escape(newest_title(top))})</text>')
+        for value in ticks:
             y = base - value * scale
             parts.append(f'<line x1="{left}" y1="{y:.1f}" x2="{left + panel_w}" y2="{y:.1f}" '
                          'stroke="#ddd"/>')
             parts.append(f'<text x="{left - 6}" y="{y + 4:.1f}" text-anchor="end">'
-                         f'{value:.0f}</text>')
+                         f'{value}</text>')
         slot = panel_w / len(rows)
         bar = max(slot * 0.7, 1)
         for index, (period, counts, total, share) in enumerate(rows):
@@ -173,8 +192,9 @@ def svg(summary: list) -> str:
                                  f'height="{h:.1f}" fill="{colours[version]}">'
                                  f'<title>{escape(period)}: {counts[version]} on '
                                  f'{escape(version)}</title></rect>')
-            parts.append(f'<text x="{x + bar / 2:.1f}" y="{y - 4:.1f}" text-anchor="middle" '
-                         f'font-size="10">{share:.0f}%</text>')
+            if share is not None:
+                parts.append(f'<text x="{x + bar / 2:.1f}" y="{y - 4:.1f}" '
+                             f'text-anchor="middle" font-size="10">{share:.0f}%</text>')
             if len(rows) <= 16 or index % (len(rows) // 16 + 1) == 0:
                 parts.append(f'<text x="{x + bar / 2:.1f}" y="{base + 16}" '
                              f'text-anchor="middle" font-size="10">{escape(period)}</text>')

@@ -15,31 +15,38 @@ A configuration with signed answers is made again only with its answer key:
 every answer is then signed anew for what its clients are offered.
 """
 import argparse
+import dataclasses
 import json
 import os
 import shutil
 import signal
-import sys
 from pathlib import Path
 from types import SimpleNamespace
 
+import answer_statement
 from kit.description import CHANNELS, Entry, Release, check_share, newer
-from kit.refusal import Refusal
+from kit.refusal import Refusal, say
 
 STATE_NAME = "kit-state.json"
+MANIFEST_NAME = "manifest.json"
 SERVICE_OPTIONS = ("listen", "server_name", "tls_cert", "tls_key")
 
 
 def state(release: Release, options, site_root: str) -> dict:
-    def entries(items):
+    def entries(items, records=None):
         return [{"product": e.product, "version": e.version, "form": e.form, "bits": e.bits,
-                 "channel": e.channel, "file": e.file_name} for e in items]
+                 "channel": e.channel, "file": e.file_name,
+                 **({k: records[e.file_name][k] for k in ("size", "sha256")}
+                    if records is not None else {})} for e in items]
     return {"package_url": release.package_url, "answer_max_age": release.answer_max_age,
             "site_root": site_root,
             "service": {name: getattr(options, name) for name in SERVICE_OPTIONS},
             "shares": [{"product": p, "channel": c, "share": s}
                        for (p, c), s in sorted(release.shares.items())],
-            "entries": entries(release.entries), "previous": entries(release.previous)}
+            "entries": entries(release.entries),
+            # The previous release's packages with the size and SHA-256 its
+            # manifest recorded: what its answers are signed for.
+            "previous": entries(release.previous, release.previous_packages)}
 
 
 def entries_of(items: list, packages) -> list:
@@ -61,26 +68,84 @@ def read_state(out: Path) -> tuple:
                       entries_of(recorded["entries"], out / "packages"),
                       {(s["product"], s["channel"]): s["share"] for s in recorded["shares"]},
                       entries_of(recorded["previous"], None))
+    release.previous_packages = {i["file"]: {"size": i["size"], "sha256": i["sha256"]}
+                                 for i in recorded["previous"] if "sha256" in i}
     return release, SimpleNamespace(**recorded["service"]), recorded["site_root"]
+
+
+def manifest_packages(out: Path) -> dict:
+    """{file name: {"size", "sha256", ...}} of the manifest made with the
+    packages of the release at `out`."""
+    try:
+        manifest = json.loads((out / MANIFEST_NAME).read_text())["packages"]
+        return {item["file"]: item for item in manifest}
+    except (OSError, ValueError, KeyError, TypeError) as error:
+        raise Refusal(f"{out}: cannot read {MANIFEST_NAME}: {error}")
+
+
+def recorded_packages(out: Path, release: Release) -> dict:
+    """The size and SHA-256 of every package the release at `out` offers,
+    its own and the previous release's, as its records hold them (never as
+    a served copy of the package happens to be): what its answers sign."""
+    packages = {**release.previous_packages, **manifest_packages(out)}
+    for entry in release.entries + release.previous:
+        if entry.file_name not in packages:
+            raise Refusal(f"{out}: its records hold no size and SHA-256 of "
+                          f"{entry.file_name} (made by an older kit? make the release again)")
+    return packages
 
 
 def load_previous(folder: Path, release: Release) -> list:
     """The builds of the release made before into `folder`: offered to the
-    clients outside a share."""
+    clients outside a share. Their sizes and SHA-256 digests, as its
+    manifest recorded them, go into `release.previous_packages`."""
     earlier, _, _ = read_state(folder)
     if earlier.package_url != release.package_url:
         raise Refusal(f"--previous {folder}: its package_url {earlier.package_url} is not "
                       f"this release's {release.package_url}")
+    recorded = manifest_packages(folder)
     for entry in earlier.entries:
         if not entry.source.is_file():
             raise Refusal(f"--previous {folder}: its package {entry.source} is missing")
+        record = recorded.get(entry.file_name)
+        if record is None or answer_statement.file_size_and_sha256(entry.source) != \
+                (record["size"], record["sha256"]):
+            raise Refusal(f"--previous {folder}: its package {entry.source} is not the one "
+                          f"its {MANIFEST_NAME} records")
+        release.previous_packages[entry.file_name] = {"size": record["size"],
+                                                      "sha256": record["sha256"]}
         for new in release.entries:
             if (new.product, new.channel, new.variant) == \
                     (entry.product, entry.channel, entry.variant) and \
-                    not newer(new.version, entry.version):
-                print(f"release_kit: warning: {new.where}: {new.version} is not newer than "
-                      f"the previous release's {entry.version}", file=sys.stderr)
+                    new.version != entry.version and not newer(new.version, entry.version):
+                say(f"warning: {new.where}: {new.version} is not newer than "
+                    f"the previous release's {entry.version}")
     return earlier.entries
+
+
+def carry_forward(release: Release) -> None:
+    """The previous release's signed packages offered again where this one
+    makes none of its own: a build of the same version (its package would
+    have the same name, and a package is never replaced), and a plug-in
+    variant this release leaves out (the plug-in ships on its own schedule;
+    a browser release without one keeps offering the plug-in it had)."""
+    earlier = {(e.product, e.channel, e.variant): e for e in release.previous}
+    entries = []
+    for entry in release.entries:
+        old = earlier.get((entry.product, entry.channel, entry.variant))
+        if old is not None and old.file_name == entry.file_name:
+            say(f"warning: {entry.where}: {entry.version} is the previous "
+                f"release's version: its package {old.file_name} is offered again as it "
+                f"is, {entry.source} is not packed")
+            entry = dataclasses.replace(old, where=entry.where, carried=True)
+        entries.append(entry)
+    named = {(e.product, e.channel, e.variant) for e in release.entries}
+    for key, old in earlier.items():
+        if old.product == "plugin" and key not in named:
+            say(f"channels.{old.channel}.plugin.{old.bits}: not in this "
+                f"release: the previous release's {old.file_name} is offered again")
+            entries.append(dataclasses.replace(old, carried=True))
+    release.entries = entries
 
 
 def parse_pair(text: str, flag: str) -> tuple:
@@ -151,7 +216,6 @@ def answer_fields(options, out: Path, conf: Path, release: Release):
     signed answers (None when it has none): a configuration made again
     without them would serve unsigned answers to updaters that need them."""
     from kit import answers
-    from kit.output import sha256
     try:
         signed = answers.ANSWER_MAP.search(conf.read_text(encoding="utf-8")) is not None
     except OSError as error:
@@ -166,19 +230,7 @@ def answer_fields(options, out: Path, conf: Path, release: Release):
                       "the new shares; nothing was changed")
     key = answers.read_answer_key(options.answer_key, options.answer_password_env)
     expires = answers.expiry(answers.parse_validity(options.answer_validity))
-    try:
-        manifest = json.loads((out / "manifest.json").read_text())["packages"]
-    except (OSError, ValueError, KeyError) as error:
-        raise Refusal(f"{out}: cannot read manifest.json: {error}")
-    packages = {item["file"]: item for item in manifest}
-    site = out / "site"
-    for entry in release.previous:
-        if entry.file_name not in packages:
-            found = next(site.rglob(entry.file_name), None)
-            if found is None:
-                raise Refusal(f"{out}: the previous release's {entry.file_name} is not in "
-                              "its site")
-            packages[entry.file_name] = {"size": found.stat().st_size, "sha256": sha256(found)}
+    packages = recorded_packages(out, release)
     values = answers.header_values(answers.statements(release, packages, expires), key)
     print(f"signed answers valid until {answers.until(expires)}")
     return answers.config_fields(release, values)

@@ -2,8 +2,12 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "chrome/installer/setup/auto_update/request_stop_win.h"
 #include "http/partial_body_record.h"
@@ -15,11 +19,49 @@ namespace vorn {
 
 namespace {
 
+// The owners this process gives what it creates: its user, and the owner
+// its token sets on new objects (the Administrators group when an
+// administrator runs elevated).
+bool IsOwnOwner(PSID owner) {
+  HANDLE rawToken = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken))
+    return false;
+  ScopedKernelHandle token(rawToken);
+  for (TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+    DWORD size = 0;
+    GetTokenInformation(token.Get(), kind, nullptr, 0, &size);
+    if (size == 0)
+      continue;
+    std::vector<uint8_t> buffer(size);
+    if (!GetTokenInformation(token.Get(), kind, buffer.data(), size, &size))
+      continue;
+    PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                 : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+    if (EqualSid(sid, owner))
+      return true;
+  }
+  return false;
+}
+
+// Whether the open file belongs to the user this process runs as. Where the
+// temporary folder is shared (a run as SYSTEM, C:\Windows\Temp), another
+// user could have put bytes and a record there for the updater to continue.
+bool IsOwnedByThisUser(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  ScopedHandle<LocalMemoryTraits<PSECURITY_DESCRIPTOR>> held(descriptor);
+  return owner != nullptr && IsOwnOwner(owner);
+}
+
 // Opens `path` for reading and writing with nothing shared, so that no other
 // process can change the file while the download uses it; a file that is
 // not a plain file with a single name (a directory, a link, a file with a
-// second hard link that would write through to another name) is removed
-// and made anew.
+// second hard link that would write through to another name) or that
+// another user owns is removed and made anew.
 ScopedFileHandle OpenPrivateFile(const FsPath& path) {
   ScopedFileHandle file(CreateFileW(AsWide(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -27,7 +69,7 @@ ScopedFileHandle OpenPrivateFile(const FsPath& path) {
     BY_HANDLE_FILE_INFORMATION info = {};
     if (GetFileInformationByHandle(file.Get(), &info) &&
         !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
-        info.nNumberOfLinks == 1) {
+        info.nNumberOfLinks == 1 && IsOwnedByThisUser(file.Get())) {
       return file;
     }
     file.Reset();
@@ -117,12 +159,14 @@ class PartialDownload : public BodySink {
   uint64_t Size() const override { return size_; }
   bool Start(const std::u16string& validator, uint64_t totalLength) override {
     // A body that cannot be continued leaves no record, and no bytes at the
-    // next run.
-    std::string text;
+    // next run; so does one whose record would not read back (a URL too
+    // long for it, say): its attempts still continue it within this run.
+    std::optional<std::string> text;
     if (!validator.empty()) {
       text = FormatPartialBodyRecord({url_, validator, static_cast<uint32_t>(totalLength)});
     }
-    return CutTo(record_.Get(), 0) && WriteAll(record_.Get(), text.data(), text.size());
+    return CutTo(record_.Get(), 0) &&
+           (!text || WriteAll(record_.Get(), text->data(), text->size()));
   }
   bool Append(const uint8_t* data, size_t size) override {
     if (!WriteAll(data_.Get(), data, size)) {

@@ -26,10 +26,10 @@
 namespace vorn {
 namespace {
 
-// 100 bytes every 50 ms: 40 s for the whole body, far longer than the
+// 75 bytes every 50 ms: 40 s for the whole body, far longer than the
 // bounded waits below, and short enough that a request nothing ends lets
-// the test program finish.
-constexpr char16_t kDripPath[] = u"/drip?size=80000&interval=0.05&step=100";
+// the test program finish; within the 64 KiB a check's body may have.
+constexpr char16_t kDripPath[] = u"/drip?size=60000&interval=0.05&step=75";
 // A worker whose request a stop ends returns within a fraction of a second;
 // one whose request runs on is still busy with the drip after this.
 constexpr DWORD kStoppedWorkerGraceMs = 20000;

@@ -64,6 +64,7 @@ TEST(DecodeBase64Url, StrictUrlAlphabetWithoutPadding) {
       {"QQ==", false, ""},   // padding
       {"Q", false, ""},      // a lone character
       {"QUJDR", false, ""},  // likewise after a group
+      {"QUJDA", false, ""},  // even with the stray bits zero
       {"+/8", false, ""},    // the other alphabet
       {"QU I", false, ""},   // a blank
   };
@@ -189,6 +190,8 @@ TEST(ParseAnswerStatement, RefusesWhatIsNotOfTheFormat) {
       {"sha256 short", Changed(kSha, std::string(kSha).substr(1))},
       {"sha256 long", Changed(kSha, std::string(kSha) + "0")},
       {"size with a leading zero", Changed("size=279472", "size=0279472")},
+      {"size 01", Changed("size=279472", "size=01")},
+      {"expires 00", Changed("expires=1767225600", "expires=00")},
       {"size with a sign", Changed("size=279472", "size=+279472")},
       {"size negative", Changed("size=279472", "size=-279472")},
       {"size in hex", Changed("size=279472", "size=0x44430")},
@@ -205,6 +208,7 @@ TEST(ParseAnswerStatement, RefusesWhatIsNotOfTheFormat) {
       {"a build without sha256", Changed(std::string("sha256=") + kSha, "sha256=")},
       {"a location with a blank", Changed("packages/", "packages /")},
       {"a location with a tab", Changed("packages/", "packages\t/")},
+      {"a location with DEL", Changed("packages/", "packages\x7f/")},
       {"no build but a location", Changed("version=1.1.0.0", "version=")},
       {"no build but a size",
        noBuild + "location=\nsize=1\nsha256=\nexpires=1\n"},
@@ -292,6 +296,14 @@ TEST(CheckAnswerStatement, EachRuleInItsOrder) {
        AnswerVerdict::kAccepted},
       {"no build, but a version header", noBuild, [](AnswerExpectation*) {},
        AnswerVerdict::kOtherVersion},
+      // Nothing is downloaded without a build: a location beside the answer
+      // does not matter.
+      {"no build, no version header, a location header", noBuild,
+       [](AnswerExpectation* e) {
+         e->version.clear();
+         e->downloadUrl = u"https://elsewhere.example/p.exe";
+       },
+       AnswerVerdict::kAccepted},
       // The product comes first: a plug-in's statement to the browser job
       // is the other product's, whatever else it says.
       {"everything differs", good,

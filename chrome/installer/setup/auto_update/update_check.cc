@@ -92,7 +92,9 @@ CheckOutcome EvaluateCheckAnswer(const UpdateJob& job,
     outcome.result = kResultUpToDate;
   } else {
     const std::u16string& location = answer.PackageUrl();
-    if (location.empty()) {
+    if (!IsHttpsUrl(location)) {
+      // No location the updater downloads from: it runs what it downloads,
+      // so it fetches only over HTTPS.
       outcome.result = job.noLocation;
     } else {
       outcome.offer.offeredVersion = answer.version;
@@ -100,6 +102,12 @@ CheckOutcome EvaluateCheckAnswer(const UpdateJob& job,
     }
   }
   return outcome;
+}
+
+bool IsHttpsUrl(std::u16string_view url) {
+  constexpr std::u16string_view kScheme = u"https://";
+  return url.size() > kScheme.size() &&
+         CompareIgnoringAsciiCase(url.substr(0, kScheme.size()), kScheme) == 0;
 }
 
 std::u16string PackageFileName(const std::u16string& downloadUrl) {

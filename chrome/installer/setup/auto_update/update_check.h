@@ -4,7 +4,9 @@
 #ifndef CHROME_INSTALLER_SETUP_AUTO_UPDATE_UPDATE_CHECK_H_
 #define CHROME_INSTALLER_SETUP_AUTO_UPDATE_UPDATE_CHECK_H_
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "chrome/installer/setup/auto_update/job_result.h"
 #include "support/dotted_version.h"
@@ -49,6 +51,12 @@ std::u16string FlashCheckUrl(const std::u16string& flashUpdateUrl,
                              const SwitchTable& switches,
                              bool visible);
 
+// The most body bytes a check answer may have. The answer is in its
+// headers and its body is never used; a longer body (a mirror that streams
+// without end) is not read past this, and the check counts as not answered:
+// the job's check-failed result.
+constexpr uint32_t kMaxCheckBodySize = 64 * 1024;
+
 // What the check request brought back.
 struct CheckAnswer {
   bool answered = false;          // Send returned true
@@ -65,7 +73,7 @@ struct CheckAnswer {
 
 struct UpdateOffer {
   std::u16string offeredVersion;  // the version header exactly as read
-  std::u16string downloadUrl;     // absolute URL of the package, unchecked
+  std::u16string downloadUrl;     // absolute https URL of the package
 };
 
 // Either an offer (`result` kResultOk) or the JobResult that ends the job,
@@ -81,9 +89,13 @@ struct CheckOutcome {
 // True for exactly "200", "301", "302", "303" and "307".
 bool IsAcceptedCheckStatus(const std::u16string& status);
 
+// Whether `url` names its scheme as https (in any letter case) and more.
+bool IsHttpsUrl(std::u16string_view url);
+
 // The answer read as the job does: no answer, a status outside the five,
-// no version or none newer than `current`, no location in either header;
-// else the offer.
+// no version or none newer than `current`, no location in either header or
+// one that is not an https URL (the job's no-location result: nothing is
+// requested from it); else the offer.
 CheckOutcome EvaluateCheckAnswer(const UpdateJob& job,
                                  const DottedVersion& current,
                                  const CheckAnswer& answer);

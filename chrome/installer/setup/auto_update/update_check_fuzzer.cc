@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (outcome.HasOffer()) {
       // An offer is newer than what is installed and names where it is.
       Check(vorn::IsAcceptedCheckStatus(answer.status));
-      Check(!outcome.offer.downloadUrl.empty());
+      Check(vorn::IsHttpsUrl(outcome.offer.downloadUrl));
       Check(outcome.offer.offeredVersion == answer.version);
       Check(!current.IsAtLeast(vorn::ParseDottedVersion(vorn::EncodeUtf8(answer.version))));
       const std::u16string name = vorn::PackageFileName(outcome.offer.downloadUrl);

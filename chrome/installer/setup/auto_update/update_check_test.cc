@@ -156,13 +156,27 @@ TEST(EvaluateCheckAnswer, ResultsOfBothJobs) {
        pkg.c_str()},
       {"307 and 303 like 200", "1.0", {true, u"307", u"2.0", pkg.c_str(), u""}, 0, 0, pkg.c_str()},
       {"no location anywhere", "1.0", {true, u"200", u"2.0", u"", u""}, 34, 36, nullptr},
-      // The location is not examined.
+      // Beyond its scheme the location is not examined.
       {"location used unchanged",
        "1.0",
-       {true, u"303", u"2.0", u"ftp://x/ y", u""},
+       {true, u"303", u"2.0", u"HTTPS://x/ y", u""},
        0,
        0,
-       u"ftp://x/ y"},
+       u"HTTPS://x/ y"},
+      // Nothing is downloaded but over HTTPS.
+      {"http location", "1.0", {true, u"200", u"2.0", u"http://u.example/p.exe", u""}, 34, 36,
+       nullptr},
+      {"http redirect Location", "1.0", {true, u"302", u"2.0", u"", u"http://m.example/p.exe"}, 34,
+       36, nullptr},
+      {"http header beside an https Location",
+       "1.0",
+       {true, u"302", u"2.0", u"http://u.example/p.exe", u"https://m.example/p.exe"},
+       34,
+       36,
+       nullptr},
+      {"ftp location", "1.0", {true, u"200", u"2.0", u"ftp://u.example/p.exe", u""}, 34, 36, nullptr},
+      {"relative location", "1.0", {true, u"200", u"2.0", u"/files/p.exe", u""}, 34, 36, nullptr},
+      {"scheme alone", "1.0", {true, u"200", u"2.0", u"https://", u""}, 34, 36, nullptr},
   };
   for (const AnswerCase& c : cases) {
     const DottedVersion current = ParseDottedVersion(c.current);

@@ -11,6 +11,7 @@ CheckOutcome RunUpdateCheck(const UpdateJob& job,
                             const std::u16string& checkUrl,
                             const DottedVersion& current) {
   HttpRequest request(checkUrl, nullptr);
+  request.bodyLimit = kMaxCheckBodySize;
   CheckAnswer answer;
   // A redirect answer is itself the answer: its Location may name the
   // package.

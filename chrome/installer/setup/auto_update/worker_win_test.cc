@@ -99,9 +99,22 @@ class LoopbackListener {
 // program (tests/site_ports_lock.py, through the CTest registration): under
 // Wine a waiting LockFileEx does not see the lock released by the Unix
 // processes that share it. Here the lock is only seen to be held: a lock
-// this process could take would mean that nothing guards the ports.
+// this process could take would mean that nothing guards the ports. A run
+// in a network namespace of its own names its own lock file
+// (VORN_SITE_PORTS_LOCK, a Unix path, which Wine passes on).
+std::wstring SitePortsLockPath() {
+  wchar_t unixPath[MAX_PATH] = {};
+  const DWORD length = GetEnvironmentVariableW(L"VORN_SITE_PORTS_LOCK", unixPath, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH)
+    return L"Z:\\tmp\\vorn-update-site-ports.lock";
+  std::wstring path = L"Z:";
+  for (const wchar_t* c = unixPath; *c; ++c)
+    path += *c == L'/' ? L'\\' : *c;
+  return path;
+}
+
 bool SitePortsLockHeld() {
-  const ScopedFileHandle file(CreateFileW(L"Z:\\tmp\\vorn-update-site-ports.lock",
+  const ScopedFileHandle file(CreateFileW(SitePortsLockPath().c_str(),
                                           GENERIC_READ | GENERIC_WRITE,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, OPEN_ALWAYS, 0, nullptr));
