@@ -1,6 +1,11 @@
 #!/usr/bin/python3
 """Benchmark, not a test: a silent portable browser update with a large signed package over loopback HTTPS under Wine; prints each phase's wall time and the updater's peak working set."""
 # Usage: tools/bench/update_benchmark.py [--build build/win64-test] [--mib 200] [--signed]
+#        [--flush-cost]
+# --flush-cost runs the same update a second time with the package's stub
+# told not to flush its files to disk (VORN_STUB_SKIP_FLUSH, honoured by
+# test builds only), so the cost of writing the unpacked tree to disk before
+# it is moved into place shows against the run without it.
 # --signed runs the same update a second time through the test build's
 # keyed copy of the updater (vorn_updater_signed.exe) with a signed answer,
 # so the answer check, the download bounded by the signed size and the
@@ -70,6 +75,8 @@ def main() -> None:
     parser.add_argument("--mib", type=int, default=200)
     parser.add_argument("--signed", action="store_true",
                         help="also run with a signed answer through the keyed copy")
+    parser.add_argument("--flush-cost", action="store_true",
+                        help="also run with the stub's flush left out")
     options = parser.parse_args()
     build = Path(options.build).resolve()
     wine = Wine(build)
@@ -102,6 +109,11 @@ def main() -> None:
 
         with site_ports_held():
             totals = {"unsigned": run(wine, build, work, package, signed=False)}
+            if options.flush_cost:
+                unflushed = run(wine, build, work, package, signed=False, flush=False)
+                print(f"whole update, files flushed by the stub: {totals['unsigned']:.2f} s; "
+                      f"not flushed: {unflushed:.2f} s; difference "
+                      f"{totals['unsigned'] - unflushed:+.2f} s")
             if options.signed:
                 totals["signed"] = run(wine, build, work, package, signed=True)
                 print(f"whole update, signed answer and hash check: {totals['signed']:.2f} s; "
@@ -125,11 +137,12 @@ def signed_offer(build: Path, package: Path) -> dict:
     return answer
 
 
-def run(wine, build: Path, work: Path, package: Path, signed: bool) -> float:
+def run(wine, build: Path, work: Path, package: Path, signed: bool, flush: bool = True) -> float:
     """One silent portable update; prints its phases and returns its total."""
-    label = "signed" if signed else "unsigned"
+    label = ("signed" if signed else "unsigned") + ("" if flush else "-unflushed")
     print(f"--- the update with {'a signed' if signed else 'an unsigned'} answer "
-          f"({'vorn_updater_signed.exe' if signed else 'vorn_updater.exe'})")
+          f"({'vorn_updater_signed.exe' if signed else 'vorn_updater.exe'})"
+          f"{'' if flush else ', the stub not flushing'}")
     service = UpdateService(SOURCE, build, work / f"service-{label}").start()
     try:
         name = package.name
@@ -148,6 +161,8 @@ def run(wine, build: Path, work: Path, package: Path, signed: bool) -> float:
         marks = {}
         peak = 0
         t0 = time.monotonic()
+        if not flush:
+            install.env = lambda base=install.env: {**base(), "VORN_STUB_SKIP_FLUSH": "1"}
         process = install.start(*install.args("--portable", "--version=2.0"), display=False)
         pids = []
         while process.poll() is None:
