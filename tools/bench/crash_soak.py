@@ -5,10 +5,11 @@
 # Needs a win64-test build whose CTest fixtures have run once (Wine prefix,
 # test CA in the prefix's Root store); binds 127.0.0.1:443 and 127.0.0.2:443
 # (run it through tools/private-loopback.sh, or it takes the machine-wide
-# port lock). A calibration run first measures when the placement begins
-# (the first entry of the new build appears in the application folder) and
-# when the run ends; half the kills then fall in the first tenth of that
-# span, the other half anywhere in it. --running keeps a fake browser
+# port lock). The placement begins when the package's stub has ended: three
+# calibration runs measure when, from the updater's start, the stub ends and
+# the run ends; the kills fall at random instants of that span (half in its
+# first tenth), timed from each run's start, so that the runs' own jitter
+# spreads them over the placement. The table tells where they fell. --running keeps a fake browser
 # running, so that the update is staged beside it instead.
 import argparse
 import os
@@ -30,9 +31,12 @@ from update_rig import (FakeBrowser, Installation, UpdateService, make_package, 
                         sign, temp_dir)
 
 
+PACKAGE = "vorn_soak_package.exe"
+
+
 def make_builds(wine: Wine, work: Path, files: int) -> dict:
-    """The old and the new build: a version folder of `files` small files
-    each, a shared Locales folder and a top-level file."""
+    """The old and the new build, `files` small files each: a version
+    folder, a shared Locales folder and a top-level file."""
     old_chrome = (wine.build_dir / "fake_installer.exe").read_bytes()
     new_chrome = sign(wine.build_dir / "fake_installer.exe", work / "chrome.exe",
                       wine.build_dir / "testca").read_bytes()
@@ -40,12 +44,16 @@ def make_builds(wine: Wine, work: Path, files: int) -> dict:
            "Locales/en-US.pak": b"old locale"}
     new = {"chrome.exe": new_chrome, "chrome_elf.dll": b"new elf" * 50,
            "Locales/en-US.pak": b"new locale", "Locales/fr.pak": b"new fr"}
-    for i in range(files):
+    # Half in the version folder (moved whole), half in Locales, which both
+    # builds have and which is merged file by file: the long part.
+    for i in range(files // 2):
         old[f"{OLD_VERSION}/res/{i // 100:03}/{i:05}.pak"] = b"old %d" % i
         new[f"{NEW_VERSION}/res/{i // 100:03}/{i:05}.pak"] = (b"new %d " % i) * 20
+        old[f"Locales/l{i:05}.pak"] = b"old locale %d" % i
+        new[f"Locales/l{i:05}.pak"] = b"new locale %d" % i
     write_tree(work / "new", new)
     return {"old": old, "new": new,
-            "portable": make_package(SOURCE, wine.build_dir, work / "new", work / "p.exe")}
+            "portable": make_package(SOURCE, wine.build_dir, work / "new", work / PACKAGE)}
 
 
 def reset(install: Installation, builds: dict) -> None:
@@ -59,8 +67,8 @@ def reset(install: Installation, builds: dict) -> None:
     shutil.rmtree(temp_dir(install.wine) / "QX_63DA7_PORTABLE.tmp", ignore_errors=True)
 
 
-def updater_pid(exe: Path):
-    """The Wine process that runs the updater (not winerun.exe)."""
+def pid_of(name: str, skip: bytes = b"winerun"):
+    """The Wine process whose command line names `name` (not winerun.exe)."""
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
@@ -68,34 +76,55 @@ def updater_pid(exe: Path):
             cmdline = (entry / "cmdline").read_bytes()
         except OSError:
             continue
-        if exe.name.encode() in cmdline and b"winerun" not in cmdline:
+        if name.encode() in cmdline and skip not in cmdline:
             return int(entry.name)
     return None
 
 
-def placement_began(install: Installation) -> bool:
-    app = install.app
-    return any((app / name).exists() for name in ("old_chrome.exe", NEW_VERSION, "new_chrome.exe"))
-
-
 def one_run(install: Installation, args, kill_at=None) -> tuple:
-    """Runs the updater; with `kill_at` (seconds after the placement began)
-    kills it then. Returns (exit code or "killed", placement start, end)."""
-    process = install.start(*install.args(*args), display=False)
-    began = None
+    """Runs the updater. Returns (exit code, or "killed" when `kill_at`
+    seconds after its start came first and its Wine process was killed
+    then; the seconds from its start to the stub's end, None if not seen;
+    the seconds from its start to its end). The updater's pid is found once,
+    early, so that the kill itself costs no search."""
     start = time.monotonic()
+    process = install.start(*install.args(*args), display=False)
+    pid, stub_seen, stub_ended = None, False, None
     while process.poll() is None:
-        now = time.monotonic()
-        if began is None and placement_began(install):
-            began = now - start
-        if kill_at is not None and began is not None and now - start >= began + kill_at:
-            pid = updater_pid(install.exe)
-            if pid:
-                os.kill(pid, signal.SIGKILL)
-            process.wait()
-            return "killed", began, now - start
-        time.sleep(0.001)
-    return process.returncode, began, time.monotonic() - start
+        now = time.monotonic() - start
+        if kill_at is not None and now >= kill_at:
+            target = pid or pid_of(install.exe.name)
+            killed = False
+            if target:
+                try:
+                    os.kill(target, signal.SIGKILL)
+                    killed = True
+                except ProcessLookupError:
+                    pass  # it had ended already
+            code = process.wait()
+            return ("killed" if killed else code), stub_ended, now
+        if pid is not None and not os.path.exists(f"/proc/{pid}"):
+            pid = None
+        if pid is None:
+            pid = pid_of(install.exe.name)
+        elif stub_ended is None and (kill_at is None or kill_at - now > 0.02):
+            running = pid_of(PACKAGE) is not None
+            stub_seen = stub_seen or running
+            if stub_seen and not running:
+                stub_ended = now
+        time.sleep(0.0002)
+    return process.returncode, stub_ended, time.monotonic() - start
+
+
+def after_kill(install: Installation, builds: dict) -> str:
+    """The state a kill left: "new"; "old" untouched; "old, mid-placement"
+    when traces of the new build are there beside the old one (the kill fell
+    inside the placement); raises AssertionError when no build would start."""
+    state = build_state(install, builds)
+    if state == "old" and any((install.app / name).exists()
+                              for name in ("old_chrome.exe", NEW_VERSION, "new_chrome.exe")):
+        return "old, mid-placement"
+    return state
 
 
 def main() -> int:
@@ -117,8 +146,8 @@ def main() -> int:
         with site_ports_held():
             service = UpdateService(SOURCE, wine.build_dir, work / "service").start()
             try:
-                service.add_file("p.exe", builds["portable"])
-                service.answer(browser=offer(NEW_VERSION, "{origin}/files/p.exe"))
+                service.add_file(PACKAGE, builds["portable"])
+                service.answer(browser=offer(NEW_VERSION, "{origin}/files/" + PACKAGE))
                 install = Installation(wine, work / "install", wine.build_dir / "fake_installer.exe")
                 return soak(install, builds, options, rng, seed, work)
             finally:
@@ -146,23 +175,32 @@ def soak(install, builds, options, rng, seed, work) -> int:
         if options.running else None
     try:
         reset(install, builds)
-        code, began, ended = one_run(install, args)
-        if code != success or began is None:
-            print(f"calibration run: exit {code}, placement seen: {began is not None}")
-            return 1
-        span = ended - began
-        print(f"seed {seed}; {options.files} files per build; placement from {began:.2f} s to "
-              f"{ended:.2f} s of the run ({span * 1000:.0f} ms); {options.rounds} rounds")
+        ends = []
+        for _ in range(3):
+            reset(install, builds)
+            code, stub_end, end = one_run(install, args)
+            if code != success or stub_end is None:
+                print(f"calibration run: exit {code}, the package's stub seen: "
+                      f"{stub_end is not None}")
+                return 1
+            ends.append((stub_end, end))
+        stub_end = min(e[0] for e in ends)
+        end = max(e[1] for e in ends)
+        span = end - stub_end
+        print(f"seed {seed}; {options.files} files per build; 3 calibration runs: the stub "
+              f"ended at {', '.join(f'{e[0]:.2f}' for e in ends)} s, the run at "
+              f"{', '.join(f'{e[1]:.2f}' for e in ends)} s; kills from {stub_end:.2f} s to "
+              f"{end:.2f} s, half in its first tenth; {options.rounds} rounds")
         counts = {"killed": 0, "ended": 0, "unstartable": 0, "next not whole": 0,
-                  "old": 0, "new": 0}
+                  "old": 0, "old, mid-placement": 0, "new": 0}
         for round_number in range(options.rounds):
             reset(install, builds)
-            kill_at = rng.uniform(0, span / 10) if round_number % 2 == 0 else \
-                rng.uniform(0, span)
+            kill_at = stub_end + (rng.uniform(0, span / 10) if round_number % 2 == 0 else
+                                  rng.uniform(0, span))
             code, _, _ = one_run(install, args, kill_at)
             counts["killed" if code == "killed" else "ended"] += 1
             try:
-                counts[build_state(install, builds)] += 1
+                counts[after_kill(install, builds)] += 1
             except AssertionError as error:
                 counts["unstartable"] += 1
                 print(f"round {round_number}: killed at +{kill_at * 1000:.0f} ms: {error}")
@@ -172,9 +210,9 @@ def soak(install, builds, options, rng, seed, work) -> int:
                 print(f"round {round_number}: the next run ended {code} without the new build "
                       "whole")
         print(f"killed {counts['killed']}, ended before the kill {counts['ended']}; after the "
-              f"kill: old build {counts['old']}, new build {counts['new']}, "
-              f"would not start {counts['unstartable']}; next run not whole "
-              f"{counts['next not whole']}")
+              f"kill: old build untouched {counts['old']}, old build with the placement begun "
+              f"{counts['old, mid-placement']}, new build {counts['new']}, would not start "
+              f"{counts['unstartable']}; next run not whole {counts['next not whole']}")
         return 1 if counts["unstartable"] or counts["next not whole"] else 0
     finally:
         if browser:
