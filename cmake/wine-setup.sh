@@ -13,6 +13,17 @@ unset DISPLAY
 # the prefix's desktop process is started by wineboot below, and Wine picks
 # its display driver once, when that process starts. Started without a
 # display it stays display-less, and the next window of any process fails.
+# An Xvfb of this tree left in another network namespace (a run through
+# tools/private-loopback.sh that has ended) is out of reach of this one's
+# programs, which connect through its abstract socket: it is ended first.
+if [ -s "$VORN_BUILD_DIR/xvfb.pid" ]; then
+  xvfb=$(cat "$VORN_BUILD_DIR/xvfb.pid")
+  if [ -d "/proc/$xvfb" ] && [ "$(readlink "/proc/$xvfb/ns/net")" != "$(readlink /proc/self/ns/net)" ]; then
+    kill "$xvfb" 2>/dev/null || true
+    i=0
+    while [ -d "/proc/$xvfb" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+  fi
+fi
 if ! { [ -s "$VORN_BUILD_DIR/xvfb.pid" ] && kill -0 "$(cat "$VORN_BUILD_DIR/xvfb.pid")" 2>/dev/null; }; then
   rm -f "$VORN_BUILD_DIR/xvfb.display" "$VORN_BUILD_DIR/xvfb.pid"
   if command -v Xvfb >/dev/null 2>&1; then

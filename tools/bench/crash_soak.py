@@ -16,6 +16,7 @@ import os
 import random
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -154,6 +155,10 @@ def main() -> int:
                 service.stop()
     finally:
         shutil.rmtree(work, ignore_errors=True)
+        # The prefix's wineserver and Xvfb belong to this run's network
+        # namespace: a later run elsewhere could not use them.
+        subprocess.run([str(SOURCE / "cmake" / "wine-teardown.sh")], env=wine.env(),
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
 
 
 def next_run_whole(install, builds, code, running: bool) -> bool:
