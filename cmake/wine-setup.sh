@@ -48,7 +48,7 @@ fi
 # namespace that server keeps alive) is ended first.
 for proc in /proc/[0-9]*; do
   case "$(cat "$proc/comm" 2>/dev/null)" in wineserver*) ;; *) continue ;; esac
-  tr '\0' '\n' <"$proc/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
+  tr '\0' '\n' 2>/dev/null <"$proc/environ" | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
   if [ "$(readlink "$proc/ns/net")" != "$(readlink /proc/self/ns/net)" ]; then
     "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
     i=0

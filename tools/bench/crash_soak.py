@@ -68,17 +68,23 @@ def reset(install: Installation, builds: dict) -> None:
     shutil.rmtree(temp_dir(install.wine) / "QX_63DA7_PORTABLE.tmp", ignore_errors=True)
 
 
-def pid_of(name: str, skip: bytes = b"winerun"):
-    """The Wine process whose command line names `name` (not winerun.exe)."""
+def pid_of(name: str, prefix: Path):
+    """The Wine process of this soak's prefix whose command line names
+    `name` (not winerun.exe): only processes whose environment names the
+    prefix count, so that nothing of another run on the machine is ever
+    taken for the updater, let alone killed."""
+    mark = f"WINEPREFIX={prefix}".encode()
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
         try:
             cmdline = (entry / "cmdline").read_bytes()
+            if name.encode() not in cmdline or b"winerun" in cmdline:
+                continue
+            if mark in (entry / "environ").read_bytes().split(b"\0"):
+                return int(entry.name)
         except OSError:
             continue
-        if name.encode() in cmdline and skip not in cmdline:
-            return int(entry.name)
     return None
 
 
@@ -88,13 +94,14 @@ def one_run(install: Installation, args, kill_at=None) -> tuple:
     then; the seconds from its start to the stub's end, None if not seen;
     the seconds from its start to its end). The updater's pid is found once,
     early, so that the kill itself costs no search."""
+    prefix = install.wine.prefix
     start = time.monotonic()
     process = install.start(*install.args(*args), display=False)
     pid, stub_seen, stub_ended = None, False, None
     while process.poll() is None:
         now = time.monotonic() - start
         if kill_at is not None and now >= kill_at:
-            target = pid or pid_of(install.exe.name)
+            target = pid or pid_of(str(install.exe), prefix)
             killed = False
             if target:
                 try:
@@ -107,9 +114,9 @@ def one_run(install: Installation, args, kill_at=None) -> tuple:
         if pid is not None and not os.path.exists(f"/proc/{pid}"):
             pid = None
         if pid is None:
-            pid = pid_of(install.exe.name)
+            pid = pid_of(str(install.exe), prefix)
         elif stub_ended is None and (kill_at is None or kill_at - now > 0.02):
-            running = pid_of(PACKAGE) is not None
+            running = pid_of(PACKAGE, prefix) is not None
             stub_seen = stub_seen or running
             if stub_seen and not running:
                 stub_ended = now
