@@ -196,6 +196,9 @@ def run(wine, build: Path, work: Path, package: Path, signed: bool) -> dict:
     label = "signed" if signed else "unsigned"
     print(f"--- the update with {'a signed' if signed else 'an unsigned'} answer "
           f"({'vorn_updater_signed.exe' if signed else 'vorn_updater.exe'})")
+    # Each round starts from a new installation and service folder.
+    for folder in (work / f"service-{label}", work / f"install-{label}"):
+        shutil.rmtree(folder, ignore_errors=True)
     service = UpdateService(SOURCE, build, work / f"service-{label}").start()
     try:
         name = package.name
