@@ -31,6 +31,19 @@ if [ -s "$VORN_BUILD_DIR/xvfb.display" ]; then
   export DISPLAY
 fi
 
+# Wine makes its programs' sockets in the wineserver, so the prefix's
+# wineserver must run in this network namespace: one left running in
+# another (a run through tools/private-loopback.sh that has ended, whose
+# namespace that server keeps alive) is ended first.
+for proc in /proc/[0-9]*; do
+  case "$(cat "$proc/comm" 2>/dev/null)" in wineserver*) ;; *) continue ;; esac
+  tr '\0' '\n' <"$proc/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" || continue
+  if [ "$(readlink "$proc/ns/net")" != "$(readlink /proc/self/ns/net)" ]; then
+    "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
+    i=0
+    while [ -d "$proc" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+  fi
+done
 # A persistent server for the whole run; exit status 2 means one is running.
 "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/busy_retry_win.h"
+#include "support/crash_points_win.h"
 #include "support/scoped_handle_win.h"
 #include "support/text.h"
 #include "support/text_win.h"
@@ -80,7 +81,7 @@ bool MayMove(const FsPath& from, const FsPath& to) {
 bool ClearReadOnly(const FsPath& path, DWORD attributes) {
   if (!(attributes & FILE_ATTRIBUTE_READONLY))
     return true;
-  return SetFileAttributesW(AsWide(path), attributes & ~FILE_ATTRIBUTE_READONLY) != 0;
+  return Mutated(SetFileAttributesW(AsWide(path), attributes & ~FILE_ATTRIBUTE_READONLY) != 0);
 }
 
 // A move within a volume carries the moved entry's security along: files
@@ -105,8 +106,9 @@ void InheritParentSecurity(const FsPath& path) {
     return;
   // The last error stays the move's.
   const DWORD error = GetLastError();
-  securityResetter(AsWide(path),
-                   DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, &empty);
+  Mutated(securityResetter(AsWide(path),
+                           DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                           &empty) == ERROR_SUCCESS);
   SetLastError(error);
 }
 
@@ -122,8 +124,8 @@ bool FolderOntoExisting(const FsPath& from, const FsPath& to) {
 // MoveFileExW, tried again for a moment while another process (a scanner,
 // an indexer) has the entry or something inside a folder open.
 bool MoveBriefRetried(const FsPath& from, const FsPath& to, DWORD flags) {
-  return RetryBriefCollisions(
-      [&] { return fileMover(AsWide(from), AsWide(to), flags) != 0; });
+  return Mutated(RetryBriefCollisions(
+      [&] { return fileMover(AsWide(from), AsWide(to), flags) != 0; }));
 }
 
 bool IsDirectory(const FsPath& path) {
@@ -144,11 +146,59 @@ bool CopyFileOver(const FsPath& from, const FsPath& to) {
   DWORD existing = GetFileAttributesW(AsWide(to));
   if (existing != INVALID_FILE_ATTRIBUTES && !ClearReadOnly(to, existing))
     return false;
-  if (!CopyFileW(AsWide(from), AsWide(to), FALSE))
+  if (!Mutated(CopyFileW(AsWide(from), AsWide(to), FALSE) != 0))
     return false;
   // CopyFileW carries the source's attributes over, read-only mark included.
+  // A copy stands for its source only once it is on disk.
   DWORD copied = GetFileAttributesW(AsWide(to));
-  return copied != INVALID_FILE_ATTRIBUTES && ClearReadOnly(to, copied);
+  return copied != INVALID_FILE_ATTRIBUTES && ClearReadOnly(to, copied) && FlushFile(to);
+}
+
+// The folder `from` to the absent `to`: renamed (whole or not at all), or,
+// on another volume, copied and then removed.
+bool MoveOrCopyDirectory(const FsPath& from, const FsPath& to) {
+  if (MoveBriefRetried(from, to, MOVEFILE_COPY_ALLOWED)) {
+    InheritParentSecurity(to);
+    return true;
+  }
+  return CopyTree(from, to) && RemovePath(from, /*recursive=*/true);
+}
+
+// Merges the folder `from` into the existing folder `to` entry by entry:
+// each file replaces its namesake by one move, so that every file of `to`
+// is at any moment either the one it had or the new one, never part of
+// either (a copy over a file would write it in place); a folder not in
+// `to` yet moves whole; one that is there is merged likewise. `from` is
+// removed once empty. Stops at the first failure.
+bool MergeDirectoryInto(const FsPath& from, const FsPath& to) {
+  struct Entry {
+    FsPath path;
+    FsPath target;
+    bool isDirectory;
+  };
+  std::vector<Entry> entries;  // listed first: the moves change the folder
+  DirectoryWalker walker(from, /*recursive=*/false, WalkKinds::kBoth);
+  for (FsPath entry = walker.NextEntry(); !entry.empty(); entry = walker.NextEntry())
+    entries.push_back({entry, JoinPath(to, walker.EntryName()), walker.EntryIsDirectory()});
+  for (const Entry& entry : entries) {
+    if (TooLong(entry.path) || TooLong(entry.target))
+      return false;
+    bool placed;
+    if (!entry.isDirectory) {
+      placed = ClearReadOnlyMark(entry.target) &&
+               MoveBriefRetried(entry.path, entry.target,
+                                MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING |
+                                    MOVEFILE_WRITE_THROUGH);
+      if (placed)
+        InheritParentSecurity(entry.target);
+    } else {
+      placed = IsDirectory(entry.target) ? MergeDirectoryInto(entry.path, entry.target)
+                                         : MoveOrCopyDirectory(entry.path, entry.target);
+    }
+    if (!placed)
+      return false;
+  }
+  return Mutated(RemoveDirectoryW(AsWide(from)) != 0);
 }
 
 }  // namespace
@@ -205,13 +255,13 @@ bool RemovePath(const FsPath& path, bool recursive) {
   if (!ClearReadOnly(path, attributes))
     return false;
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
-    return DeleteFileW(AsWide(path)) != 0;
+    return Mutated(DeleteFileW(AsWide(path)) != 0);
   // A junction or directory link is removed itself; its target's contents
   // belong to someone else.
   bool isLink = attributes & FILE_ATTRIBUTE_REPARSE_POINT;
   if (recursive && !isLink && !RemoveContents(path))
     return false;
-  return RemoveDirectoryW(AsWide(path)) != 0;
+  return Mutated(RemoveDirectoryW(AsWide(path)) != 0);
 }
 
 bool CopyTree(const FsPath& from, const FsPath& to) {
@@ -223,7 +273,7 @@ bool CopyTree(const FsPath& from, const FsPath& to) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
   }
-  if (!CreateDirectoryW(AsWide(to), nullptr) &&
+  if (!Mutated(CreateDirectoryW(AsWide(to), nullptr) != 0) &&
       !(GetLastError() == ERROR_ALREADY_EXISTS && IsDirectory(to)))
     return false;
   DirectoryWalker walker(from, false, WalkKinds::kBoth);
@@ -297,8 +347,8 @@ bool RemoveTreeWhole(const FsPath& path) {
   // folder: a folder's deletion takes effect once it is empty and closed.
   for (auto it = held.rbegin(); it != held.rend(); ++it) {
     FILE_DISPOSITION_INFO disposition = {TRUE};
-    if (!SetFileInformationByHandle(it->Get(), FileDispositionInfo, &disposition,
-                                    sizeof(disposition)))
+    if (!Mutated(SetFileInformationByHandle(it->Get(), FileDispositionInfo, &disposition,
+                                            sizeof(disposition)) != 0))
       return false;
     it->Reset();
   }
@@ -314,7 +364,7 @@ bool RelocatePath(const FsPath& from, const FsPath& to) {
     return false;
   const DWORD flags = MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING;
   const bool moved = FolderOntoExisting(from, to)
-                         ? fileMover(AsWide(from), AsWide(to), flags) != 0
+                         ? Mutated(fileMover(AsWide(from), AsWide(to), flags) != 0)
                          : MoveBriefRetried(from, to, flags);
   if (moved) {
     InheritParentSecurity(to);
@@ -323,11 +373,73 @@ bool RelocatePath(const FsPath& from, const FsPath& to) {
   DWORD moveError = GetLastError();
   if (IsDirectory(from)) {
     FsPath target = IsDirectory(to) ? JoinPath(to, BaseName(from)) : to;
-    if (!IsSameOrInside(target, from) && CopyTree(from, target) && RemovePath(from, true))
-      return true;
+    if (!IsSameOrInside(target, from) && !TooLong(target)) {
+      // A folder into a folder of its name that is not there yet is
+      // renamed there whole; one that is there is merged into it.
+      // (`from` onto `to` itself was just tried: it is copied.)
+      const bool placed = IsDirectory(target) ? MergeDirectoryInto(from, target)
+                          : target == to      ? CopyTree(from, to) && RemovePath(from, true)
+                                              : MoveOrCopyDirectory(from, target);
+      if (placed)
+        return true;
+    }
   }
   SetLastError(moveError);
   return false;
+}
+
+bool CanOpenForDeletion(const FsPath& path) {
+  ScopedFileHandle file(CreateFileW(AsWide(path), DELETE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file.IsValid();
+}
+
+bool FlushFile(const FsPath& path) {
+  ScopedFileHandle file(CreateFileW(AsWide(path), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file.IsValid() && Mutated(FlushFileBuffers(file.Get()) != 0);
+}
+
+bool LinkOrCopyFile(const FsPath& existing, const FsPath& to) {
+  if (!MayMove(existing, to))
+    return false;
+  if (Mutated(CreateHardLinkW(AsWide(to), AsWide(existing), nullptr) != 0))
+    return true;
+  // No hard links on this volume (FAT, some network shares): a copy, on
+  // disk before it counts.
+  if (CopyFileOver(existing, to))
+    return true;
+  const DWORD error = GetLastError();
+  RemovePath(to, /*recursive=*/false);
+  SetLastError(error);
+  return false;
+}
+
+bool ReplaceFileWhole(const FsPath& from, const FsPath& to) {
+  if (!MayMove(from, to) || !ClearReadOnlyMark(to))
+    return false;
+  constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (MoveBriefRetried(from, to, kFlags)) {
+    InheritParentSecurity(to);
+    return true;
+  }
+  if (GetLastError() != ERROR_NOT_SAME_DEVICE)
+    return false;
+  // Another volume: copied beside `to` and flushed there first, so that
+  // the replacing step is still one rename.
+  const FsPath beside = to + u".vorn-new";
+  if (TooLong(beside) || !RemovePath(beside, /*recursive=*/false) ||
+      !CopyFileOver(from, beside) || !MoveBriefRetried(beside, to, kFlags)) {
+    const DWORD error = GetLastError();
+    RemovePath(beside, /*recursive=*/false);
+    SetLastError(error);
+    return false;
+  }
+  InheritParentSecurity(to);
+  RemovePath(from, /*recursive=*/false);
+  return true;
 }
 
 struct DirectoryWalker::State {

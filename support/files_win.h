@@ -32,8 +32,12 @@ bool ClearReadOnlyMark(const FsPath& path);
 // first failure.
 bool RemovePath(const FsPath& path, bool recursive);
 // MoveFileExW with copy allowed and replace existing; a file at `to` is
-// freed of its read-only mark first. A directory that cannot be moved is
-// copied (merged into an existing `to`) and removed.
+// freed of its read-only mark first. A directory moved onto an existing
+// directory goes inside it under its own name: renamed there when that name
+// is free, else merged with the folder of that name, each file replacing its
+// namesake by one move (so that every file there is at any moment whole, the
+// old one or the new one) and each folder merged likewise. A directory that
+// cannot be moved at all (another volume) is copied and removed.
 //
 // For RelocatePath and RenamePath alike: a move that another process blocks
 // (sharing or lock violation, access denied) is tried again for about two
@@ -46,6 +50,23 @@ bool RelocatePath(const FsPath& from, const FsPath& to);
 // process holds `from` without sharing deletion (for a folder, also while it
 // is a process's working directory) beyond the retries.
 bool RenamePath(const FsPath& from, const FsPath& to);
+
+// Replaces the file `to` (or makes it) by the file `from` in one step that
+// happens whole or not at all: MoveFileExW with replace existing and write
+// through, so `to` is never missing nor partly written. From another
+// volume, `from` is first copied beside `to` and flushed, and that copy is
+// renamed over `to`. Retried like the moves while another process blocks
+// it; fails while `to` is held without delete sharing.
+bool ReplaceFileWhole(const FsPath& from, const FsPath& to);
+// Gives the file `existing` the second name `to` (which must be free): a
+// hard link, else (a volume without them) a copy flushed to disk.
+bool LinkOrCopyFile(const FsPath& existing, const FsPath& to);
+// The existing file or folder opens for deletion with everything shared:
+// false while another process holds it without sharing deletion (so that
+// it could be neither renamed nor replaced).
+bool CanOpenForDeletion(const FsPath& path);
+// Writes what the system still caches of the file to disk (FlushFileBuffers).
+bool FlushFile(const FsPath& path);
 
 // How the moves reset a moved entry's security: SetNamedSecurityInfoW on a
 // file object with these flags and access list, unless a test put another

@@ -40,9 +40,13 @@ StartedProcess StartProcess(const FsPath& program,
   }
   ScopedKernelHandle process(info.hProcess);
   ScopedKernelHandle thread(info.hThread);
-  if (options.waitForExit)
-    WaitForSingleObject(process.Get(), INFINITE);
-  return StartedProcess(true);
+  if (!options.waitForExit)
+    return StartedProcess(true);
+  DWORD exitCode = StartedProcess::kNoExitCode;
+  if (WaitForSingleObject(process.Get(), INFINITE) != WAIT_OBJECT_0 ||
+      !GetExitCodeProcess(process.Get(), &exitCode))
+    exitCode = StartedProcess::kNoExitCode;
+  return StartedProcess(true, exitCode);
 }
 
 StartedProcess StartProcessElevated(const FsPath& program,

@@ -17,13 +17,21 @@ struct StartOptions {
 
 class StartedProcess {
  public:
-  explicit StartedProcess(bool started) : started_(started) {}
+  // What ExitCode() gives when there is none to give.
+  static constexpr unsigned long kNoExitCode = 0xFFFFFFFFul;
+
+  explicit StartedProcess(bool started, unsigned long exitCode = kNoExitCode)
+      : started_(started), exitCode_(exitCode) {}
   // False when creation failed; the last-error value is then the one
   // CreateProcessW set.
   bool WasStarted() const { return started_; }
+  // The exit code of a process that StartProcess waited for; kNoExitCode
+  // when it was not started, not waited for, or its code could not be read.
+  unsigned long ExitCode() const { return exitCode_; }
 
  private:
   bool started_;
+  unsigned long exitCode_;
 };
 
 // Starts exactly the file `program`, given to CreateProcessW as its

@@ -14,14 +14,17 @@ Usage: check_imports.py PROGRAM.exe...   (exit status 0 when all pass)
 import struct
 import sys
 
-# HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs of a 64-bit
-# Windows 10 (the entries a 64-bit program can import).
+# HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs: the
+# entries a 64-bit program can import that every supported Windows has, from
+# Windows 7 on. combase, coml2, shcore (none of them on Windows 7) and
+# gdiplus (side by side there, not a known DLL) joined the list later, so a
+# program that imports them at load time would take them from its own
+# folder on Windows 7.
 KNOWN_DLLS = {
-    "advapi32.dll", "clbcatq.dll", "combase.dll", "comdlg32.dll", "coml2.dll",
-    "difxapi.dll", "gdi32.dll", "gdiplus.dll", "imagehlp.dll", "imm32.dll",
-    "kernel32.dll", "msctf.dll", "msvcrt.dll", "normaliz.dll", "nsi.dll",
-    "ole32.dll", "oleaut32.dll", "psapi.dll", "rpcrt4.dll", "sechost.dll",
-    "setupapi.dll", "shcore.dll", "shell32.dll", "shlwapi.dll", "user32.dll",
+    "advapi32.dll", "clbcatq.dll", "comdlg32.dll", "difxapi.dll", "gdi32.dll",
+    "imagehlp.dll", "imm32.dll", "kernel32.dll", "msctf.dll", "msvcrt.dll",
+    "normaliz.dll", "nsi.dll", "ole32.dll", "oleaut32.dll", "psapi.dll", "rpcrt4.dll",
+    "sechost.dll", "setupapi.dll", "shell32.dll", "shlwapi.dll", "user32.dll",
     "wldap32.dll", "ws2_32.dll",
 }
 # System DLLs outside that list which the programs may delay-load.

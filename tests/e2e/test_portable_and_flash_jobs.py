@@ -12,7 +12,7 @@ import subprocess
 
 import pytest
 
-from conftest import SOURCE_DIR, WINE_RUN
+from conftest import SOURCE_DIR, WINE_RUN, wait_ready
 from job_results import R
 from update_rig import (LOG_LINE, FakeBrowser, Installation, flash_offer,
                         make_package, offer, sign, temp_dir, temp_windows_path, tree)
@@ -52,6 +52,9 @@ def built(wine, tmp_path_factory) -> dict:
                                            out / "plugin_other.exe", "codesign_other")
     made["signed_dll"] = sign(wine.build_dir / "support_fixture_dll.dll", out / "signed.dll",
                               wine.build_dir / "testca")
+    # A package that writes part of its tree and then fails with 6.
+    made["unpack_then_fail"] = sign(wine.build_dir / "unpack_then_fail.exe",
+                                    out / "unpack_then_fail.exe", wine.build_dir / "testca")
     # A package that unpacks nothing but records how it ran.
     made["recording"] = sign(wine.build_dir / "fake_installer.exe", out / "recording.exe",
                              wine.build_dir / "testca")
@@ -196,16 +199,18 @@ def run_portable(wine, install, temp=None):
 MOVE_FAILURES = [
     # Browser closed: chrome.exe itself cannot be renamed.
     ("chrome.exe held", [], ["chrome.exe"], None, R.PORTABLE_RENAME_FAILED, -21, "old"),
-    # Browser closed: one entry cannot replace its target; the new chrome.exe
-    # is in place.
-    ("target held", [], ["chrome_elf.dll"], None, R.PORTABLE_COPY_FAILED, -22, "new"),
+    # Browser closed: one entry cannot replace its target; the new build is
+    # not all there, so its chrome.exe is not put in place.
+    ("target held", [], ["chrome_elf.dll"], None, R.PORTABLE_COPY_FAILED, -22, "old"),
     # Browser closed, and the unpacked chrome.exe itself cannot be moved:
     # the old one is moved back, so the browser still starts.
     ("unpacked chrome.exe cannot be moved", [], [LONG_TEMP], None,
      R.PORTABLE_COPY_FAILED, -22, "old"),
-    # Browser running: staging fails, or another entry does.
-    ("staging fails", ["running"], [LONG_TEMP], None,
-     R.PORTABLE_STAGE_FAILED, 18, "old"),
+    # Browser running: nothing can be moved (the executable is staged last,
+    # so the other entries fail first; a staging that alone fails, 18, is
+    # in qx_auto_update_win_test), or one other entry cannot.
+    ("nothing moves while running", ["running"], [LONG_TEMP], None,
+     R.PORTABLE_COPY_FAILED_RUNNING, 19, "old"),
     ("entry fails while running", ["running"], ["chrome_elf.dll"], None,
      R.PORTABLE_COPY_FAILED_RUNNING, 19, "old"),
 ]
@@ -337,6 +342,88 @@ def test_portable_package_without_chrome_exe(wine, service, install, built, extr
     assert (extract_dir / "chrome_elf.dll").read_bytes() == b"new elf"
     assert install.log_lines() == []
     (temp_dir(wine) / "vorn_portable_no_chrome.exe").unlink()
+
+
+def own_files_left_out(found: dict) -> dict:
+    """The installation's files but the updater's own, and but the older
+    version folder, which the clean-up before the unpacking removes."""
+    return {k: v for k, v in found.items()
+            if k not in ("updater/vorn_updater.exe", "updater/debug.log", "1.0.0.1/")}
+
+
+@pytest.mark.parametrize("events", [[], ["running"]], ids=["browser closed", "browser running"])
+def test_a_package_that_fails_after_writing_part_of_its_tree_moves_nothing(
+        wine, service, install, built, extract_dir, tmp_path, events):
+    # The package's exit code is its verdict: it wrote chrome.exe and part
+    # of a version folder, then ended with 6. Nothing of it is moved, in
+    # either placement, and the code is logged.
+    name = "vorn_portable_fails_" + ("running" if events else "closed") + ".exe"
+    serve_portable(service, built, name, "unpack_then_fail")
+    before = own_files_left_out(tree(install.app))
+    browser = FakeBrowser(wine, install, tmp_path / "browser", events=events) if events else None
+    try:
+        result = install.run(*portable_args(install))
+    finally:
+        if browser:
+            assert browser.release() == 0
+    assert result.returncode == R.PORTABLE_NO_CHROME_EXE, result.stderr
+    (line,) = install.log_lines()
+    assert re.match(LOG_LINE + "portable package failed to unpack exit code=6$", line), line
+    assert own_files_left_out(tree(install.app)) == before
+    assert (extract_dir / "chrome.exe").exists()
+    (temp_dir(wine) / name).unlink()
+
+
+def test_a_plugin_package_that_fails_after_writing_part_of_its_tree_moves_nothing(
+        wine, service, install, built):
+    serve_plugin(service, "vorn_pepper_fails.exe", built["unpack_then_fail"])
+    before = tree(install.flash_dir)
+    result = install.run("--pepper-version=32.0")
+    assert result.returncode == R.FLASH_INSTALLER_NOT_STARTED, result.stderr
+    (line,) = install.log_lines()
+    assert re.match(LOG_LINE + "pepper flash package failed to unpack exit code=6$", line), line
+    assert flash_dirs(install) == ["PepperFlash"]
+    assert tree(install.flash_dir) == before
+    (temp_dir(wine) / "vorn_pepper_fails.exe").unlink()
+
+
+# What another process of the user could put into the package's new folder
+# while it unpacks: a folder, a file or a link at the place of an entry.
+PLANTED = [("folder", "3.0.0.0"), ("file", "chrome_elf.dll"), ("link", "Locales")]
+
+
+@pytest.mark.parametrize("kind, entry", PLANTED, ids=[p[0] for p in PLANTED])
+def test_anything_planted_in_the_new_unpack_folder_refuses_the_unpack(
+        wine, service, install, built, extract_dir, tmp_path, kind, entry):
+    # The package stops right after it made its folder (a crash point of
+    # the test build that waits), the entry is planted, and it goes on: it
+    # refuses (6) rather than write into or through what it did not make,
+    # and the updater moves nothing.
+    name = f"vorn_portable_planted_{kind}.exe"
+    serve_portable(service, built, name)
+    go = tmp_path / "go"
+    env = {**install.env(), "VORN_STUB_CRASH_AFTER_MUTATION": "1,wait=" + wine.windows_path(go)}
+    before = own_files_left_out(tree(install.app))
+    process = wine.start(str(install.exe), *portable_args(install), env=env)
+    wait_ready(process, tmp_path / "go.reached", "the package's first crash point")
+    assert tree(extract_dir) == {}
+    theirs = tmp_path / "theirs"
+    theirs.mkdir()
+    (theirs / "precious.txt").write_text("keep")
+    planted = extract_dir / entry
+    if kind == "folder":
+        planted.mkdir()
+    elif kind == "file":
+        planted.write_bytes(b"planted")
+    else:
+        planted.symlink_to(theirs, target_is_directory=True)
+    go.write_text("")
+    assert process.wait(timeout=120) == R.PORTABLE_NO_CHROME_EXE
+    (line,) = install.log_lines()
+    assert re.match(LOG_LINE + "portable package failed to unpack exit code=6$", line), line
+    assert own_files_left_out(tree(install.app)) == before
+    assert tree(theirs) == {"precious.txt": b"keep"}
+    (temp_dir(wine) / name).unlink()
 
 
 def test_portable_package_that_cannot_start_is_logged(wine, service, install, built,
@@ -659,7 +746,9 @@ def test_the_package_runs_held_and_under_the_upgrade_mutex(wine, service, instal
         folder = temp_windows_path(wine, EXTRACT_DIR)
     else:
         service.answer(flash=flash_offer("33.0", "{origin}/files/" + name))
-        folder = "PepperFlash_new"
+        # The plug-in too is unpacked into a new folder of the package's own
+        # in the temporary folder; only a whole tree becomes PepperFlash_new.
+        folder = temp_windows_path(wine, "QX_63DA7_PEPPER.tmp")
     result = install.run(*install.args(*switches))
     assert result.returncode == code, result.stderr
     record = install.installer_record()

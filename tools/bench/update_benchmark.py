@@ -1,7 +1,11 @@
 #!/usr/bin/python3
 """Benchmark, not a test: a silent portable browser update with a large signed package over loopback HTTPS under Wine; prints each phase's wall time and the updater's peak working set."""
 # Usage: tools/bench/update_benchmark.py [--build build/win64-test] [--mib 200] [--signed]
-#                                      [--rounds N]
+#                                      [--rounds N] [--flush-cost]
+# --flush-cost runs the same update a second time with the package's stub
+# told not to flush its files to disk (VORN_STUB_SKIP_FLUSH, honoured by
+# test builds only), so the cost of writing the unpacked tree to disk before
+# it is moved into place shows against the run without it.
 # --signed runs the same update a second time through the test build's
 # keyed copy of the updater (vorn_updater_signed.exe) with a signed answer,
 # so the answer check, the download bounded by the signed size and the
@@ -85,6 +89,8 @@ def main() -> None:
                         help="also run with a signed answer through the keyed copy")
     parser.add_argument("--rounds", type=int, default=1,
                         help="repeat every measurement, alternating (default 1)")
+    parser.add_argument("--flush-cost", action="store_true",
+                        help="also run with the stub's flush left out")
     options = parser.parse_args()
     build = Path(options.build).resolve()
     wine = Wine(build)
@@ -132,6 +138,12 @@ def main() -> None:
                           f"{statistics.median(limits):5.2f} s, ratio "
                           f"{statistics.median(ratios):.2f} (rounds: "
                           f"{', '.join(f'{x:.2f}' for x in ratios)})")
+            if options.flush_cost:
+                flushed = statistics.median(r["total"] for r in rounds["unsigned"])
+                unflushed = run(wine, build, work, package, signed=False, flush=False)["total"]
+                print(f"whole update, files flushed by the stub: {flushed:.2f} s; "
+                      f"not flushed: {unflushed:.2f} s; difference "
+                      f"{flushed - unflushed:+.2f} s")
             if options.signed:
                 signed = statistics.median(r["total"] for r in rounds["signed"])
                 unsigned = statistics.median(r["total"] for r in rounds["unsigned"])
@@ -190,12 +202,13 @@ def limit_parts(wine, service, name: str, package: Path, work: Path) -> dict:
     return parts
 
 
-def run(wine, build: Path, work: Path, package: Path, signed: bool) -> dict:
+def run(wine, build: Path, work: Path, package: Path, signed: bool, flush: bool = True) -> dict:
     """One silent portable update and the limit measured beside it; prints
     both and returns {"total", "limit"}."""
-    label = "signed" if signed else "unsigned"
+    label = ("signed" if signed else "unsigned") + ("" if flush else "-unflushed")
     print(f"--- the update with {'a signed' if signed else 'an unsigned'} answer "
-          f"({'vorn_updater_signed.exe' if signed else 'vorn_updater.exe'})")
+          f"({'vorn_updater_signed.exe' if signed else 'vorn_updater.exe'})"
+          f"{'' if flush else ', the stub not flushing'}")
     # Each round starts from a new installation and service folder.
     for folder in (work / f"service-{label}", work / f"install-{label}"):
         shutil.rmtree(folder, ignore_errors=True)
@@ -217,6 +230,8 @@ def run(wine, build: Path, work: Path, package: Path, signed: bool) -> dict:
         marks = {}
         peak = 0
         t0 = time.monotonic()
+        if not flush:
+            install.env = lambda base=install.env: {**base(), "VORN_STUB_SKIP_FLUSH": "1"}
         process = install.start(*install.args("--portable", "--version=2.0"), display=False)
         pids = []
         while process.poll() is None:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chrome/installer/sfx/entry_name.h"
+#include "support/crash_points_win.h"
 #include "support/scoped_handle_win.h"
 #include "support/text.h"
 #include "support/text_win.h"
@@ -38,6 +39,15 @@ struct Run {
   UnpackOutcome failure;
   std::vector<std::wstring> createdFiles;
   std::vector<std::wstring> createdFolders;
+  // The folders of the tree, held open without delete sharing from their
+  // creation to the end of the run: nobody can rename or replace one (by a
+  // link elsewhere, say) while files are written into it.
+  std::vector<ScopedFileHandle> heldFolders;
+  // Everything is created readable and writable by this user alone (the
+  // tree's folder has that access list, protected; what is inside inherits
+  // it); the updater's moves give what it places the access of its new
+  // folder.
+  SECURITY_ATTRIBUTES* privateAccess = nullptr;
   // Output files open right now: FDI may give up on a damaged cabinet
   // without closing the file it was writing.
   std::vector<Stream*> openOutputs;
@@ -104,7 +114,8 @@ FNREAD(Read) {
 FNWRITE(Write) {
   auto* stream = reinterpret_cast<Stream*>(hf);
   DWORD written = 0;
-  if (stream->cabinet || !WriteFile(stream->file, pv, cb, &written, nullptr) || written != cb) {
+  if (stream->cabinet ||
+      !vorn::Mutated(WriteFile(stream->file, pv, cb, &written, nullptr) != 0) || written != cb) {
     Fail(kStubWriteFailed, "cannot write an unpacked file" + ErrorText(GetLastError()));
     return static_cast<UINT>(-1);
   }
@@ -165,8 +176,53 @@ bool DecodeName(const char* name, USHORT attributes, std::wstring* out) {
   return true;
 }
 
-bool CreateFolder(const std::wstring& path) {
-  if (CreateDirectoryW(path.c_str(), nullptr)) {
+// Opens the folder this run just created and keeps it open (Run's
+// heldFolders); false unless it is a folder and no link.
+bool HoldNewFolder(const std::wstring& path) {
+  ScopedFileHandle held(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr));
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!held.IsValid() || !GetFileInformationByHandle(held.Get(), &info) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return false;
+  run->heldFolders.push_back(std::move(held));
+  return true;
+}
+
+bool CreatedByThisRun(const std::wstring& path) {
+  for (const std::wstring& folder : run->createdFolders) {
+    if (CompareStringOrdinal(folder.c_str(), -1, path.c_str(), -1, TRUE) == CSTR_EQUAL)
+      return true;
+  }
+  return false;
+}
+
+// A folder of the tree: made by this run, now or before. Anything else at
+// its place (a folder or link someone made in the new folder meanwhile) is
+// refused.
+bool CreateTreeFolder(const std::wstring& path) {
+  if (vorn::Mutated(CreateDirectoryW(path.c_str(), run->privateAccess) != 0)) {
+    run->createdFolders.push_back(path);
+    if (HoldNewFolder(path))
+      return true;
+    Fail(kStubFolderExists, "a folder of the tree was replaced while it was being made");
+    return false;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS && CreatedByThisRun(path))
+    return true;
+  if (error == ERROR_ALREADY_EXISTS)
+    Fail(kStubFolderExists, "something the package did not make stands in its new folder");
+  SetLastError(error);
+  return false;
+}
+
+// A missing parent of the -d folder; one that exists is fine.
+bool CreateParentFolder(const std::wstring& path) {
+  if (vorn::Mutated(CreateDirectoryW(path.c_str(), nullptr) != 0)) {
     run->createdFolders.push_back(path);
     return true;
   }
@@ -191,12 +247,12 @@ size_t RootLength(const std::wstring& path) {
   return path.size();
 }
 
-// Creates every missing folder of the full path `path` whose name ends at
-// or after index `from`.
-bool CreateFolders(const std::wstring& path, size_t from) {
+// Creates every folder of the full path `path` whose name ends at or after
+// index `from`, with `create`.
+bool CreateFolders(const std::wstring& path, size_t from, bool (*create)(const std::wstring&)) {
   for (size_t i = from; i <= path.size(); ++i) {
     if ((i == path.size() || path[i] == L'\\') && i > 0 && path[i - 1] != L'\\' &&
-        !CreateFolder(path.substr(0, i)))
+        !create(path.substr(0, i)))
       return false;
   }
   return true;
@@ -213,11 +269,12 @@ bool CreateTargetFolder(ScopedFileHandle* held) {
   const std::wstring& folder = run->folder;
   const size_t root = RootLength(folder);
   const size_t last = folder.rfind(L'\\');
-  if (last != std::wstring::npos && last >= root && !CreateFolders(folder.substr(0, last), root)) {
+  if (last != std::wstring::npos && last >= root &&
+      !CreateFolders(folder.substr(0, last), root, CreateParentFolder)) {
     Fail(kStubWriteFailed, "cannot create the folder's parent" + ErrorText(GetLastError()));
     return false;
   }
-  if (!CreateDirectoryW(folder.c_str(), nullptr)) {
+  if (!vorn::Mutated(CreateDirectoryW(folder.c_str(), run->privateAccess) != 0)) {
     const DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS)
       Fail(kStubFolderExists, "the -d folder exists already (a folder, file or link); the "
@@ -256,45 +313,66 @@ INT_PTR OpenOutput(PFDINOTIFICATION info) {
     return 0;  // first pass: names only, skip the data
   std::wstring path = run->folder + L"\\" + name;
   size_t lastSeparator = path.rfind(L'\\');
-  if (!CreateFolders(path.substr(0, lastSeparator), run->folder.size() + 1)) {
+  if (!CreateFolders(path.substr(0, lastSeparator), run->folder.size() + 1, CreateTreeFolder)) {
     Fail(kStubWriteFailed,
          "cannot create the folder of \"" + Utf8(name) + "\"" + ErrorText(GetLastError()));
     return -1;
   }
+  // Every file is new: one that is there already was put there by someone
+  // else (or the cabinet names it twice) and is refused, never written over.
+  // FILE_FLAG_OPEN_REPARSE_POINT: a link at its place is not followed.
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    run->createdFiles.push_back(path);
-  } else if (GetLastError() == ERROR_FILE_EXISTS) {
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-  }
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    Fail(kStubWriteFailed, "cannot create \"" + Utf8(name) + "\"" + ErrorText(GetLastError()));
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+      Fail(kStubFolderExists, "\"" + Utf8(name) + "\" exists already in the new folder");
+    else
+      Fail(kStubWriteFailed, "cannot create \"" + Utf8(name) + "\"" + ErrorText(error));
     return -1;
   }
+  vorn::AfterMutation();
+  run->createdFiles.push_back(path);
   auto* stream = new Stream;
   stream->file = file;
   run->openOutputs.push_back(stream);
   return reinterpret_cast<INT_PTR>(stream);
 }
 
-// Gives the file its stored time and attributes (all but read-only), and
-// closes it.
+// Test builds only: VORN_STUB_SKIP_FLUSH=1 leaves the flush out, so that
+// tools/bench/update_benchmark.py can show what it costs.
+bool SkipsFlushForBenchmark() {
+#if defined(VORN_CRASH_POINTS)
+  wchar_t value[4];
+  return GetEnvironmentVariableW(L"VORN_STUB_SKIP_FLUSH", value, 4) == 1 && value[0] == L'1';
+#else
+  return false;
+#endif
+}
+
+// Gives the file its stored time and attributes (all but read-only),
+// flushes it to disk and closes it.
 INT_PTR FinishOutput(PFDINOTIFICATION info) {
   auto* stream = reinterpret_cast<Stream*>(info->hf);
   FILETIME local, utc;
   if (DosDateTimeToFileTime(info->date, info->time, &local) &&
       LocalFileTimeToFileTime(&local, &utc))
-    SetFileTime(stream->file, nullptr, nullptr, &utc);
+    vorn::Mutated(SetFileTime(stream->file, nullptr, nullptr, &utc) != 0);
+  // On disk before the package says it is done: the updater moves the
+  // files into the browser's folder by renames, which the file system may
+  // keep through a power loss while it drops data still cached.
+  if (!SkipsFlushForBenchmark() && !vorn::Mutated(FlushFileBuffers(stream->file) != 0)) {
+    Fail(kStubWriteFailed, "cannot write an unpacked file to disk" + ErrorText(GetLastError()));
+    return -1;
+  }
   std::wstring name;
   Close(info->hf);
   // Not the read-only mark: what is unpacked is moved into the browser's
   // folder, where a read-only file could not be replaced by a later update.
   constexpr USHORT kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
   if ((info->attribs & kKept) && DecodeName(info->psz1, info->attribs, &name))
-    SetFileAttributesW((run->folder + L"\\" + name).c_str(), info->attribs & kKept);
+    vorn::Mutated(
+        SetFileAttributesW((run->folder + L"\\" + name).c_str(), info->attribs & kKept) != 0);
   return TRUE;
 }
 
@@ -357,6 +435,7 @@ bool Pass(HFDI fdi, const ERF& error) {
 void RollBack() {
   while (!run->openOutputs.empty())
     Close(reinterpret_cast<INT_PTR>(run->openOutputs.back()));
+  run->heldFolders.clear();
   for (auto it = run->createdFiles.rbegin(); it != run->createdFiles.rend(); ++it) {
     SetFileAttributesW(it->c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(it->c_str());
@@ -364,6 +443,46 @@ void RollBack() {
   for (auto it = run->createdFolders.rbegin(); it != run->createdFolders.rend(); ++it)
     RemoveDirectoryW(it->c_str());
 }
+
+// The security of the tree's folder: one entry, full access for the user
+// this program runs as, handed down to everything inside, and protected
+// from what the parent folder hands down.
+class PrivateAccess {
+ public:
+  bool Make() {
+    ScopedKernelHandle token;
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
+      return false;
+    token.Reset(raw);
+    DWORD size = 0;
+    GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
+    user_.resize(size);
+    if (size == 0 || !GetTokenInformation(token.Get(), TokenUser, user_.data(), size, &size))
+      return false;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+    auto* acl = reinterpret_cast<ACL*>(acl_.data());
+    if (!InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) ||
+        !AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                               FILE_ALL_ACCESS, sid) ||
+        !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+        !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+      return false;
+    attributes_.nLength = sizeof(attributes_);
+    attributes_.lpSecurityDescriptor = &descriptor_;
+    attributes_.bInheritHandle = FALSE;
+    return true;
+  }
+  SECURITY_ATTRIBUTES* Get() { return &attributes_; }
+
+ private:
+  std::vector<uint8_t> user_;
+  std::vector<uint8_t> acl_;
+  SECURITY_DESCRIPTOR descriptor_ = {};
+  SECURITY_ATTRIBUTES attributes_ = {};
+};
 
 std::wstring FullPath(const std::wstring& path) {
   DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
@@ -399,6 +518,13 @@ UnpackOutcome UnpackCabinet(const std::wstring& packagePath,
     run = nullptr;
     return UnpackOutcome{kStubWriteFailed, "cannot start the cabinet reader"};
   }
+  PrivateAccess privateAccess;
+  if (!privateAccess.Make()) {
+    FDIDestroy(fdi);
+    run = nullptr;
+    return UnpackOutcome{kStubWriteFailed, "cannot make the access list of the new folder"};
+  }
+  state.privateAccess = privateAccess.Get();
   // Every name is checked before anything is written, the folder included.
   bool ok = Pass(fdi, error);
   ScopedFileHandle heldFolder;
@@ -408,6 +534,7 @@ UnpackOutcome UnpackCabinet(const std::wstring& packagePath,
   }
   FDIDestroy(fdi);
   heldFolder.Reset();  // the roll-back may have to remove the folder
+  state.heldFolders.clear();
   if (!ok)
     RollBack();
   run = nullptr;

@@ -18,7 +18,11 @@ struct UnpackOutcome {
 // Unpacks the cabinet at `payload` inside `packagePath` into `folder`,
 // which this run creates (with any missing parents) and which must not
 // exist yet: an existing folder or a link at its place is refused with
-// kStubFolderExists, and nothing is written.
+// kStubFolderExists, and nothing is written. Inside it, too, every folder
+// and file is made anew (a folder, file or link that stands there already
+// refuses the unpack, kStubFolderExists), the folders are held open until
+// the end, and everything is created accessible to this user alone. Each
+// file is flushed to disk before the run reports success.
 //
 // All or nothing as far as the package can tell: every entry name is
 // checked in a first pass that writes nothing, so a refused name leaves no

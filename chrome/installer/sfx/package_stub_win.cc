@@ -15,6 +15,7 @@
 #include "chrome/installer/sfx/cabinet_unpack_win.h"
 #include "chrome/installer/sfx/package_layout.h"
 #include "chrome/installer/sfx/stub_arguments.h"
+#include "support/crash_points_win.h"
 #include "support/scoped_handle_win.h"
 
 namespace {
@@ -114,6 +115,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // No "insert disk" or crash boxes: the package is started without a user
   // watching it.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  vorn::ArmCrashPoints(L"VORN_STUB_CRASH_AFTER_MUTATION");  // test builds only
   vorn::sfx::StubArgumentsResult parsed = vorn::sfx::ParseStubArguments(ArgumentsAfterProgram());
   if (!parsed.arguments)
     return Report(vorn::sfx::kStubBadArguments,

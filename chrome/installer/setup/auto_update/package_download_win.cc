@@ -529,7 +529,10 @@ DownloadOutcome DownloadPackage(const UpdateOffer& offer,
     return outcome;
   }
   outcome.packagePath = JoinPath(tempDir, name);
-  RemovePath(outcome.packagePath, /*recursive=*/false);
+  // The package an earlier run started may still be ending (Windows lets
+  // go of a program's image a moment after its process has ended), and
+  // scanners open a fresh program for a moment: both pass.
+  RetryBriefCollisions([&] { return RemovePath(outcome.packagePath, /*recursive=*/false); });
   if (PathPresent(outcome.packagePath)) {
     partial.Remove();
     outcome.result = job.downloadFileBusy;

@@ -13,6 +13,7 @@
 #include "chrome/installer/setup/auto_update/shared_job_steps_win.h"
 #include "chrome/installer/setup/auto_update/update_sites.h"
 #include "chrome/installer/setup/auto_update/worker_stop_win.h"
+#include "support/crash_points_win.h"
 #include "support/files_win.h"
 #include "support/launch_line.h"
 #include "support/log.h"
@@ -46,15 +47,29 @@ ScopedOwnedMutex CreateUpgradeMutex() {
   return ScopedOwnedMutex(CreateMutexW(nullptr, TRUE, AsWide(name)));
 }
 
+// In test builds, the variable that ends a run right after its Nth file
+// mutation of an installation (support/crash_points_win.h).
+constexpr wchar_t kCrashPointVariable[] = L"VORN_CRASH_AFTER_MUTATION";
+
 // Starts `package` with "-s" and -d"<folder>" and waits until it has
-// unpacked and ended; its exit code is not read.
-bool RunSelfExtractor(const FsPath& package, const FsPath& folder) {
+// unpacked and ended. The package's verdict is its exit code: anything but
+// 0 (a refusal, a write that failed, a process that was ended) means the
+// folder holds nothing to install.
+StartedProcess RunSelfExtractor(const FsPath& package, const FsPath& folder) {
   LaunchLine line(package);
   line.AddArgument("-s");
   line.AddArgument("-d\"" + PathUtf8(folder) + "\"");
   StartOptions options;
   options.waitForExit = true;
-  return StartProcess(package, line, options).WasStarted();
+  return StartProcess(package, line, options);
+}
+
+bool UnpackedWhole(const StartedProcess& unpacking, const char* what) {
+  if (unpacking.ExitCode() == 0)
+    return true;
+  VORN_LOG(kLogError) << kLogPrefix << what << " failed to unpack exit code="
+                      << unpacking.ExitCode();
+  return false;
 }
 
 void LogCopyFailed(int number) {
@@ -111,6 +126,20 @@ JobResult InstallWithInstaller(const FsPath& packagePath) {
 
 namespace {
 
+// "old_chrome.exe" is removed, unless it is the only copy of the browser: a
+// placement cut short by an earlier version of this program (which renamed
+// "chrome.exe" away first) can leave it so, and it is then renamed back.
+// Also removes what a placement across volumes copied beside its target and
+// never renamed.
+void RemoveOldExecutable(const FsPath& chromeExe, const FsPath& oldExe) {
+  if (!PathPresent(chromeExe) && PathPresent(oldExe))
+    RenamePath(oldExe, chromeExe);
+  else
+    RemovePath(oldExe, /*recursive=*/false);
+  RemovePath(chromeExe + u".vorn-new", /*recursive=*/false);
+  RemovePath(JoinPath(ParentDir(chromeExe), u"new_chrome.exe.vorn-new"), /*recursive=*/false);
+}
+
 // Portable clean-up: version folders of builds older than the running one
 // go; the running build's, newer ones and folders that are no dotted
 // version stay.
@@ -149,7 +178,7 @@ JobResult InstallPortable(const SwitchTable& switches,
                           HeldPackage* held) {
   const FsPath oldExe = JoinPath(paths.appDir, u"old_chrome.exe");
   const FsPath extractDir = JoinPath(paths.tempDir, u"QX_63DA7_PORTABLE.tmp");
-  RemovePath(oldExe, /*recursive=*/false);
+  RemoveOldExecutable(chromeExePath, oldExe);
   const DottedVersion current = ParseDottedVersion(switches.SwitchAscii(kSwitchVersion));
   RemoveOlderVersionFolders(paths.appDir, current);
   // The package unpacks only into a folder it creates itself, so whatever
@@ -159,17 +188,19 @@ JobResult InstallPortable(const SwitchTable& switches,
   RemovePath(extractDir, /*recursive=*/true);
   if (PathPresent(extractDir))
     return kResultPortableNoChromeExe;
-  if (!RunSelfExtractor(paths.packagePath, extractDir)) {
+  const StartedProcess unpacking = RunSelfExtractor(paths.packagePath, extractDir);
+  if (!unpacking.WasStarted()) {
     VORN_LOG(kLogError) << kLogPrefix << "portable installer failed  to start last error="
                         << LogHex(GetLastError());
     return kResultPortableExtractNotStarted;
   }
   held->Release();
-  if (!PathPresent(JoinPath(extractDir, u"chrome.exe")))
+  if (!UnpackedWhole(unpacking, "portable package") ||
+      !PathPresent(JoinPath(extractDir, u"chrome.exe")))
     return kResultPortableNoChromeExe;
   const bool browserRunning =
       NamedEventExists(MakeInstallObjectNames(browserExePath).browserRunning);
-  RemovePath(oldExe, /*recursive=*/false);
+  RemoveOldExecutable(chromeExePath, oldExe);
   if (browserRunning)
     return StagePortableFiles(extractDir, paths.appDir);
   return PlacePortableFiles(extractDir, paths.appDir, chromeExePath, oldExe);
@@ -181,49 +212,102 @@ struct FlashPaths {
   FsPath flashDir;
   FsPath newDir;
   FsPath oldDir;
+  FsPath unpackDir;  // the package's own folder, in the temporary folder
 };
+
+// The folder `from` as the absent `to`, whole or not at all: renamed, or
+// else (another volume, or `from` busy) copied whole beside `to` (the copy's
+// files flushed) and the copy renamed in, so that `to` never holds part of
+// it. True once `to` is in place; `from` then still stands when it was
+// copied.
+bool MoveFolderWhole(const FsPath& from, const FsPath& to) {
+  if (RenamePath(from, to))
+    return true;
+  const FsPath copyDir = to + u"_copy";
+  if (!RemovePath(copyDir, /*recursive=*/true) || !CopyTree(from, copyDir) ||
+      !RenamePath(copyDir, to)) {
+    RemovePath(copyDir, /*recursive=*/true);
+    return false;
+  }
+  return true;
+}
+
+// The unpacking of the plug-in, into the package's own new folder in the
+// temporary folder (private to this user while it is written); only a
+// complete tree, on disk, becomes the new plug-in folder, by one rename:
+// "PepperFlash_new" is never part of a plug-in, whenever a run ends.
+JobResult UnpackPlugin(const FsPath& packagePath, const FlashPaths& paths) {
+  // As for the browser: only a folder the package makes itself.
+  RemovePath(paths.unpackDir, /*recursive=*/true);
+  if (PathPresent(paths.unpackDir))
+    return kResultFlashInstallerNotStarted;
+  const StartedProcess unpacking = RunSelfExtractor(packagePath, paths.unpackDir);
+  if (!unpacking.WasStarted()) {
+    VORN_LOG(kLogError) << kLogPrefix << "pepper flash installer failed  to start last error="
+                        << LogHex(GetLastError());
+    return kResultFlashInstallerNotStarted;
+  }
+  if (!UnpackedWhole(unpacking, "pepper flash package"))
+    return kResultFlashInstallerNotStarted;
+  return kResultOk;
+}
+
+// The unpacked plug-in becomes the new plug-in folder; false when there is
+// none (a package that unpacked nothing) or it cannot be put there, and
+// then nothing waits and nothing is swapped.
+bool PlaceNewPlugin(const FlashPaths& paths) {
+  if (!PathPresent(paths.unpackDir) || !MoveFolderWhole(paths.unpackDir, paths.newDir))
+    return false;
+  RemovePath(paths.unpackDir, /*recursive=*/true);
+  return true;
+}
 
 // The plug-in installation, with the upgrade mutex held: unpacking into the
 // new plug-in folder, then the swap when the plug-in is not in use.
 JobResult InstallPlugin(const FsPath& packagePath, const FlashPaths& paths) {
   if (NamedEventExists(abortPepperEventName))
     return kResultFlashAbortedByBrowser;
-  // Unpacked straight into the new plug-in folder; FlashJob returned before
-  // any request when it existed, so it is not cleared first.
-  if (!RunSelfExtractor(packagePath, paths.newDir)) {
-    VORN_LOG(kLogError) << kLogPrefix << "pepper flash installer failed  to start last error="
-                        << LogHex(GetLastError());
-    return kResultFlashInstallerNotStarted;
-  }
-  // The swap's outcome does not change the result: a plug-in that could
-  // not be swapped in stays in the new folder for the browser to take over.
-  SwapInNewPlugin(paths.flashDir, paths.newDir, paths.oldDir);
+  ArmCrashPoints(kCrashPointVariable);
+  const JobResult unpacked = UnpackPlugin(packagePath, paths);
+  if (unpacked != kResultOk)
+    return unpacked;
+  // Once unpacked, the outcome of the moves does not change the result: a
+  // plug-in that could not be swapped in stays in the new folder for the
+  // browser to take over.
+  if (PlaceNewPlugin(paths))
+    SwapInNewPlugin(paths.flashDir, paths.newDir, paths.oldDir);
   return kResultOk;
 }
 
-// The new plug-in into the free `flashDir`: renamed, or else copied whole
-// beside it and the copy renamed in, so that `flashDir` never holds part of
-// a plug-in. A complete copy is the move done, and the new folder stops
-// waiting: it is removed, or, when something in it cannot go, moved whole
-// into `oldDir` (which the next run clears). Only when that fails too does
-// it stay, whole, as it was.
+// The new plug-in into the free `flashDir` (MoveFolderWhole). A complete
+// copy is the move done, and the new folder stops waiting: it is removed,
+// or, when something in it cannot go, moved whole into `oldDir` (which the
+// next run clears). Only when that fails too does it stay, whole, as it
+// was.
 bool MoveNewPluginIn(const FsPath& newDir, const FsPath& flashDir, const FsPath& oldDir) {
-  if (RenamePath(newDir, flashDir))
-    return true;
-  const FsPath copyDir = flashDir + u"_copy";
-  if (!RemovePath(copyDir, /*recursive=*/true) || !CopyTree(newDir, copyDir) ||
-      !RenamePath(copyDir, flashDir)) {
-    RemovePath(copyDir, /*recursive=*/true);
+  if (!MoveFolderWhole(newDir, flashDir))
     return false;
-  }
-  if (!RemoveTreeWhole(newDir))
+  if (PathPresent(newDir) && !RemoveTreeWhole(newDir))
     RenamePath(newDir, JoinPath(oldDir, BaseName(newDir)));
   return true;
 }
 
-}  // namespace
+// A swap cut short between its two renames leaves no "PepperFlash", the old
+// plug-in as "PepperFlash_old" and the new one waiting: the swap is
+// finished (the waiting folder is always whole: it only ever appears by a
+// rename of a complete tree), or, when it cannot be, the old plug-in comes
+// back.
+void FinishInterruptedSwap(const FlashPaths& paths) {
+  if (PathPresent(paths.flashDir) || !PathPresent(paths.oldDir))
+    return;
+  if (PathPresent(paths.newDir) && MoveNewPluginIn(paths.newDir, paths.flashDir, paths.oldDir))
+    return;
+  RenamePath(paths.oldDir, paths.flashDir);
+}
 
-bool MoveExtractedEntries(const FsPath& fromDir, const FsPath& toDir) {
+// The top-level entries of `fromDir` into `toDir` (MoveExtractedEntries),
+// all but the one named `skipped` (none when empty).
+bool MoveEntriesBut(const FsPath& fromDir, const FsPath& toDir, const FsPath& skipped) {
   struct Entry {
     FsPath path;
     FsPath target;
@@ -233,6 +317,8 @@ bool MoveExtractedEntries(const FsPath& fromDir, const FsPath& toDir) {
   std::vector<Entry> entries;
   DirectoryWalker walker(fromDir, /*recursive=*/false, WalkKinds::kBoth);
   for (FsPath entry = walker.NextEntry(); !entry.empty(); entry = walker.NextEntry()) {
+    if (!skipped.empty() && CompareIgnoringAsciiCase(walker.EntryName(), skipped) == 0)
+      continue;
     // A directory goes inside `toDir` under its own name.
     entries.push_back(
         {entry, walker.EntryIsDirectory() ? toDir : JoinPath(toDir, walker.EntryName())});
@@ -245,6 +331,17 @@ bool MoveExtractedEntries(const FsPath& fromDir, const FsPath& toDir) {
   return allMoved;
 }
 
+void RemoveFolders(const std::vector<FsPath>& folders) {
+  for (const FsPath& folder : folders)
+    RemovePath(folder, /*recursive=*/true);
+}
+
+}  // namespace
+
+bool MoveExtractedEntries(const FsPath& fromDir, const FsPath& toDir) {
+  return MoveEntriesBut(fromDir, toDir, FsPath());
+}
+
 JobResult PlacePortableFiles(const FsPath& extractDir,
                              const FsPath& appDir,
                              const FsPath& chromeExe,
@@ -253,15 +350,30 @@ JobResult PlacePortableFiles(const FsPath& extractDir,
   // results 21 and 22 they report: the sign tells the placement with the
   // browser closed from the staging of a running browser (18, 19) in the
   // log.
-  if (!RelocatePath(chromeExe, oldExe)) {
+  //
+  // Until its last step the folder holds the old build, which starts; that
+  // step, one rename of the new "chrome.exe" over the old one, makes it the
+  // new build, whose version folder is then all there (the package wrote
+  // its files to disk before it ended). "chrome.exe" is never missing. So
+  // first the old executable: free to be replaced, and kept as
+  // "old_chrome.exe" (a second name of the same file), else nothing moves.
+  const FsPath unpacked = JoinPath(extractDir, u"chrome.exe");
+  if (!CanOpenForDeletion(chromeExe) || !LinkOrCopyFile(chromeExe, oldExe)) {
     LogCopyFailed(-21);
     return kResultPortableRenameFailed;
   }
-  if (!MoveExtractedEntries(extractDir, appDir)) {
-    // Never leave an installation that cannot start: without a new
-    // "chrome.exe" in place the old one comes back.
-    if (!PathPresent(chromeExe))
-      RelocatePath(oldExe, chromeExe);
+  // Then the version folder and the other entries: nothing the old build's
+  // "chrome.exe" runs from. A folder both builds have is merged file by
+  // file, each file replaced in one step.
+  if (!MoveEntriesBut(extractDir, appDir, u"chrome.exe")) {
+    RemovePath(oldExe, /*recursive=*/false);  // "chrome.exe" is still there
+    LogCopyFailed(-22);
+    return kResultPortableCopyFailed;
+  }
+  // The commit. The old "chrome.exe" was found free to go above, so a
+  // failure here is the unpacked one's that could not be moved in.
+  if (!ReplaceFileWhole(unpacked, chromeExe)) {
+    RemovePath(oldExe, /*recursive=*/false);
     LogCopyFailed(-22);
     return kResultPortableCopyFailed;
   }
@@ -269,23 +381,23 @@ JobResult PlacePortableFiles(const FsPath& extractDir,
 }
 
 JobResult StagePortableFiles(const FsPath& extractDir, const FsPath& appDir) {
+  // The browser takes over "new_chrome.exe" whenever it finds one, and
+  // every later run stops at it: it is staged last, in one step, once the
+  // rest of its build is in place. Should something fail, the staged
+  // executable is not there and what came of the new version folders goes
+  // again: the browser keeps its own build, and the next run tries anew.
   const FsPath unpacked = JoinPath(extractDir, u"chrome.exe");
   const FsPath staged = JoinPath(appDir, u"new_chrome.exe");
-  if (!RelocatePath(unpacked, staged)) {
-    LogCopyFailed(18);
-    return kResultPortableStageFailed;
-  }
   const std::vector<FsPath> newVersionFolders = VersionFoldersToCome(extractDir, appDir);
-  if (!MoveExtractedEntries(extractDir, appDir)) {
-    // The browser would take over a staged executable whose build is not
-    // all there and could not start. The staged executable and what came of
-    // the new version folder go again: the browser keeps its own build, and
-    // the next run, finding nothing staged, tries anew.
-    RemovePath(staged, /*recursive=*/false);
-    for (const FsPath& folder : newVersionFolders)
-      RemovePath(folder, /*recursive=*/true);
+  if (!MoveEntriesBut(extractDir, appDir, u"chrome.exe")) {
+    RemoveFolders(newVersionFolders);
     LogCopyFailed(19);
     return kResultPortableCopyFailedRunning;
+  }
+  if (!ReplaceFileWhole(unpacked, staged)) {
+    RemoveFolders(newVersionFolders);
+    LogCopyFailed(18);
+    return kResultPortableStageFailed;
   }
   return kResultOk;
 }
@@ -341,6 +453,7 @@ JobResult BrowserJob(const SwitchTable& switches, int siteIndex) {
   // The installation, under the upgrade mutex; a stop waits for it.
   InstallationStep installing;
   const ScopedOwnedMutex upgrading = CreateUpgradeMutex();
+  ArmCrashPoints(kCrashPointVariable);
   return portable ? InstallPortable(switches, paths, &package.held)
                   : InstallWithInstaller(paths.packagePath);
 }
@@ -360,11 +473,14 @@ JobResult FlashJob(const SwitchTable& switches, int siteIndex) {
   paths.flashDir = JoinPath(updaterDir, u"PepperFlash");
   paths.newDir = paths.flashDir + u"_new";
   paths.oldDir = paths.flashDir + u"_old";
+  FinishInterruptedSwap(paths);
   if (PathPresent(paths.newDir))
     return kResultOk;
   // Left by the last swap; what cannot be removed now only makes the next
   // swap's first move fail, and the new plug-in then waits.
   RemovePath(paths.oldDir, /*recursive=*/true);
+  RemovePath(paths.newDir + u"_copy", /*recursive=*/true);
+  RemovePath(paths.flashDir + u"_copy", /*recursive=*/true);
   // Check, found, download, hold and trust, confirm.
   const CheckRequest check = {
       FlashCheckUrl(updateSites[siteIndex].flashUpdateUrl, switches, visibleMode), flashVersion,
@@ -372,6 +488,7 @@ JobResult FlashJob(const SwitchTable& switches, int siteIndex) {
   FsPath tempDir;
   if (!TempDirectory(&tempDir))
     return kResultNoTempDir;
+  paths.unpackDir = JoinPath(tempDir, u"QX_63DA7_PEPPER.tmp");
   const FetchedPackage package = FetchConfirmedPackage(kFlashJob, check, tempDir);
   if (package.result != kResultOk)
     return package.result;

@@ -44,25 +44,31 @@ void SetProcessStartersForTesting(const ProcessStarters* starters);
 
 // Moves every top-level entry of `fromDir` into `toDir`: a file to the
 // same name (replacing one there), a directory into `toDir` under its own
-// name (merged with one there). Tries every entry; true when all moved.
+// name (merged with one there, file by file). Tries every entry; true when
+// all moved.
 bool MoveExtractedEntries(const FsPath& fromDir, const FsPath& toDir);
 
-// The portable move once the browser is not running: "chrome.exe" to
-// "old_chrome.exe", then the unpacked entries into `appDir`. When that
-// second move fails and leaves no "chrome.exe", the old one is moved back
-// so the browser can still start. Returns kResultOk, 21 or 22 and writes
-// their log lines (with the numbers -21 and -22).
+// The portable placement once the browser is not running, ordered so that
+// whenever it ends (a failure, a crash, a kill) the folder holds the old
+// build or the new one, each whole, and always a "chrome.exe": the old
+// "chrome.exe" must be free to be replaced and is kept as "old_chrome.exe"
+// (a hard link, or a copy), else 21 with nothing moved; then every unpacked
+// entry but "chrome.exe" moves in (22 when one cannot; the old build still
+// starts, and "old_chrome.exe" goes again); last, the commit: the unpacked
+// "chrome.exe" replaces the old one in one step (22 when it cannot).
+// Writes the log lines of 21 and 22 (with the numbers -21 and -22).
 JobResult PlacePortableFiles(const FsPath& extractDir,
                              const FsPath& appDir,
                              const FsPath& chromeExe,
                              const FsPath& oldExe);
 
-// The portable move while the browser runs: the unpacked "chrome.exe" is
-// staged as "new_chrome.exe" beside the browser (18 when it cannot be), then
-// the other entries move into `appDir`. When they cannot all move (19), the
-// staged executable and the new version folders that came are removed
-// again, so the browser keeps running its own build. Returns kResultOk, 18
-// or 19 and writes their log lines.
+// The portable placement while the browser runs: the other entries first
+// (19 when one cannot move), then, last and in one step, the unpacked
+// "chrome.exe" as "new_chrome.exe" beside the browser (18 when it cannot),
+// so that the browser never finds a staged executable without its build.
+// On either failure the new version folders that came go again, so the
+// browser keeps running its own build. Returns kResultOk, 18 or 19 and
+// writes their log lines.
 JobResult StagePortableFiles(const FsPath& extractDir, const FsPath& appDir);
 
 // The plug-in swap: when "pepflashplayer.dll" in `flashDir` can be opened

@@ -395,6 +395,35 @@ TEST(StagePortableFiles, NewVersionFolderThatWasThereBeforeStays) {
   EXPECT_EQ(holder.Release(), 0);
 }
 
+// A MoveFileExW that refuses to make "new_chrome.exe", as a full disk or a
+// scanner holding the name would.
+BOOL WINAPI RefuseStaging(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  const std::wstring target = to;
+  const std::wstring staged = L"new_chrome.exe";
+  if (target.size() >= staged.size() &&
+      target.compare(target.size() - staged.size(), staged.size(), staged) == 0) {
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  }
+  return MoveFileExW(from, to, flags);
+}
+
+TEST(StagePortableFiles, StagingThatFailsLeavesNoPartOfTheNewBuild) {
+  // The executable is staged last: when that alone fails, the version
+  // folder that came before it goes again and nothing is staged.
+  ScratchDir scratch;
+  const FsPath app = scratch / u"app";
+  const FsPath extract = scratch / u"extract";
+  ASSERT_TRUE(WriteTree(app, {{"chrome.exe", "running browser"}, {"2.0.0.5/", ""}}));
+  ASSERT_TRUE(WriteTree(extract, {{"chrome.exe", "new browser"},
+                                  {"3.0.0.0/", ""},
+                                  {"3.0.0.0/resources.pak", "new resources"}}));
+  SetFileMoverForTesting(RefuseStaging);
+  EXPECT_EQ(StagePortableFiles(extract, app), kResultPortableStageFailed);
+  SetFileMoverForTesting(nullptr);
+  EXPECT_EQ(ReadTree(app), Tree({{"chrome.exe", "running browser"}, {"2.0.0.5/", ""}}));
+}
+
 TEST(StagePortableFiles, AllMovedLeavesTheNewBuildStaged) {
   ScratchDir scratch;
   const FsPath app = scratch / u"app";
