@@ -209,3 +209,59 @@ def test_changed_bytes_in_the_partial_file_are_refused_by_the_trust_check(
     assert downloads(service, name)[4:] == [None]
     assert (temp_dir(wine) / name).read_bytes() == package.read_bytes()
     (temp_dir(wine) / name).unlink()
+
+
+def serve_signed(service, name: str, package, keyed_build, **control):
+    """serve() with the offer's answer signed by the keyed copy's current
+    key, for the package's size and SHA-256."""
+    import sys
+    sys.path.insert(0, str(keyed_build.parents[1] / "tools"))
+    import answer_statement
+    serve(service, name, package, **control)
+    size, digest = answer_statement.file_size_and_sha256(package)
+    answer = offer("2.0.0.1", "{origin}/ranged/" + name)
+    answer["signed"] = {"key": str(keyed_build / "answer_keys" / "current.key"), "statement": {
+        "product": "browser", "variant": "installer-32bit", "channel": "stable",
+        "version": "2.0.0.1", "location": "{origin}/ranged/" + name, "size": size,
+        "sha256": digest, "expires": int(time.time()) + 3600}}
+    service.answer(browser=answer)
+
+
+@pytest.mark.parametrize("tampered, code", [(False, R.OK), (True, R.UNTRUSTED)],
+                         ids=["kept half as it was", "kept half changed"])
+def test_a_signed_package_continued_on_the_next_run_is_hashed_with_its_kept_bytes(
+        wine, service, install, installers, partial, tampered, code):
+    # The keyed copy hashes the body as it is written; the half an earlier
+    # run kept is read back from the file when the next run opens it. A
+    # changed half (the record left as it was) is the signed answer's
+    # refusal, before the trust check sees the file.
+    shutil.copy2(wine.build_dir / "vorn_updater_signed.exe", install.exe)
+    name = f"vorn_resume_signed_{int(tampered)}.exe"
+    package = installers["small"]
+    half = package.stat().st_size // 2
+    serve_signed(service, name, package, wine.build_dir, etag="s-1", cut_at=half,
+                 down_after_cut=True)
+    assert run_browser_job(install).returncode == R.DOWNLOAD_FAILED
+    data = temp_dir(wine) / PARTIAL
+    assert data.stat().st_size == half
+    if tampered:
+        kept = bytearray(data.read_bytes())
+        kept[half // 2] ^= 0x01
+        data.write_bytes(bytes(kept))
+    serve_signed(service, name, package, wine.build_dir, etag="s-1")
+    result = run_browser_job(install)
+    assert result.returncode == code, (result.stderr, install.log_lines())
+    assert downloads(service, name)[3:] == [f"bytes={half}-"]
+    refusals = [line for line in install.log_lines() if "refused" in line]
+    saved = temp_dir(wine) / name
+    if tampered:
+        assert len(refusals) == 1 and refusals[0].endswith(
+            "package refused: not the signed size and SHA-256"), install.log_lines()
+        assert not saved.exists()
+        assert install.installer_record() == {}
+    else:
+        assert refusals == [], install.log_lines()
+        assert saved.read_bytes() == package.read_bytes()
+        assert install.installer_record(), "the package did not run"
+    assert not any(p.exists() for p in partial)
+    saved.unlink(missing_ok=True)

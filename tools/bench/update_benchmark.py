@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Benchmark, not a test: a silent portable browser update with a large signed package over loopback HTTPS under Wine; prints each phase's wall time and the updater's peak working set."""
 # Usage: tools/bench/update_benchmark.py [--build build/win64-test] [--mib 200] [--signed]
-#        [--flush-cost]
+#                                      [--rounds N] [--flush-cost]
 # --flush-cost runs the same update a second time with the package's stub
 # told not to flush its files to disk (VORN_STUB_SKIP_FLUSH, honoured by
 # test builds only), so the cost of writing the unpacked tree to disk before
@@ -9,8 +9,16 @@
 # --signed runs the same update a second time through the test build's
 # keyed copy of the updater (vorn_updater_signed.exe) with a signed answer,
 # so the answer check, the download bounded by the signed size and the
-# package's SHA-256 (computed over the saved, held file before the trust
-# check) show against the run without them.
+# package's SHA-256 (computed over the bytes as they are written to the
+# held file, before the trust check) show against the run without them.
+# --rounds repeats every measurement, alternating, and prints the medians.
+#
+# Beside each update it measures, in the same run and against the same
+# service, what the line and the disk allow: the bare WinHTTP loop fetching
+# the same package (http_download_bench.exe bare), SHA-256 of the saved
+# file (trust_check_bench.exe sha256) and the package unpacking itself into
+# a new folder. The limit is the update's own check phase + max(bare loop,
+# SHA-256) + unpack; the ratio is the update's total against it.
 # Needs a win64-test build whose CTest fixtures have run once (Wine prefix,
 # test CA in the prefix's Root store). Takes the machine-wide update-site
 # port lock while the service runs on 127.0.0.1:443 and 127.0.0.2:443.
@@ -19,18 +27,22 @@
 #   check     start of the process until the download request reaches the
 #             service (process start, site probe and the check request)
 #   download  until the package file appears in the temporary directory
-#             (the body is held in memory until then)
+#             (the body goes to the job's partial file as it arrives, and the
+#             complete file takes the package's name)
 #   save      until the package file has its full size
-#   trust     until the unpack folder appears (the trust check; a silent run
-#             does not wait for a confirmation)
+#   trust     until the unpack folder appears (the signed size and SHA-256
+#             compared, the trust check; a silent run does not wait for a
+#             confirmation)
 #   unpack    until "old_chrome.exe" appears in the application folder (the
 #             stub has ended and the move began)
 #   move      until the process ended
 # The peak working set is VmHWM of the Wine process that runs the updater.
 import argparse
 import math
+import statistics
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -75,6 +87,8 @@ def main() -> None:
     parser.add_argument("--mib", type=int, default=200)
     parser.add_argument("--signed", action="store_true",
                         help="also run with a signed answer through the keyed copy")
+    parser.add_argument("--rounds", type=int, default=1,
+                        help="repeat every measurement, alternating (default 1)")
     parser.add_argument("--flush-cost", action="store_true",
                         help="also run with the stub's flush left out")
     options = parser.parse_args()
@@ -108,19 +122,39 @@ def main() -> None:
         print(f"trust check / SHA-256 of the same file: {times['trust'] / times['sha256']:.2f}")
 
         with site_ports_held():
-            totals = {"unsigned": run(wine, build, work, package, signed=False)}
+            labels = ["unsigned", "signed"] if options.signed else ["unsigned"]
+            rounds = {label: [] for label in labels}
+            for number in range(options.rounds):
+                for label in labels:
+                    print(f"=== round {number + 1} of {options.rounds}")
+                    rounds[label].append(run(wine, build, work, package, signed=label == "signed"))
+            if options.rounds > 1:
+                print("--- medians over the rounds")
+                for label in labels:
+                    totals = [r["total"] for r in rounds[label]]
+                    limits = [r["limit"] for r in rounds[label]]
+                    ratios = [r["total"] / r["limit"] for r in rounds[label]]
+                    print(f"{label:8s} total {statistics.median(totals):5.2f} s, limit "
+                          f"{statistics.median(limits):5.2f} s, ratio "
+                          f"{statistics.median(ratios):.2f} (rounds: "
+                          f"{', '.join(f'{x:.2f}' for x in ratios)})")
             if options.flush_cost:
-                unflushed = run(wine, build, work, package, signed=False, flush=False)
-                print(f"whole update, files flushed by the stub: {totals['unsigned']:.2f} s; "
+                flushed = statistics.median(r["total"] for r in rounds["unsigned"])
+                unflushed = run(wine, build, work, package, signed=False, flush=False)["total"]
+                print(f"whole update, files flushed by the stub: {flushed:.2f} s; "
                       f"not flushed: {unflushed:.2f} s; difference "
-                      f"{totals['unsigned'] - unflushed:+.2f} s")
+                      f"{flushed - unflushed:+.2f} s")
             if options.signed:
-                totals["signed"] = run(wine, build, work, package, signed=True)
-                print(f"whole update, signed answer and hash check: {totals['signed']:.2f} s; "
-                      f"without: {totals['unsigned']:.2f} s; difference "
-                      f"{totals['signed'] - totals['unsigned']:+.2f} s")
+                signed = statistics.median(r["total"] for r in rounds["signed"])
+                unsigned = statistics.median(r["total"] for r in rounds["unsigned"])
+                print(f"whole update, signed answer and hash check: {signed:.2f} s; "
+                      f"without: {unsigned:.2f} s; difference {signed - unsigned:+.2f} s")
     finally:
         shutil.rmtree(work, ignore_errors=True)
+        # The wineserver makes the programs' sockets: one left running would
+        # serve the next run from this run's network namespace.
+        subprocess.run([str(SOURCE / "cmake" / "wine-teardown.sh")], env=wine.env(),
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
 
 
 def signed_offer(build: Path, package: Path) -> dict:
@@ -137,12 +171,47 @@ def signed_offer(build: Path, package: Path) -> dict:
     return answer
 
 
-def run(wine, build: Path, work: Path, package: Path, signed: bool, flush: bool = True) -> float:
-    """One silent portable update; prints its phases and returns its total."""
+def timed_line(wine, program: str, *args: str) -> float:
+    """The ms= figure of a benchmark program's one result line."""
+    measured = wine.run(program, *args, timeout=600)
+    line = measured.stdout.decode().strip()
+    parsed = results.parse_line(line)
+    if measured.returncode != 0 or parsed is None or "ms" not in parsed[1]:
+        sys.exit(f"{program} {args[0]}: {line!r} {measured.stderr.decode()!r}")
+    return parsed[1]["ms"] / 1000
+
+
+def limit_parts(wine, service, name: str, package: Path, work: Path) -> dict:
+    """What the line and the disk allow this package, in seconds: the bare
+    WinHTTP loop fetching it from the same service, SHA-256 of the file,
+    and the package unpacking itself (its process included, as the update
+    starts it)."""
+    parts = {"bare loop": timed_line(wine, "http_download_bench.exe", "bare",
+                                     service.origin() + "/files/" + name),
+             "sha256": timed_line(wine, "trust_check_bench.exe", "sha256",
+                                  wine.windows_path(package))}
+    folder = work / "unpacked"
+    shutil.rmtree(folder, ignore_errors=True)
+    started = time.monotonic()
+    unpacked = wine.run(str(package), "-s", "-d" + wine.windows_path(folder),
+                        timeout=600)
+    parts["unpack"] = time.monotonic() - started
+    if unpacked.returncode != 0:
+        sys.exit(f"the package did not unpack: {unpacked.stderr.decode()!r}")
+    shutil.rmtree(folder, ignore_errors=True)
+    return parts
+
+
+def run(wine, build: Path, work: Path, package: Path, signed: bool, flush: bool = True) -> dict:
+    """One silent portable update and the limit measured beside it; prints
+    both and returns {"total", "limit"}."""
     label = ("signed" if signed else "unsigned") + ("" if flush else "-unflushed")
     print(f"--- the update with {'a signed' if signed else 'an unsigned'} answer "
           f"({'vorn_updater_signed.exe' if signed else 'vorn_updater.exe'})"
           f"{'' if flush else ', the stub not flushing'}")
+    # Each round starts from a new installation and service folder.
+    for folder in (work / f"service-{label}", work / f"install-{label}"):
+        shutil.rmtree(folder, ignore_errors=True)
     service = UpdateService(SOURCE, build, work / f"service-{label}").start()
     try:
         name = package.name
@@ -198,7 +267,17 @@ def run(wine, build: Path, work: Path, package: Path, signed: bool, flush: bool 
               f"package ({size / 1048576:.1f} MiB)")
         saved.unlink(missing_ok=True)
         shutil.rmtree(extract, ignore_errors=True)
-        return marks["move"]
+        parts = limit_parts(wine, service, name, package, work)
+        check = marks.get("check", 0.0)
+        limit = check + max(parts["bare loop"], parts["sha256"]) + parts["unpack"]
+        print("limit, same run: " + ", ".join(f"{k} {v:.2f} s" for k, v in parts.items()))
+        print(f"limit     {limit:7.2f} s = check {check:.2f} + max(bare loop, sha256) "
+              f"{max(parts['bare loop'], parts['sha256']):.2f} + unpack {parts['unpack']:.2f}")
+        if "download" in marks:
+            download = marks["download"] - check
+            print(f"download / bare loop: {download / parts['bare loop']:.2f}")
+        print(f"total / limit: {marks['move'] / limit:.2f}")
+        return {"total": marks["move"], "limit": limit}
     finally:
         service.stop()
 

@@ -4,6 +4,7 @@
 
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "support/scoped_handle_win.h"
@@ -51,30 +52,6 @@ ScopedAlgorithm OpenAlgorithm(const wchar_t* name) {
   return ScopedAlgorithm(algorithm);
 }
 
-// SHA-256 fed piece by piece. BCryptHash, the one-call form, is Windows 10
-// and later; this form is on every Windows the program runs on.
-class Sha256 {
- public:
-  Sha256() : algorithm_(OpenAlgorithm(BCRYPT_SHA256_ALGORITHM)) {
-    BCRYPT_HASH_HANDLE hash = nullptr;
-    if (algorithm_ &&
-        Succeeded(BCryptCreateHash(algorithm_.Get(), &hash, nullptr, 0, nullptr, 0, 0)))
-      hash_.Reset(hash);
-  }
-  bool Add(const void* data, ULONG size) {
-    return hash_ && Succeeded(BCryptHashData(hash_.Get(),
-                                             static_cast<PUCHAR>(const_cast<void*>(data)), size, 0));
-  }
-  bool Finish(Sha256Digest* digest) {
-    return hash_ && Succeeded(BCryptFinishHash(hash_.Get(), digest->data(),
-                                               static_cast<ULONG>(digest->size()), 0));
-  }
-
- private:
-  ScopedAlgorithm algorithm_;
-  ScopedHash hash_;
-};
-
 // `key` as a BCrypt public key of `algorithm`.
 ScopedKey ImportKey(BCRYPT_ALG_HANDLE algorithm, const AnswerKey& key) {
   std::array<uint8_t, kAnswerKeyCoordinateSize> x;
@@ -97,12 +74,63 @@ ScopedKey ImportKey(BCRYPT_ALG_HANDLE algorithm, const AnswerKey& key) {
 
 }  // namespace
 
+// BCryptHash, the one-call form, is Windows 10 and later; this form is on
+// every Windows the program runs on.
+struct Sha256Stream::State {
+  ScopedAlgorithm algorithm = OpenAlgorithm(BCRYPT_SHA256_ALGORITHM);
+  ScopedHash hash;
+  bool failed = false;
+
+  bool Ready() {
+    if (!failed && !hash) {
+      BCRYPT_HASH_HANDLE made = nullptr;
+      if (algorithm &&
+          Succeeded(BCryptCreateHash(algorithm.Get(), &made, nullptr, 0, nullptr, 0, 0))) {
+        hash.Reset(made);
+      } else {
+        failed = true;
+      }
+    }
+    return !failed;
+  }
+};
+
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) {}
+
+Sha256Stream::~Sha256Stream() = default;
+
+bool Sha256Stream::Add(const void* data, size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (size != 0) {
+    const ULONG piece = static_cast<ULONG>(std::min<size_t>(size, 1u << 30));
+    if (!state_->Ready() ||
+        !Succeeded(BCryptHashData(state_->hash.Get(), const_cast<PUCHAR>(bytes), piece, 0))) {
+      state_->failed = true;
+      return false;
+    }
+    bytes += piece;
+    size -= piece;
+  }
+  return state_->Ready();
+}
+
+bool Sha256Stream::Finish(Sha256Digest* digest) {
+  const bool finished =
+      state_->Ready() && Succeeded(BCryptFinishHash(state_->hash.Get(), digest->data(),
+                                                    static_cast<ULONG>(digest->size()), 0));
+  // A finished BCrypt hash takes no more data: the next byte starts anew.
+  state_->hash.Reset();
+  if (!finished)
+    state_->failed = true;
+  return finished;
+}
+
 bool VerifyAnswerSignature(const AnswerKey& key,
                            std::string_view message,
                            const std::array<uint8_t, kAnswerSignatureSize>& signature) {
   Sha256Digest digest;
-  Sha256 hash;
-  if (!hash.Add(message.data(), static_cast<ULONG>(message.size())) || !hash.Finish(&digest))
+  Sha256Stream hash;
+  if (!hash.Add(message.data(), message.size()) || !hash.Finish(&digest))
     return false;
   const ScopedAlgorithm algorithm = OpenAlgorithm(BCRYPT_ECDSA_P256_ALGORITHM);
   if (!algorithm)
@@ -122,7 +150,7 @@ bool HashFile(const FsPath& path, uint64_t* size, Sha256Digest* sha256) {
                                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file)
     return false;
-  Sha256 hash;
+  Sha256Stream hash;
   std::vector<uint8_t> buffer(1 << 20);
   uint64_t total = 0;
   for (;;) {

@@ -4,8 +4,13 @@
 #ifndef CHROME_INSTALLER_SETUP_AUTO_UPDATE_PACKAGE_DOWNLOAD_WIN_H_
 #define CHROME_INSTALLER_SETUP_AUTO_UPDATE_PACKAGE_DOWNLOAD_WIN_H_
 
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
 #include <string>
 
+#include "chrome/installer/setup/auto_update/signed_answer.h"
 #include "chrome/installer/setup/auto_update/update_check.h"
 #include "http/http_request.h"
 #include "support/paths.h"
@@ -25,9 +30,18 @@ class HeldPackage {
   [[nodiscard]] bool Hold(const FsPath& path);
   void Release() { file_.Reset(); }
   bool IsHeld() const { return file_.IsValid(); }
+  // The held file's identity (volume, file index, links) and size.
+  bool Identity(BY_HANDLE_FILE_INFORMATION* info) const;
+  bool Size(uint64_t* size) const;
 
  private:
   ScopedFileHandle file_;
+};
+
+// The size and SHA-256 of a saved package.
+struct PackageDigest {
+  uint64_t size = 0;
+  Sha256Digest sha256{};
 };
 
 // The outcome of the download steps: `result` kResultOk with the saved
@@ -38,6 +52,13 @@ struct DownloadOutcome {
   JobResult result = kResultOk;
   FsPath packagePath;
   bool tooLong = false;
+  // The saved package, held from the moment its download handle closed
+  // (not held when another process had it open then).
+  HeldPackage held;
+  // With `hashBody`, the held package's size and SHA-256, computed over
+  // the bytes as they were written to it; absent when they could not be
+  // (the held file is then hashed anew).
+  std::optional<PackageDigest> digest;
 };
 
 // GETs `offer.downloadUrl` (redirects followed, progress to `progress`),
@@ -50,12 +71,15 @@ struct DownloadOutcome {
 // the server's validator allows to continue leaves both files, and the next
 // download of the same URL continues them; anything else removes them.
 // The name test comes after the download.
-// A `bodyLimit` other than 0 is the most body bytes read.
+// A `bodyLimit` other than 0 is the most body bytes read. With `hashBody`
+// the body's SHA-256 is computed as it is written (bytes kept from an
+// earlier run are read back from the file once, when it is opened).
 DownloadOutcome DownloadPackage(const UpdateOffer& offer,
                                 const UpdateJob& job,
                                 ProgressCallback progress,
                                 const FsPath& tempDir,
-                                uint32_t bodyLimit = 0);
+                                uint32_t bodyLimit = 0,
+                                bool hashBody = false);
 
 }  // namespace vorn
 

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <utility>
+
 #include "chrome/installer/setup/auto_update/answer_check_win.h"
 #include "chrome/installer/setup/auto_update/download_progress_win.h"
 #include "chrome/installer/setup/auto_update/notify_post_win.h"
@@ -63,7 +65,8 @@ DownloadOutcome DownloadOffer(const JobProfile& job,
   const std::optional<AnswerStatement>& signedAnswer = fetched.signedAnswer;
   DownloadOutcome download =
       DownloadPackage(fetched.check.offer, job.exchange, job.downloadProgress, tempDir,
-                      signedAnswer ? SignedBodyLimit(*signedAnswer) : 0);
+                      signedAnswer ? SignedBodyLimit(*signedAnswer) : 0,
+                      /*hashBody=*/signedAnswer.has_value());
   if (download.tooLong && signedAnswer) {
     VORN_LOG(kLogError) << kLogPrefix << "package refused: longer than the signed size";
     download.result = job.untrusted;
@@ -95,8 +98,9 @@ JobResult AskForConfirmation(const JobProfile& job, const FsPath& packagePath) {
 
 bool CheckAndHoldPackage(const FsPath& packagePath,
                          const std::optional<AnswerStatement>& signedAnswer,
-                         HeldPackage* held) {
-  bool passed = held->Hold(packagePath);
+                         HeldPackage* held,
+                         const std::optional<PackageDigest>& written) {
+  bool passed = held->IsHeld() || held->Hold(packagePath);
   if (!passed) {
     // Not a verdict on the package: another process kept it open (or it
     // went). Logged, unlike a package that fails the trust check, so that
@@ -104,7 +108,11 @@ bool CheckAndHoldPackage(const FsPath& packagePath,
     VORN_LOG(kLogError) << kLogPrefix
                         << "package could not be held last error=" << LogHex(GetLastError());
   }
-  if (passed && signedAnswer && !IsSignedPackage(packagePath, *signedAnswer)) {
+  // The digest of the bytes as they were written is the held file's (see
+  // DownloadPackage); without one the held file is read.
+  if (passed && signedAnswer &&
+      !(written ? PackageMatchesStatement(*signedAnswer, written->size, written->sha256)
+                : IsSignedPackage(packagePath, *signedAnswer))) {
     VORN_LOG(kLogError) << kLogPrefix << "package refused: not the signed size and SHA-256";
     passed = false;
   }
@@ -143,14 +151,15 @@ FetchedPackage FetchConfirmedPackage(const JobProfile& job,
   // Found: the offered version, as the service wrote it.
   PostNotifyText(job.found, fetched.check.offer.offeredVersion);
   // The download, saved in the temporary directory.
-  const DownloadOutcome download = DownloadOffer(job, fetched, tempDir);
+  DownloadOutcome download = DownloadOffer(job, fetched, tempDir);
   if (download.result != kResultOk) {
     fetched.result = download.result;
     return fetched;
   }
   fetched.path = download.packagePath;
+  fetched.held = std::move(download.held);
   // Hold and trust: the package stays held until it has run.
-  if (!CheckAndHoldPackage(fetched.path, fetched.signedAnswer, &fetched.held)) {
+  if (!CheckAndHoldPackage(fetched.path, fetched.signedAnswer, &fetched.held, download.digest)) {
     fetched.result = job.untrusted;
     return fetched;
   }

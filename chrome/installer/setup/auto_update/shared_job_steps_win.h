@@ -76,16 +76,18 @@ struct FetchedPackage {
                                                    const CheckRequest& check,
                                                    const FsPath& tempDir);
 
-// Hold and trust: holds the saved package at `packagePath` (from then on
-// no other process can change it before it has run), compares it with a
-// signed answer's size and SHA-256 when there is one, and runs the trust
-// check. True when it passed and stays held in `held`; otherwise the
+// Hold and trust: holds the saved package at `packagePath` unless `held`
+// holds it already (from then on no other process can change it before it
+// has run), compares it with a signed answer's size and SHA-256 when there
+// is one (`written`, the digest of the bytes as the download wrote them to
+// the held file, else read from the held file), and runs the trust check. True when it passed and stays held in `held`; otherwise the
 // package is released and deleted. A package that cannot be held (another
 // process kept it open beyond the hold's retries) is logged as such, since
 // that is no verdict on the package.
 [[nodiscard]] bool CheckAndHoldPackage(const FsPath& packagePath,
                                        const std::optional<AnswerStatement>& signedAnswer,
-                                       HeldPackage* held);
+                                       HeldPackage* held,
+                                       const std::optional<PackageDigest>& written = std::nullopt);
 
 // The last of the shared steps: kResultOk when the job goes on to install,
 // after the user's yes in the visible mode (a silent run installs without
