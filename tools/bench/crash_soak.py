@@ -206,6 +206,8 @@ def soak(install, builds, options, rng, seed, work) -> int:
         counts = {"killed": 0, "ended": 0, "unstartable": 0, "next not whole": 0,
                   "old": 0, "old, mid-placement": 0, "new": 0}
         for round_number in range(options.rounds):
+            if round_number % 20 == 0:
+                print(f"{time.strftime('%H:%M:%S')} round {round_number}", flush=True)
             reset(install, builds)
             kill_at = stub_end + (rng.uniform(0, span / 10) if round_number % 2 == 0 else
                                   rng.uniform(0, span))
@@ -217,11 +219,18 @@ def soak(install, builds, options, rng, seed, work) -> int:
                 counts["unstartable"] += 1
                 print(f"round {round_number}: killed at +{kill_at * 1000:.0f} ms: {error}")
             code, _, _ = one_run(install, args)
+            if code == R.CHECK_FAILED:
+                # No answer from the service: not a placement's fault, and
+                # every later round would only repeat it.
+                print(f"round {round_number}: the next run got no answer to its check (3); "
+                      "stopping", flush=True)
+                break
             if not next_run_whole(install, builds, code, options.running):
                 counts["next not whole"] += 1
                 print(f"round {round_number}: the next run ended {code} without the new build "
                       "whole")
-        print(f"killed {counts['killed']}, ended before the kill {counts['ended']}; after the "
+        print(f"rounds {counts['killed'] + counts['ended']}: killed {counts['killed']}, ended "
+              f"before the kill {counts['ended']}; after the "
               f"kill: old build untouched {counts['old']}, old build with the placement begun "
               f"{counts['old, mid-placement']}, new build {counts['new']}, would not start "
               f"{counts['unstartable']}; next run not whole {counts['next not whole']}")
