@@ -12,6 +12,7 @@
 #include "chrome/installer/setup/auto_update/placement_journal_win.h"
 #include "chrome/installer/setup/auto_update/run_state.h"
 #include "chrome/installer/setup/auto_update/shared_job_steps_win.h"
+#include "chrome/installer/setup/auto_update/temp_leftovers_win.h"
 #include "chrome/installer/setup/auto_update/update_sites.h"
 #include "chrome/installer/setup/auto_update/worker_stop_win.h"
 #include "support/crash_points_win.h"
@@ -46,6 +47,22 @@ DottedVersion flashVersion;
 ScopedOwnedMutex CreateUpgradeMutex() {
   const std::u16string name = MakeInstallObjectNames(browserExePath).underUpgrade;
   return ScopedOwnedMutex(CreateMutexW(nullptr, TRUE, AsWide(name)));
+}
+
+// The records of the packages each job saved in the temporary folder, and
+// the folders they unpack them into there.
+constexpr char16_t kBrowserPackageRecord[] = u"vorn_browser_download.saved";
+constexpr char16_t kFlashPackageRecord[] = u"vorn_flash_download.saved";
+constexpr char16_t kPortableUnpackFolder[] = u"QX_63DA7_PORTABLE.tmp";
+constexpr char16_t kPluginUnpackFolder[] = u"QX_63DA7_PEPPER.tmp";
+
+// What earlier runs of a job left in the temporary folder: the packages it
+// recorded and its unpack folder. (Its partial download stays: the next
+// download continues it or starts it again.)
+void RemoveEarlierRunsFiles(const FsPath& tempDir, const char16_t* record,
+                            const char16_t* unpackFolder) {
+  RemoveRecordedPackages(tempDir, record);
+  RemovePath(JoinPath(tempDir, unpackFolder), /*recursive=*/true);
 }
 
 // In test builds, the variable that ends a run right after its Nth file
@@ -165,7 +182,7 @@ JobResult InstallPortable(const SwitchTable& switches,
                           const BrowserPaths& paths,
                           HeldPackage* held) {
   const FsPath oldExe = JoinPath(paths.appDir, u"old_chrome.exe");
-  const FsPath extractDir = JoinPath(paths.tempDir, u"QX_63DA7_PORTABLE.tmp");
+  const FsPath extractDir = JoinPath(paths.tempDir, kPortableUnpackFolder);
   RemoveOldExecutable(chromeExePath, oldExe);
   const DottedVersion current = ParseDottedVersion(switches.SwitchAscii(kSwitchVersion));
   RemoveOlderVersionFolders(paths.appDir, current);
@@ -520,6 +537,7 @@ JobResult BrowserJob(const SwitchTable& switches, int siteIndex) {
   BrowserPaths paths;
   if (!TempDirectory(&paths.tempDir))
     return kResultNoTempDir;
+  RemoveEarlierRunsFiles(paths.tempDir, kBrowserPackageRecord, kPortableUnpackFolder);
   // A portable update works in the folder above the updater's own; without
   // that folder there is none it may touch (the working directory is not
   // it), so the job ends before the check.
@@ -535,6 +553,7 @@ JobResult BrowserJob(const SwitchTable& switches, int siteIndex) {
   FetchedPackage package = FetchConfirmedPackage(kBrowserJob, check, paths.tempDir);
   if (package.result != kResultOk)
     return package.result;
+  RecordSavedPackage(paths.tempDir, kBrowserPackageRecord, package.path);
   paths.packagePath = package.path;
   // The installation, under the upgrade mutex; a stop waits for it.
   InstallationStep installing;
@@ -574,10 +593,12 @@ JobResult FlashJob(const SwitchTable& switches, int siteIndex) {
   FsPath tempDir;
   if (!TempDirectory(&tempDir))
     return kResultNoTempDir;
-  paths.unpackDir = JoinPath(tempDir, u"QX_63DA7_PEPPER.tmp");
+  RemoveEarlierRunsFiles(tempDir, kFlashPackageRecord, kPluginUnpackFolder);
+  paths.unpackDir = JoinPath(tempDir, kPluginUnpackFolder);
   const FetchedPackage package = FetchConfirmedPackage(kFlashJob, check, tempDir);
   if (package.result != kResultOk)
     return package.result;
+  RecordSavedPackage(tempDir, kFlashPackageRecord, package.path);
   // Unpacking and the swap, under the upgrade mutex; the package stays held
   // until its process has ended.
   InstallationStep installing;
