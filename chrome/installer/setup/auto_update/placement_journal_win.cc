@@ -52,6 +52,8 @@ bool PlacementJournal::Place(const FsPath& from, const FsPath& to) {
       if (!Place(JoinPath(from, name), JoinPath(to, name)))
         return false;
     }
+    // Emptied; what stays of it goes with the unpack folder.
+    RemovePath(from, /*recursive=*/false);
     return true;
   }
   if (!PathPresent(to)) {
