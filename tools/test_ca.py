@@ -8,6 +8,9 @@
 #                                     the signer the test build pins
 #   codesign_other.pem/.key           CN "Other Test Publisher", same root,
 #                                     not pinned
+#   codesign_next.pem/.key            CN "Vorn Next Test Publisher", same root:
+#                                     the signer a certificate rotation moves
+#                                     to, trusted only by vorn_updater_next
 #   codesign_rogue.pem/.key           CN "Vorn Test Publisher" under a root of
 #                                     its own that no store ever holds
 #   codesign_expired.pem/.key         CN "Vorn Test Publisher", expired
@@ -29,6 +32,7 @@ from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 LOOPBACK_NAMES = ["127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.5", "localhost"]
 PINNED_PUBLISHER = "Vorn Test Publisher"
+NEXT_PUBLISHER = "Vorn Next Test Publisher"
 PEM = serialization.Encoding.PEM
 # An authority with less than this left to run is made anew.
 MARGIN = datetime.timedelta(days=2)
@@ -170,6 +174,8 @@ def main(out_dir: Path) -> None:
                                  not_after),
         "codesign_other": lambda: leaf("Other Test Publisher", root, root_key, code_signing,
                                        not_before, not_after),
+        "codesign_next": lambda: leaf(NEXT_PUBLISHER, root, root_key, code_signing, not_before,
+                                      not_after),
         "codesign_expired": lambda: leaf(PINNED_PUBLISHER, root, root_key, code_signing,
                                          not_before, expired_after),
         "codesign_serverauth": lambda: leaf(PINNED_PUBLISHER, root, root_key, server_auth,

@@ -63,8 +63,15 @@ def builds(wine, tmp_path_factory) -> dict:
     new_plugin = {"pepflashplayer.dll": plugin_dll, "manifest.json": b'{"version": "33.0"}',
                   "resources/strings.txt": b"new strings"}
     write_tree(out / "plugin", new_plugin)
+    # The same build carrying the next updater in its "Updater" folder.
+    old_updater = (wine.build_dir / "vorn_updater.exe").read_bytes()
+    new_updater = (wine.build_dir / "vorn_updater_next.exe").read_bytes()
+    write_tree(out / "with-updater", {**new, "Updater/vorn_updater.exe": new_updater})
     return {"old": old, "new": new, "old_plugin": old_plugin, "new_plugin": new_plugin,
+            "old_updater": old_updater, "new_updater": new_updater,
             "portable": make_package(SOURCE_DIR, wine.build_dir, out / "new", out / "p.exe"),
+            "with updater": make_package(SOURCE_DIR, wine.build_dir, out / "with-updater",
+                                         out / "u.exe"),
             "plugin": make_package(SOURCE_DIR, wine.build_dir, out / "plugin", out / "f.exe")}
 
 
@@ -79,8 +86,8 @@ def reset(install, builds):
         if entry.name != "updater":
             shutil.rmtree(entry) if entry.is_dir() else entry.unlink()
     for entry in list(install.updater_dir.iterdir()):
-        if entry.name != "vorn_updater.exe":
-            shutil.rmtree(entry) if entry.is_dir() else entry.unlink()
+        shutil.rmtree(entry) if entry.is_dir() else entry.unlink()
+    (install.updater_dir / "vorn_updater.exe").write_bytes(builds["old_updater"])
     write_tree(install.app, builds["old"])
     write_tree(install.flash_dir, builds["old_plugin"])
     for leftover in ("QX_63DA7_PORTABLE.tmp", "QX_63DA7_PEPPER.tmp"):
@@ -105,13 +112,38 @@ def build_state(install, builds) -> str:
         new_own = {k[len(NEW_VERSION) + 1:]: v for k, v in builds["new"].items()
                    if k.startswith(NEW_VERSION + "/")}
         assert files_of(app / NEW_VERSION) == new_own, "new_chrome.exe without its version folder"
-    # No file of the folder torn: each is the old build's or the new one's.
+    # No file of the folder torn: each is the old build's or the new one's;
+    # what a placement keeps of the files it replaces, the old build's.
+    old_contents = set(builds["old"].values())
     for name, content in files_of(app).items():
+        if name.startswith("vorn_updater_old_files/"):
+            assert content in old_contents, f"{name} is no file of the old build"
+            continue
         if name.startswith(("updater/", OLD_VERSION + "/", NEW_VERSION + "/")):
             continue
         base = "chrome.exe" if name in ("old_chrome.exe", "new_chrome.exe") else name
         assert content in (builds["old"].get(base), builds["new"].get(base)), f"{name} torn"
     return which
+
+
+def updater_state(install, builds) -> str:
+    """'old' or 'new' for the updater's executable, whole; 'between' for the
+    one state that renaming a running image away cannot avoid: right after
+    the running one was renamed to old_vorn_updater.exe (whole) and before
+    the new one, whole beside it as new_vorn_updater.exe, was renamed in."""
+    folder = install.updater_dir
+    exe = folder / "vorn_updater.exe"
+    if not exe.exists():
+        assert (folder / "old_vorn_updater.exe").read_bytes() == builds["old_updater"]
+        assert (folder / "new_vorn_updater.exe").read_bytes() == builds["new_updater"]
+        return "between"
+    content = exe.read_bytes()
+    assert content in (builds["old_updater"], builds["new_updater"]), "vorn_updater.exe torn"
+    for leftover in ("old_vorn_updater.exe", "new_vorn_updater.exe"):
+        if (folder / leftover).exists():
+            assert (folder / leftover).read_bytes() in (builds["old_updater"],
+                                                        builds["new_updater"]), leftover
+    return "old" if content == builds["old_updater"] else "new"
 
 
 def plugin_state(install, builds) -> str:
@@ -140,12 +172,17 @@ def run_once(wine, install, args, crash_variable=None, crash_at=None):
 
 
 # Each flow: its arguments, the fake browser's events, the variable that
-# sets its crash point, and whether it checks the plug-in or the browser.
+# sets its crash point, and whether it checks the plug-in, the browser, or
+# the browser with the updater (a release that carries the next updater).
 FLOWS = {
     "browser closed": (["--portable", f"--version={OLD_VERSION}"], [],
                        "VORN_CRASH_AFTER_MUTATION", "browser"),
     "browser running": (["--portable", f"--version={OLD_VERSION}"], ["running"],
                         "VORN_CRASH_AFTER_MUTATION", "browser"),
+    "browser closed, new updater": (["--portable", f"--version={OLD_VERSION}"], [],
+                                    "VORN_CRASH_AFTER_MUTATION", "updater"),
+    "browser running, new updater": (["--portable", f"--version={OLD_VERSION}"], ["running"],
+                                     "VORN_CRASH_AFTER_MUTATION", "updater"),
     "package stub": (["--portable", f"--version={OLD_VERSION}"], [],
                      "VORN_STUB_CRASH_AFTER_MUTATION", "browser"),
     "plug-in swap": (["--pepper-version=32.0"], [], "VORN_CRASH_AFTER_MUTATION", "plugin"),
@@ -156,8 +193,9 @@ FLOWS = {
 def test_every_crash_point_leaves_a_startable_build_the_next_run_finishes(
         wine, service, install, builds, tmp_path, flow):
     args, events, variable, checks = FLOWS[flow]
-    package = "f.exe" if checks == "plugin" else "p.exe"
-    service.add_file(package, builds["plugin" if checks == "plugin" else "portable"])
+    package, made = {"plugin": ("f.exe", "plugin"), "browser": ("p.exe", "portable"),
+                     "updater": ("u.exe", "with updater")}[checks]
+    service.add_file(package, builds[made])
     if checks == "plugin":
         service.answer(flash=flash_offer("33.0", "{origin}/files/" + package))
     else:
@@ -180,9 +218,19 @@ def test_every_crash_point_leaves_a_startable_build_the_next_run_finishes(
             elif crashed.returncode == CRASHED:
                 state = plugin_state(install, builds) if checks == "plugin" \
                     else build_state(install, builds)
+                if checks == "updater":
+                    state += ", updater " + updater_state(install, builds)
             else:
                 assert crashed.returncode == R.OK, (n, crashed.stderr)
+                if checks == "updater":
+                    assert updater_state(install, builds) == "new", n
                 break
+            if state.endswith("updater between"):
+                # No vorn_updater.exe for the browser to start: the one
+                # point of the flow that no next run can finish. Counted
+                # below.
+                points.append(state)
+                continue
             finished = run_once(wine, install, args)
             assert finished.returncode == R.OK, (n, state, finished.stderr)
             if checks == "plugin":
@@ -200,6 +248,8 @@ def test_every_crash_point_leaves_a_startable_build_the_next_run_finishes(
                 assert files_of(install.app / NEW_VERSION) == {
                     k[len(NEW_VERSION) + 1:]: v for k, v in builds["new"].items()
                     if k.startswith(NEW_VERSION + "/")}, n
+                if checks == "updater":
+                    assert updater_state(install, builds) == "new", (n, state)
             points.append(state)
     finally:
         if browser:
@@ -216,6 +266,11 @@ def test_every_crash_point_leaves_a_startable_build_the_next_run_finishes(
         between = [n for n, state in enumerate(points) if state == "between"]
         assert len(between) <= 2 and between == list(range(between[0], between[0] + len(between))), \
             points
+    if checks == "updater":
+        # A running image can be renamed, not replaced: between renaming the
+        # running executable away and renaming the new one in, exactly one
+        # mutation point, the executable is missing (Windows and Wine alike).
+        assert [s.endswith("updater between") for s in points].count(True) == 1, points
 
 
 def test_a_placement_cut_short_by_an_earlier_version_is_finished(wine, service, install, builds):

@@ -466,7 +466,8 @@ def test_plugin_swapped_in_when_not_in_use(wine, service, install, built):
     service.answer(flash=flash_offer("33.0", None))
     assert install.run("--pepper-version=33.0").returncode == R.UP_TO_DATE
     assert flash_dirs(install) == ["PepperFlash"]
-    (temp_dir(wine) / "vorn_pepper_free.exe").unlink()
+    # ... and the package the last run left in the temporary folder.
+    assert not (temp_dir(wine) / "vorn_pepper_free.exe").exists()
 
 
 @pytest.mark.parametrize("how", ["loaded", "missing"])
@@ -639,11 +640,13 @@ def test_plugin_swap_in_the_way_leaves_a_whole_plugin(wine, service, install, bu
         service.answer(flash=flash_offer("33.0", "{origin}/files/" + name))
         assert install.run("--pepper-version=33.0").returncode == R.UP_TO_DATE
         assert flash_dirs(install) == ["PepperFlash"]
+        # The last run's package went with it.
+        assert not (temp_dir(wine) / name).exists()
     else:
         # The new plug-in still waits: 0 before any request.
         assert install.run("--pepper-version=32.0").returncode == R.OK
         assert len(service.requests()) == requests
-    (temp_dir(wine) / name).unlink()
+        (temp_dir(wine) / name).unlink()
 
 
 # --- A failed move while the browser runs ------------------------------------
@@ -669,10 +672,10 @@ def test_failed_move_while_running_stages_nothing(wine, service, install, built,
     assert (install.app / "chrome.exe").read_bytes() == install.chrome_bytes
     assert (install.app / "2.0.0.5" / "resources.pak").read_bytes() == b"current resources"
     # What was there stays (the older version folder went, as in every
-    # portable run); a shared folder the new build merged into (Locales)
-    # keeps the new build's files.
+    # portable run), and what the placement had changed before the failure
+    # is undone: a shared folder (Locales) holds the old build's files again.
     assert install.files() == [f for f in before if not f.startswith("1.0.0.1")]
-    assert (install.app / "Locales" / "en-US.pak").read_bytes() == b"new locale"
+    assert (install.app / "Locales" / "en-US.pak").read_bytes() == b"old locale"
     # Nothing is staged, so the next run updates anew and stages the build.
     requests = len(service.requests())
     browser = FakeBrowser(wine, install, tmp_path / "browser2", events=["running"])

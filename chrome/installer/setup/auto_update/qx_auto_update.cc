@@ -9,8 +9,10 @@
 #include "chrome/installer/setup/auto_update/install_tag.h"
 #include "chrome/installer/setup/auto_update/notify_post_win.h"
 #include "chrome/installer/setup/auto_update/package_download_win.h"
+#include "chrome/installer/setup/auto_update/placement_journal_win.h"
 #include "chrome/installer/setup/auto_update/run_state.h"
 #include "chrome/installer/setup/auto_update/shared_job_steps_win.h"
+#include "chrome/installer/setup/auto_update/temp_leftovers_win.h"
 #include "chrome/installer/setup/auto_update/update_sites.h"
 #include "chrome/installer/setup/auto_update/worker_stop_win.h"
 #include "support/crash_points_win.h"
@@ -45,6 +47,22 @@ DottedVersion flashVersion;
 ScopedOwnedMutex CreateUpgradeMutex() {
   const std::u16string name = MakeInstallObjectNames(browserExePath).underUpgrade;
   return ScopedOwnedMutex(CreateMutexW(nullptr, TRUE, AsWide(name)));
+}
+
+// The records of the packages each job saved in the temporary folder, and
+// the folders they unpack them into there.
+constexpr char16_t kBrowserPackageRecord[] = u"vorn_browser_download.saved";
+constexpr char16_t kFlashPackageRecord[] = u"vorn_flash_download.saved";
+constexpr char16_t kPortableUnpackFolder[] = u"QX_63DA7_PORTABLE.tmp";
+constexpr char16_t kPluginUnpackFolder[] = u"QX_63DA7_PEPPER.tmp";
+
+// What earlier runs of a job left in the temporary folder: the packages it
+// recorded and its unpack folder. (Its partial download stays: the next
+// download continues it or starts it again.)
+void RemoveEarlierRunsFiles(const FsPath& tempDir, const char16_t* record,
+                            const char16_t* unpackFolder) {
+  RemoveRecordedPackages(tempDir, record);
+  RemovePath(JoinPath(tempDir, unpackFolder), /*recursive=*/true);
 }
 
 // In test builds, the variable that ends a run right after its Nth file
@@ -82,6 +100,7 @@ struct BrowserPaths {
   FsPath tempDir;
   FsPath appDir;
   FsPath packagePath;
+  UpdaterFiles updater;
 };
 
 // Starts the installer and waits for it. An installer whose manifest asks
@@ -155,20 +174,6 @@ void RemoveOlderVersionFolders(const FsPath& appDir, const DottedVersion& curren
     RemovePath(folder, /*recursive=*/true);
 }
 
-// The top-level version folders of the unpacked build that `appDir` does
-// not hold yet, as they will be named there once moved.
-std::vector<FsPath> VersionFoldersToCome(const FsPath& extractDir, const FsPath& appDir) {
-  std::vector<FsPath> folders;
-  DirectoryWalker walker(extractDir, /*recursive=*/false, WalkKinds::kDirectories);
-  for (FsPath entry = walker.NextEntry(); !entry.empty(); entry = walker.NextEntry()) {
-    const FsPath target = JoinPath(appDir, walker.EntryName());
-    if (ParseDottedVersion(NarrowLowBytes(walker.EntryName())).HasComponents() &&
-        !PathPresent(target))
-      folders.push_back(target);
-  }
-  return folders;
-}
-
 // The portable installation: clean-up, unpacking into the extract folder,
 // then the placement (staged while the browser runs, else in place).
 // `held` is the package, released once its process has unpacked it and
@@ -177,7 +182,7 @@ JobResult InstallPortable(const SwitchTable& switches,
                           const BrowserPaths& paths,
                           HeldPackage* held) {
   const FsPath oldExe = JoinPath(paths.appDir, u"old_chrome.exe");
-  const FsPath extractDir = JoinPath(paths.tempDir, u"QX_63DA7_PORTABLE.tmp");
+  const FsPath extractDir = JoinPath(paths.tempDir, kPortableUnpackFolder);
   RemoveOldExecutable(chromeExePath, oldExe);
   const DottedVersion current = ParseDottedVersion(switches.SwitchAscii(kSwitchVersion));
   RemoveOlderVersionFolders(paths.appDir, current);
@@ -202,8 +207,8 @@ JobResult InstallPortable(const SwitchTable& switches,
       NamedEventExists(MakeInstallObjectNames(browserExePath).browserRunning);
   RemoveOldExecutable(chromeExePath, oldExe);
   if (browserRunning)
-    return StagePortableFiles(extractDir, paths.appDir);
-  return PlacePortableFiles(extractDir, paths.appDir, chromeExePath, oldExe);
+    return StagePortableFiles(extractDir, paths.appDir, paths.updater);
+  return PlacePortableFiles(extractDir, paths.appDir, chromeExePath, oldExe, paths.updater);
 }
 
 // --- Flash job -------------------------------------------------------------
@@ -305,9 +310,8 @@ void FinishInterruptedSwap(const FlashPaths& paths) {
   RenamePath(paths.oldDir, paths.flashDir);
 }
 
-// The top-level entries of `fromDir` into `toDir` (MoveExtractedEntries),
-// all but the one named `skipped` (none when empty).
-bool MoveEntriesBut(const FsPath& fromDir, const FsPath& toDir, const FsPath& skipped) {
+// The top-level entries of `fromDir` into `toDir` (MoveExtractedEntries).
+bool MoveEntries(const FsPath& fromDir, const FsPath& toDir) {
   struct Entry {
     FsPath path;
     FsPath target;
@@ -317,8 +321,6 @@ bool MoveEntriesBut(const FsPath& fromDir, const FsPath& toDir, const FsPath& sk
   std::vector<Entry> entries;
   DirectoryWalker walker(fromDir, /*recursive=*/false, WalkKinds::kBoth);
   for (FsPath entry = walker.NextEntry(); !entry.empty(); entry = walker.NextEntry()) {
-    if (!skipped.empty() && CompareIgnoringAsciiCase(walker.EntryName(), skipped) == 0)
-      continue;
     // A directory goes inside `toDir` under its own name.
     entries.push_back(
         {entry, walker.EntryIsDirectory() ? toDir : JoinPath(toDir, walker.EntryName())});
@@ -331,21 +333,116 @@ bool MoveEntriesBut(const FsPath& fromDir, const FsPath& toDir, const FsPath& sk
   return allMoved;
 }
 
-void RemoveFolders(const std::vector<FsPath>& folders) {
-  for (const FsPath& folder : folders)
-    RemovePath(folder, /*recursive=*/true);
+bool SameName(const FsPath& a, const FsPath& b) {
+  return CompareIgnoringAsciiCase(a, b) == 0;
+}
+
+// What a placement does besides its commit, and what it leaves for after
+// it.
+struct PlacedBuild {
+  PlacementJournal journal;
+  bool pluginCame = false;  // the tree's plug-in waits as the new plug-in folder
+  explicit PlacedBuild(const FsPath& appDir) : journal(OldFilesDir(appDir)) {}
+};
+
+// The updater's own folder of the unpacked tree into `updater.dir`: its
+// files and folders merged; its plug-in folder as the new plug-in folder
+// that waits to be swapped in (in place of one already waiting); and last
+// its executable, unless it is the running one's very bytes, in place of
+// the running one.
+bool PlaceUpdaterFolder(const FsPath& unpackedDir, const UpdaterFiles& updater,
+                        PlacedBuild* placed) {
+  const FsPath exeName = BaseName(updater.exe);
+  FsPath unpackedExe;
+  DirectoryWalker walker(unpackedDir, /*recursive=*/false, WalkKinds::kBoth);
+  std::vector<FsPath> names;
+  for (FsPath entry = walker.NextEntry(); !entry.empty(); entry = walker.NextEntry())
+    names.push_back(walker.EntryName());
+  for (const FsPath& name : names) {
+    const FsPath entry = JoinPath(unpackedDir, name);
+    if (SameName(name, exeName)) {
+      unpackedExe = entry;
+    } else if (SameName(name, u"PepperFlash")) {
+      const FsPath waiting = JoinPath(updater.dir, u"PepperFlash_new");
+      if (!placed->journal.PlaceInsteadOf(entry, waiting))
+        return false;
+      placed->pluginCame = true;
+    } else if (!placed->journal.Place(entry, JoinPath(updater.dir, name))) {
+      return false;
+    }
+  }
+  if (unpackedExe.empty() || SameFileContent(unpackedExe, updater.exe))
+    return true;
+  return placed->journal.ReplaceRunningExecutable(
+      unpackedExe, updater.exe, JoinPath(updater.dir, u"new_" + exeName),
+      JoinPath(updater.dir, u"old_" + exeName));
+}
+
+// Every entry of the unpacked tree but its "chrome.exe" into `appDir`
+// through the journal: the browser's entries first, then the updater's
+// own folder (its name is the running updater's folder's).
+bool PlaceUnpackedBuild(const FsPath& extractDir, const FsPath& appDir,
+                        const UpdaterFiles& updater, PlacedBuild* placed) {
+  FsPath updaterFolder;
+  std::vector<FsPath> names;
+  DirectoryWalker walker(extractDir, /*recursive=*/false, WalkKinds::kBoth);
+  for (FsPath entry = walker.NextEntry(); !entry.empty(); entry = walker.NextEntry()) {
+    if (SameName(walker.EntryName(), u"chrome.exe"))
+      continue;
+    const bool ours = walker.EntryIsDirectory() && !updater.dir.empty() &&
+                      SameName(walker.EntryName(), BaseName(updater.dir)) &&
+                      SameName(ParentDir(updater.dir), appDir);
+    if (ours)
+      updaterFolder = entry;
+    else
+      names.push_back(walker.EntryName());
+  }
+  for (const FsPath& name : names) {
+    if (!placed->journal.Place(JoinPath(extractDir, name), JoinPath(appDir, name)))
+      return false;
+  }
+  return updaterFolder.empty() || PlaceUpdaterFolder(updaterFolder, updater, placed);
+}
+
+// After the commit: the kept files go, and a plug-in the tree brought is
+// swapped in when the browser is not running (else it waits for it).
+void FinishPlacement(const UpdaterFiles& updater, bool browserRunning, PlacedBuild* placed) {
+  placed->journal.Finish();
+  if (!placed->pluginCame || browserRunning)
+    return;
+  const FsPath flashDir = JoinPath(updater.dir, u"PepperFlash");
+  const FsPath newDir = flashDir + u"_new";
+  if (!PathPresent(flashDir))
+    RenamePath(newDir, flashDir);
+  else
+    SwapInNewPlugin(flashDir, newDir, flashDir + u"_old");
 }
 
 }  // namespace
 
+FsPath OldFilesDir(const FsPath& appDir) {
+  return JoinPath(appDir, u"vorn_updater_old_files");
+}
+
+void RemoveUpdaterLeftovers(const FsPath& appDir, const UpdaterFiles& updater) {
+  // The executable an update renamed away is no longer running now (one
+  // updater runs at a time); a file that is held stays.
+  const FsPath exeName = BaseName(updater.exe);
+  RemovePath(JoinPath(updater.dir, u"old_" + exeName), /*recursive=*/false);
+  RemovePath(JoinPath(updater.dir, u"new_" + exeName), /*recursive=*/false);
+  RemovePath(JoinPath(updater.dir, u"new_" + exeName + u".vorn-new"), /*recursive=*/false);
+  RemovePath(OldFilesDir(appDir), /*recursive=*/true);
+}
+
 bool MoveExtractedEntries(const FsPath& fromDir, const FsPath& toDir) {
-  return MoveEntriesBut(fromDir, toDir, FsPath());
+  return MoveEntries(fromDir, toDir);
 }
 
 JobResult PlacePortableFiles(const FsPath& extractDir,
                              const FsPath& appDir,
                              const FsPath& chromeExe,
-                             const FsPath& oldExe) {
+                             const FsPath& oldExe,
+                             const UpdaterFiles& updater) {
   // The log numbers of this placement are negative (-21, -22), unlike the
   // results 21 and 22 they report: the sign tells the placement with the
   // browser closed from the staging of a running browser (18, 19) in the
@@ -358,47 +455,51 @@ JobResult PlacePortableFiles(const FsPath& extractDir,
   // first the old executable: free to be replaced, and kept as
   // "old_chrome.exe" (a second name of the same file), else nothing moves.
   const FsPath unpacked = JoinPath(extractDir, u"chrome.exe");
-  if (!CanOpenForDeletion(chromeExe) || !LinkOrCopyFile(chromeExe, oldExe)) {
+  if (!RemovePath(OldFilesDir(appDir), /*recursive=*/true) || !CanOpenForDeletion(chromeExe) ||
+      !LinkOrCopyFile(chromeExe, oldExe)) {
     LogCopyFailed(-21);
     return kResultPortableRenameFailed;
   }
-  // Then the version folder and the other entries: nothing the old build's
-  // "chrome.exe" runs from. A folder both builds have is merged file by
-  // file, each file replaced in one step.
-  if (!MoveEntriesBut(extractDir, appDir, u"chrome.exe")) {
-    RemovePath(oldExe, /*recursive=*/false);  // "chrome.exe" is still there
+  // Then the version folder, the other entries and the updater's own
+  // folder, each file replaced in one step and the one it replaces kept:
+  // nothing the old build's "chrome.exe" runs from. Then the commit. A
+  // failure before it undoes them all: the folder holds the old build,
+  // browser and updater, again.
+  PlacedBuild placed(appDir);
+  if (!PlaceUnpackedBuild(extractDir, appDir, updater, &placed) ||
+      !ReplaceFileWhole(unpacked, chromeExe)) {
+    placed.journal.Undo();
+    RemovePath(oldExe, /*recursive=*/false);  // "chrome.exe" is the old one
     LogCopyFailed(-22);
     return kResultPortableCopyFailed;
   }
-  // The commit. The old "chrome.exe" was found free to go above, so a
-  // failure here is the unpacked one's that could not be moved in.
-  if (!ReplaceFileWhole(unpacked, chromeExe)) {
-    RemovePath(oldExe, /*recursive=*/false);
-    LogCopyFailed(-22);
-    return kResultPortableCopyFailed;
-  }
+  FinishPlacement(updater, /*browserRunning=*/false, &placed);
   return kResultOk;
 }
 
-JobResult StagePortableFiles(const FsPath& extractDir, const FsPath& appDir) {
+JobResult StagePortableFiles(const FsPath& extractDir,
+                             const FsPath& appDir,
+                             const UpdaterFiles& updater) {
   // The browser takes over "new_chrome.exe" whenever it finds one, and
   // every later run stops at it: it is staged last, in one step, once the
-  // rest of its build is in place. Should something fail, the staged
-  // executable is not there and what came of the new version folders goes
-  // again: the browser keeps its own build, and the next run tries anew.
+  // rest of its build is in place. Should something fail, everything that
+  // came is undone: the browser keeps its own build, and the next run
+  // tries anew.
   const FsPath unpacked = JoinPath(extractDir, u"chrome.exe");
   const FsPath staged = JoinPath(appDir, u"new_chrome.exe");
-  const std::vector<FsPath> newVersionFolders = VersionFoldersToCome(extractDir, appDir);
-  if (!MoveEntriesBut(extractDir, appDir, u"chrome.exe")) {
-    RemoveFolders(newVersionFolders);
+  PlacedBuild placed(appDir);
+  if (!RemovePath(OldFilesDir(appDir), /*recursive=*/true) ||
+      !PlaceUnpackedBuild(extractDir, appDir, updater, &placed)) {
+    placed.journal.Undo();
     LogCopyFailed(19);
     return kResultPortableCopyFailedRunning;
   }
   if (!ReplaceFileWhole(unpacked, staged)) {
-    RemoveFolders(newVersionFolders);
+    placed.journal.Undo();
     LogCopyFailed(18);
     return kResultPortableStageFailed;
   }
+  FinishPlacement(updater, /*browserRunning=*/true, &placed);
   return kResultOk;
 }
 
@@ -436,19 +537,23 @@ JobResult BrowserJob(const SwitchTable& switches, int siteIndex) {
   BrowserPaths paths;
   if (!TempDirectory(&paths.tempDir))
     return kResultNoTempDir;
+  RemoveEarlierRunsFiles(paths.tempDir, kBrowserPackageRecord, kPortableUnpackFolder);
   // A portable update works in the folder above the updater's own; without
   // that folder there is none it may touch (the working directory is not
   // it), so the job ends before the check.
-  FsPath updaterDir;
-  if (!LookUpPath(PathKey::ExecutableDir, &updaterDir) && portable)
+  if (!LookUpPath(PathKey::ExecutableFile, &paths.updater.exe) && portable)
     return kResultPortableNoExeDir;
-  paths.appDir = ParentDir(updaterDir);
+  paths.updater.dir = ParentDir(paths.updater.exe);
+  paths.appDir = ParentDir(paths.updater.dir);
+  if (portable)
+    RemoveUpdaterLeftovers(paths.appDir, paths.updater);
   // Check, found, download, hold and trust, confirm.
   const CheckRequest check = {BrowserCheckUrl(updateSites[siteIndex].browserUpdateUrl, switches),
                               browserVersion, BrowserAnswerExpectation(switches)};
   FetchedPackage package = FetchConfirmedPackage(kBrowserJob, check, paths.tempDir);
   if (package.result != kResultOk)
     return package.result;
+  RecordSavedPackage(paths.tempDir, kBrowserPackageRecord, package.path);
   paths.packagePath = package.path;
   // The installation, under the upgrade mutex; a stop waits for it.
   InstallationStep installing;
@@ -488,10 +593,12 @@ JobResult FlashJob(const SwitchTable& switches, int siteIndex) {
   FsPath tempDir;
   if (!TempDirectory(&tempDir))
     return kResultNoTempDir;
-  paths.unpackDir = JoinPath(tempDir, u"QX_63DA7_PEPPER.tmp");
+  RemoveEarlierRunsFiles(tempDir, kFlashPackageRecord, kPluginUnpackFolder);
+  paths.unpackDir = JoinPath(tempDir, kPluginUnpackFolder);
   const FetchedPackage package = FetchConfirmedPackage(kFlashJob, check, tempDir);
   if (package.result != kResultOk)
     return package.result;
+  RecordSavedPackage(tempDir, kFlashPackageRecord, package.path);
   // Unpacking and the swap, under the upgrade mutex; the package stays held
   // until its process has ended.
   InstallationStep installing;

@@ -48,28 +48,53 @@ void SetProcessStartersForTesting(const ProcessStarters* starters);
 // all moved.
 bool MoveExtractedEntries(const FsPath& fromDir, const FsPath& toDir);
 
+// The running updater's own files in a portable installation: its folder
+// (below the application folder) and its executable there.
+struct UpdaterFiles {
+  FsPath dir;
+  FsPath exe;
+};
+
+// The folder in `appDir` where a placement keeps the files it replaces
+// until it is done.
+FsPath OldFilesDir(const FsPath& appDir);
+// What earlier self-updates left: the executable renamed away (its process
+// has ended since), a staged executable never renamed in, the kept files
+// of a placement that was cut short. Each goes unless another process
+// holds it.
+void RemoveUpdaterLeftovers(const FsPath& appDir, const UpdaterFiles& updater);
+
 // The portable placement once the browser is not running, ordered so that
 // whenever it ends (a failure, a crash, a kill) the folder holds the old
 // build or the new one, each whole, and always a "chrome.exe": the old
 // "chrome.exe" must be free to be replaced and is kept as "old_chrome.exe"
 // (a hard link, or a copy), else 21 with nothing moved; then every unpacked
-// entry but "chrome.exe" moves in (22 when one cannot; the old build still
-// starts, and "old_chrome.exe" goes again); last, the commit: the unpacked
-// "chrome.exe" replaces the old one in one step (22 when it cannot).
-// Writes the log lines of 21 and 22 (with the numbers -21 and -22).
+// entry but "chrome.exe" moves in, each file that replaces one keeping it
+// first, the updater's own folder (the entry named as `updater.dir`) last
+// and in it, last of all, a new executable in place of the running one;
+// last, the commit: the unpacked "chrome.exe" replaces the old one in one
+// step. When anything before the commit fails, everything is undone (the
+// old build, browser and updater, as it was, but for files the new build
+// added anew) and the result is 22. A plug-in folder in the updater's
+// folder of the tree waits as "PepperFlash_new" and is swapped in after
+// the commit. Writes the log lines of 21 and 22 (with the numbers -21 and
+// -22).
 JobResult PlacePortableFiles(const FsPath& extractDir,
                              const FsPath& appDir,
                              const FsPath& chromeExe,
-                             const FsPath& oldExe);
+                             const FsPath& oldExe,
+                             const UpdaterFiles& updater);
 
-// The portable placement while the browser runs: the other entries first
-// (19 when one cannot move), then, last and in one step, the unpacked
-// "chrome.exe" as "new_chrome.exe" beside the browser (18 when it cannot),
-// so that the browser never finds a staged executable without its build.
-// On either failure the new version folders that came go again, so the
-// browser keeps running its own build. Returns kResultOk, 18 or 19 and
-// writes their log lines.
-JobResult StagePortableFiles(const FsPath& extractDir, const FsPath& appDir);
+// The portable placement while the browser runs: the other entries first,
+// as above (19 when one cannot move), then, last and in one step, the
+// unpacked "chrome.exe" as "new_chrome.exe" beside the browser (18 when it
+// cannot), so that the browser never finds a staged executable without its
+// build. On either failure everything that came is undone, so the browser
+// keeps running its own build. A plug-in of the tree waits for the browser.
+// Returns kResultOk, 18 or 19 and writes their log lines.
+JobResult StagePortableFiles(const FsPath& extractDir,
+                             const FsPath& appDir,
+                             const UpdaterFiles& updater);
 
 // The plug-in swap: when "pepflashplayer.dll" in `flashDir` can be opened
 // for writing, `flashDir` is renamed to `oldDir` and `newDir` takes its

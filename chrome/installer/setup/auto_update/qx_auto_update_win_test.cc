@@ -288,6 +288,12 @@ TEST(PluginSwap, ReadOnlyPluginFileIsSwappedOut) {
   EXPECT_FALSE(PathPresent(fresh));
 }
 
+// The updater of an installation in `app`, as the placement is told of it.
+UpdaterFiles UpdaterIn(const FsPath& app) {
+  const FsPath dir = JoinPath(app, u"Updater");
+  return {dir, JoinPath(dir, u"vorn_updater.exe")};
+}
+
 TEST(PlacePortableFiles, FailedMoveWithoutNewExecutableRestoresTheOldOne) {
   ScratchDir scratch;
   const FsPath app = scratch / u"app";
@@ -299,7 +305,7 @@ TEST(PlacePortableFiles, FailedMoveWithoutNewExecutableRestoresTheOldOne) {
   const TooLongToMove extract(scratch.Path());
   ASSERT_TRUE(MakeDirectory(extract));
   ASSERT_TRUE(WriteWholeFile(JoinPath(extract.Path(), u"chrome.exe"), "new browser"));
-  EXPECT_EQ(PlacePortableFiles(extract, app, chrome, old), kResultPortableCopyFailed);
+  EXPECT_EQ(PlacePortableFiles(extract, app, chrome, old, UpdaterIn(app)), kResultPortableCopyFailed);
   EXPECT_EQ(ReadWholeFile(chrome), "old browser");
   EXPECT_FALSE(PathPresent(old));
 }
@@ -315,20 +321,18 @@ struct StageHold {
 struct StageCase {
   const char* name;
   std::vector<StageHold> holds;
-  bool elfReplaced;  // the other file of the new build did move
 };
 
 const StageCase kStageCases[] = {
     // The browser holds a file the new build replaces.
-    {"TargetHeld", {{u"open", true, u"chrome_elf.dll"}}, false},
+    {"TargetHeld", {{u"open", true, u"chrome_elf.dll"}}},
     // The new version folder cannot be renamed (a process works in it): it
     // is copied into place and then cannot be removed, so the move fails
     // with the copy complete.
-    {"VersionFolderInUse", {{u"cwd", false, u"3.0.0.0"}}, true},
+    {"VersionFolderInUse", {{u"cwd", false, u"3.0.0.0"}}},
     // ... and one of its files cannot be read: the copy stops half way.
     {"VersionFolderHalfCopied",
-     {{u"cwd", false, u"3.0.0.0"}, {u"open-exclusive", false, u"3.0.0.0\\locales\\en.pak"}},
-     true},
+     {{u"cwd", false, u"3.0.0.0"}, {u"open-exclusive", false, u"3.0.0.0\\locales\\en.pak"}}},
 };
 
 class StagePortableFilesTest : public ::testing::TestWithParam<StageCase> {};
@@ -349,9 +353,9 @@ TEST_P(StagePortableFilesTest, FailedMoveUnstagesTheNewBuild) {
                                   {"3.0.0.0/resources.pak", "new resources"},
                                   {"3.0.0.0/locales/", ""},
                                   {"3.0.0.0/locales/en.pak", "new locale"}}));
-  Tree expected = ReadTree(app);
-  if (c.elfReplaced)
-    expected["chrome_elf.dll"] = "new elf";
+  // Whatever moved before the failure goes back: the old file of the
+  // build each time.
+  const Tree expected = ReadTree(app);
   std::vector<std::unique_ptr<FileHolder>> holders;
   for (const StageHold& hold : c.holds) {
     const FsPath path = JoinPath(hold.inApp ? app : extract, hold.entry);
@@ -359,7 +363,7 @@ TEST_P(StagePortableFilesTest, FailedMoveUnstagesTheNewBuild) {
     ASSERT_TRUE(holders.back()->Holding()) << PathUtf8(path);
   }
 
-  EXPECT_EQ(StagePortableFiles(extract, app), kResultPortableCopyFailedRunning);
+  EXPECT_EQ(StagePortableFiles(extract, app, UpdaterIn(app)), kResultPortableCopyFailedRunning);
 
   // The running build is as it was, and there is neither a staged
   // executable nor (any part of) the new version folder.
@@ -389,7 +393,7 @@ TEST(StagePortableFiles, NewVersionFolderThatWasThereBeforeStays) {
                                   {"3.0.0.0/resources.pak", "new resources"}}));
   FileHolder holder(u"open", JoinPath(app, u"chrome_elf.dll"));
   ASSERT_TRUE(holder.Holding());
-  EXPECT_EQ(StagePortableFiles(extract, app), kResultPortableCopyFailedRunning);
+  EXPECT_EQ(StagePortableFiles(extract, app, UpdaterIn(app)), kResultPortableCopyFailedRunning);
   EXPECT_FALSE(PathPresent(JoinPath(app, u"new_chrome.exe")));
   EXPECT_EQ(ReadWholeFile(JoinPath(app, u"3.0.0.0\\kept.dat")), "there before");
   EXPECT_EQ(holder.Release(), 0);
@@ -419,7 +423,7 @@ TEST(StagePortableFiles, StagingThatFailsLeavesNoPartOfTheNewBuild) {
                                   {"3.0.0.0/", ""},
                                   {"3.0.0.0/resources.pak", "new resources"}}));
   SetFileMoverForTesting(RefuseStaging);
-  EXPECT_EQ(StagePortableFiles(extract, app), kResultPortableStageFailed);
+  EXPECT_EQ(StagePortableFiles(extract, app, UpdaterIn(app)), kResultPortableStageFailed);
   SetFileMoverForTesting(nullptr);
   EXPECT_EQ(ReadTree(app), Tree({{"chrome.exe", "running browser"}, {"2.0.0.5/", ""}}));
 }
@@ -432,11 +436,219 @@ TEST(StagePortableFiles, AllMovedLeavesTheNewBuildStaged) {
   ASSERT_TRUE(WriteTree(extract, {{"chrome.exe", "new browser"},
                                   {"3.0.0.0/", ""},
                                   {"3.0.0.0/resources.pak", "new resources"}}));
-  EXPECT_EQ(StagePortableFiles(extract, app), kResultOk);
+  EXPECT_EQ(StagePortableFiles(extract, app, UpdaterIn(app)), kResultOk);
   EXPECT_EQ(ReadTree(app), Tree({{"chrome.exe", "running browser"},
                                  {"new_chrome.exe", "new browser"},
                                  {"3.0.0.0/", ""},
                                  {"3.0.0.0/resources.pak", "new resources"}}));
+}
+
+// A release that carries the updater's own folder. The updater's
+// executable is the test library (with bytes appended to tell the builds
+// apart), so that another process can hold it as a loaded image, as the
+// running updater's own image is held: such a file can be renamed, but
+// neither replaced nor removed.
+Tree OldInstallation() {
+  Tree tree = {{"chrome.exe", "old browser"},
+               {"2.0.0.5/", ""},
+               {"2.0.0.5/resources.pak", "old resources"},
+               {"Locales/", ""},
+               {"Locales/en-US.pak", "old locale"},
+               {"Updater/", ""},
+               {"Updater/vorn_updater.exe", ReadWholeFile(TestProgram(u"support_fixture_dll.dll"))},
+               {"Updater/helper.dat", "old helper"},
+               {"Updater/PepperFlash/", ""}};
+  for (const auto& [name, content] : OldPlugin())
+    tree["Updater/PepperFlash/" + name] = content;
+  return tree;
+}
+Tree NewRelease() {
+  Tree tree = {{"chrome.exe", "new browser"},
+               {"3.0.0.0/", ""},
+               {"3.0.0.0/resources.pak", "new resources"},
+               {"Locales/", ""},
+               {"Locales/en-US.pak", "new locale"},
+               {"Locales/fr.pak", "new fr"},
+               {"Updater/", ""},
+               {"Updater/vorn_updater.exe",
+                ReadWholeFile(TestProgram(u"support_fixture_dll.dll")) + "new updater"},
+               {"Updater/helper.dat", "new helper"},
+               {"Updater/PepperFlash/", ""}};
+  for (const auto& [name, content] : NewPlugin())
+    tree["Updater/PepperFlash/" + name] = content;
+  return tree;
+}
+
+// A MoveFileExW that refuses one move, by the end of its target's name and
+// (when given) of its source's, as a full disk or a scanner would.
+struct RefusedMove {
+  const wchar_t* target;
+  const wchar_t* source;
+};
+RefusedMove refusedMove = {L"", nullptr};
+
+bool EndsWith(const std::wstring& text, const wchar_t* end) {
+  const std::wstring tail = end;
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+BOOL WINAPI RefuseChosenMove(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  if (to && EndsWith(to, refusedMove.target) &&
+      (!refusedMove.source || EndsWith(from, refusedMove.source))) {
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  }
+  return MoveFileExW(from, to, flags);
+}
+
+struct SelfUpdateFault {
+  const char* name;
+  const char16_t* heldInApp;  // held open (no delete sharing) by another process
+  RefusedMove refused;        // or a move the system refuses
+};
+
+const SelfUpdateFault kSelfUpdateFaults[] = {
+    // A file of a folder both builds have.
+    {"LocaleHeld", u"Locales\\en-US.pak", {L"", nullptr}},
+    // A file of the updater's own folder.
+    {"UpdaterFileHeld", u"Updater\\helper.dat", {L"", nullptr}},
+    // The new executable cannot be put beside the running one.
+    {"NewUpdaterNotStaged", nullptr, {L"\\new_vorn_updater.exe", nullptr}},
+    // ... or not renamed in once the running one was renamed away.
+    {"NewUpdaterNotRenamedIn", nullptr, {L"\\Updater\\vorn_updater.exe", L"new_vorn_updater.exe"}},
+    // The commit itself, after the updater was replaced.
+    {"CommitRefused", nullptr, {L"\\app\\chrome.exe", L"chrome.exe"}},
+};
+
+class SelfUpdateFaultTest : public ::testing::TestWithParam<SelfUpdateFault> {};
+
+TEST_P(SelfUpdateFaultTest, FailedPlacementLeavesTheOldBuildAndUpdaterWhole) {
+  // Whatever fails, the installation is the old one again, file for file
+  // (what the new build added goes, what it replaced comes back, the
+  // running updater's image is back under its name), and the result is 22.
+  const SelfUpdateFault& c = GetParam();
+  ScratchDir scratch;
+  const FsPath app = scratch / u"app";
+  const FsPath extract = scratch / u"extract";
+  ASSERT_TRUE(WriteTree(app, OldInstallation()));
+  ASSERT_TRUE(WriteTree(extract, NewRelease()));
+  const Tree before = ReadTree(app);
+  FileHolder image(u"load", JoinPath(app, u"Updater\\vorn_updater.exe"));
+  ASSERT_TRUE(image.Holding());
+  std::unique_ptr<FileHolder> held;
+  if (c.heldInApp) {
+    held = std::make_unique<FileHolder>(u"open", JoinPath(app, c.heldInApp));
+    ASSERT_TRUE(held->Holding());
+  }
+  refusedMove = c.refused;
+  SetFileMoverForTesting(RefuseChosenMove);
+  const JobResult result = PlacePortableFiles(extract, app, JoinPath(app, u"chrome.exe"),
+                                              JoinPath(app, u"old_chrome.exe"), UpdaterIn(app));
+  SetFileMoverForTesting(nullptr);
+  EXPECT_EQ(result, kResultPortableCopyFailed);
+  EXPECT_EQ(ReadTree(app), before);
+  if (held) {
+    EXPECT_EQ(held->Release(), 0);
+  }
+  EXPECT_EQ(image.Release(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults,
+                         SelfUpdateFaultTest,
+                         ::testing::ValuesIn(kSelfUpdateFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The new build placed whole over the old one, the browser closed or
+// running, with the updater's own executable in use as the running image is.
+struct SelfUpdateCase {
+  const char* name;
+  bool browserRunning;
+};
+
+class SelfUpdateTest : public ::testing::TestWithParam<SelfUpdateCase> {};
+
+TEST_P(SelfUpdateTest, ReplacesTheUpdaterInUseAndTheNextRunRemovesTheOldOne) {
+  const bool running = GetParam().browserRunning;
+  ScratchDir scratch;
+  const FsPath app = scratch / u"app";
+  const FsPath extract = scratch / u"extract";
+  const Tree old = OldInstallation();
+  ASSERT_TRUE(WriteTree(app, old));
+  ASSERT_TRUE(WriteTree(extract, NewRelease()));
+  const FsPath exe = JoinPath(app, u"Updater\\vorn_updater.exe");
+  FileHolder image(u"load", exe);
+  ASSERT_TRUE(image.Holding());
+  // The reason for renaming it away: it cannot be replaced in place.
+  ASSERT_TRUE(WriteWholeFile(scratch / u"other.exe", "other"));
+  EXPECT_FALSE(ReplaceFileWhole(scratch / u"other.exe", exe));
+
+  const JobResult result =
+      running ? StagePortableFiles(extract, app, UpdaterIn(app))
+              : PlacePortableFiles(extract, app, JoinPath(app, u"chrome.exe"),
+                                   JoinPath(app, u"old_chrome.exe"), UpdaterIn(app));
+  ASSERT_EQ(result, kResultOk);
+
+  // The whole new build, but for its executable staged while the browser
+  // runs, and its plug-in waiting for the browser then; the old updater
+  // renamed away beside the new one; nothing kept beside.
+  Tree expected = NewRelease();
+  expected.erase("chrome.exe");
+  expected[running ? "new_chrome.exe" : "chrome.exe"] = "new browser";
+  if (running) {
+    expected["chrome.exe"] = "old browser";
+    for (const auto& [name, content] : NewPlugin())
+      expected["Updater/PepperFlash_new/" + name] = content;
+    expected["Updater/PepperFlash_new/"] = "";
+    for (const auto& [name, content] : OldPlugin())
+      expected["Updater/PepperFlash/" + name] = content;
+    expected.erase("Updater/PepperFlash/locale/");
+    expected.erase("Updater/PepperFlash/locale/en.pak");
+  } else {
+    expected["old_chrome.exe"] = "old browser";
+    expected["Updater/PepperFlash_old/"] = "";
+    for (const auto& [name, content] : OldPlugin())
+      expected["Updater/PepperFlash_old/" + name] = content;
+  }
+  expected["2.0.0.5/"] = "";
+  expected["2.0.0.5/resources.pak"] = "old resources";
+  expected["Updater/old_vorn_updater.exe"] = old.at("Updater/vorn_updater.exe");
+  EXPECT_EQ(ReadTree(app), AsRead(expected));
+
+  // The next run, once the old image has ended, removes it; while it runs
+  // it stays.
+  RemoveUpdaterLeftovers(app, UpdaterIn(app));
+  EXPECT_TRUE(PathPresent(JoinPath(app, u"Updater\\old_vorn_updater.exe")));
+  EXPECT_EQ(image.Release(), 0);
+  RemoveUpdaterLeftovers(app, UpdaterIn(app));
+  EXPECT_FALSE(PathPresent(JoinPath(app, u"Updater\\old_vorn_updater.exe")));
+  EXPECT_EQ(ReadWholeFile(exe), NewRelease().at("Updater/vorn_updater.exe"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Placements,
+                         SelfUpdateTest,
+                         ::testing::Values(SelfUpdateCase{"BrowserClosed", false},
+                                           SelfUpdateCase{"BrowserRunning", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlacePortableFiles, SameUpdaterIsNotSwapped) {
+  // A release that carries the very updater already installed leaves the
+  // running image where it is: nothing is renamed away.
+  ScratchDir scratch;
+  const FsPath app = scratch / u"app";
+  const FsPath extract = scratch / u"extract";
+  ASSERT_TRUE(WriteTree(app, {{"chrome.exe", "old browser"},
+                              {"Updater/", ""},
+                              {"Updater/vorn_updater.exe", "the updater"}}));
+  ASSERT_TRUE(WriteTree(extract, {{"chrome.exe", "new browser"},
+                                  {"Updater/", ""},
+                                  {"Updater/vorn_updater.exe", "the updater"}}));
+  EXPECT_EQ(PlacePortableFiles(extract, app, JoinPath(app, u"chrome.exe"),
+                               JoinPath(app, u"old_chrome.exe"), UpdaterIn(app)),
+            kResultOk);
+  EXPECT_EQ(ReadTree(app), Tree({{"chrome.exe", "new browser"},
+                                 {"old_chrome.exe", "old browser"},
+                                 {"Updater/", ""},
+                                 {"Updater/vorn_updater.exe", "the updater"}}));
 }
 
 }  // namespace
