@@ -152,14 +152,8 @@ def main() -> int:
     try:
         builds = make_builds(wine, work, options.files)
         with site_ports_held():
-            service = UpdateService(SOURCE, wine.build_dir, work / "service").start()
-            try:
-                service.add_file(PACKAGE, builds["portable"])
-                service.answer(browser=offer(NEW_VERSION, "{origin}/files/" + PACKAGE))
-                install = Installation(wine, work / "install", wine.build_dir / "fake_installer.exe")
-                return soak(install, builds, options, rng, seed, work)
-            finally:
-                service.stop()
+            install = Installation(wine, work / "install", wine.build_dir / "fake_installer.exe")
+            return soak(install, builds, options, rng, seed, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
         # The prefix's wineserver and Xvfb belong to this run's network
@@ -180,7 +174,41 @@ def next_run_whole(install, builds, code, running: bool) -> bool:
     return (install.app / "new_chrome.exe").exists() if running else state == "new"
 
 
+class Service:
+    """The test service with the package, started anew every ten minutes:
+    it ends by itself after fifteen."""
+
+    def __init__(self, wine, work: Path, builds: dict):
+        self.wine, self.work, self.builds = wine, work, builds
+        self.service, self.started, self.count = None, 0.0, 0
+
+    def fresh(self) -> None:
+        if self.service is not None and time.monotonic() - self.started < 600:
+            return
+        self.stop()
+        self.count += 1
+        self.service = UpdateService(SOURCE, self.wine.build_dir,
+                                     self.work / f"service-{self.count}").start()
+        self.service.add_file(PACKAGE, self.builds["portable"])
+        self.service.answer(browser=offer(NEW_VERSION, "{origin}/files/" + PACKAGE))
+        self.started = time.monotonic()
+
+    def stop(self) -> None:
+        if self.service is not None:
+            self.service.stop()
+            self.service = None
+
+
 def soak(install, builds, options, rng, seed, work) -> int:
+    service = Service(install.wine, work, builds)
+    try:
+        service.fresh()
+        return soak_rounds(install, builds, options, rng, seed, work, service)
+    finally:
+        service.stop()
+
+
+def soak_rounds(install, builds, options, rng, seed, work, service) -> int:
     args = ("--portable", f"--version={OLD_VERSION}")
     success = R.OK
     browser = FakeBrowser(install.wine, install, work / "browser", events=["running"]) \
@@ -207,7 +235,8 @@ def soak(install, builds, options, rng, seed, work) -> int:
                   "old": 0, "old, mid-placement": 0, "new": 0}
         for round_number in range(options.rounds):
             if round_number % 20 == 0:
-                print(f"{time.strftime('%H:%M:%S')} round {round_number}", flush=True)
+                print(f"{time.strftime('%H:%M:%S')} round {round_number}: {counts}", flush=True)
+            service.fresh()
             reset(install, builds)
             kill_at = stub_end + (rng.uniform(0, span / 10) if round_number % 2 == 0 else
                                   rng.uniform(0, span))
@@ -219,6 +248,12 @@ def soak(install, builds, options, rng, seed, work) -> int:
                 counts["unstartable"] += 1
                 print(f"round {round_number}: killed at +{kill_at * 1000:.0f} ms: {error}")
             code, _, _ = one_run(install, args)
+            if code not in (R.OK, R.CHECK_FAILED):
+                log = install.updater_dir / "debug.log"
+                print(f"round {round_number}: killed at {kill_at:.3f} s; the next run ended "
+                      f"{code}; its log: "
+                      f"{log.read_text(errors='replace')[-300:] if log.exists() else '-'}",
+                      flush=True)
             if code == R.CHECK_FAILED:
                 # No answer from the service: not a placement's fault, and
                 # every later round would only repeat it.
