@@ -497,8 +497,9 @@ def assert_answers_follow_the_offers(out, public_key):
     return found
 
 
-def test_staged_answers_are_keyed_as_the_offers_and_rollout_signs_them_anew(
-        tmp_path, dist, identities, answer_keys):
+def staged_pair(tmp_path, dist, identities, answer_keys) -> tuple:
+    """Release 1.1.0.0, then 1.2.0.0 to 25 % of clients with signed
+    answers and the first as its previous release: their output folders."""
     first = tmp_path / "first"
     made = run_kit(staged_description(dist, "1.1.0.0"), first, *signing(identities))
     assert made.returncode == 0, made.stderr
@@ -506,6 +507,12 @@ def test_staged_answers_are_keyed_as_the_offers_and_rollout_signs_them_anew(
     made = run_kit(staged_description(dist, "1.2.0.0", 25), out, *signing(identities),
                    extra=("--answer-key", str(answer_keys.plain), "--previous", str(first)))
     assert made.returncode == 0, made.stderr
+    return first, out
+
+
+def test_staged_answers_are_keyed_as_the_offers_and_rollout_signs_them_anew(
+        tmp_path, dist, identities, answer_keys):
+    first, out = staged_pair(tmp_path, dist, identities, answer_keys)
     found = assert_answers_follow_the_offers(out, answer_keys.public)
     # The 64-bit portable stable client: in the share, and outside it.
     assert found[("browser", "0111")].version == "1.2.0.0"
@@ -531,13 +538,7 @@ def test_staged_answers_are_keyed_as_the_offers_and_rollout_signs_them_anew(
 
 def test_rollout_signs_the_recorded_package_not_the_served_copy(tmp_path, dist, identities,
                                                                 answer_keys):
-    first = tmp_path / "first"
-    made = run_kit(staged_description(dist, "1.1.0.0"), first, *signing(identities))
-    assert made.returncode == 0, made.stderr
-    out = tmp_path / "second"
-    made = run_kit(staged_description(dist, "1.2.0.0", 25), out, *signing(identities),
-                   extra=("--answer-key", str(answer_keys.plain), "--previous", str(first)))
-    assert made.returncode == 0, made.stderr
+    first, out = staged_pair(tmp_path, dist, identities, answer_keys)
     name = "vorn-browser-1.1.0.0-portable-64bit-stable.exe"
     # The site's copy of the previous release's package is replaced (the
     # site is what gets copied to the servers); its records are not.
